@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A binary file with an optional XOR byte: while xorByte is not 0, every byte
+// read is XORed with it after reading and every byte written before writing,
+// which is how scrambled map containers are read transparently.
+class BinaryFile {
+public:
+    BinaryFile() = default;
+    virtual ~BinaryFile();
+    BinaryFile(const BinaryFile&) = delete;
+    BinaryFile& operator=(const BinaryFile&) = delete;
+
+    // mode is "rb" to read or "w+b" to create (or empty) and write.
+    // On failure `failed` is true and nothing else is set.
+    void open(const std::string& path, const char* mode);
+    // Creates a new, uniquely named file in the folder of `path` and opens it
+    // for writing, so a finished image can later be renamed over `path`.
+    // Gives the new file's name, or an empty string on failure.
+    std::string openTemporaryBeside(const std::string& path);
+
+    int seek(int64_t offset, int origin);
+    int64_t tell();
+    // Reads up to count bytes; gives the number read.
+    virtual size_t read(void* buffer, size_t count);
+    // Writes count bytes; gives the number the system took (less on a write
+    // error such as a full disk).
+    virtual size_t write(const void* buffer, size_t count);
+    // Closes the file; false when buffered data could not be written out.
+    bool close();
+    bool isOpen() const { return file_ != nullptr; }
+
+    int32_t length = 0;
+    bool failed = false;
+    uint8_t xorByte = 0;
+
+private:
+    void adopt(std::FILE* file);
+
+    std::FILE* file_ = nullptr;
+};

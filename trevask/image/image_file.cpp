@@ -1,0 +1,78 @@
+#include "trevask/image/image_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+
+namespace {
+constexpr size_t windowCapacity = 1 << 20;
+}
+
+ImageFile::ImageFile(std::string path) : path_(std::move(path)) {}
+
+ImageFile::~ImageFile()
+{
+    if (!finished_ && !temporaryPath_.empty()) {
+        file_.close();
+        std::remove(temporaryPath_.c_str());
+    }
+}
+
+bool ImageFile::create()
+{
+    temporaryPath_ = file_.openTemporaryBeside(path_);
+    if (temporaryPath_.empty())
+        return false;
+    window_.resize(windowCapacity);
+    return true;
+}
+
+bool ImageFile::flushWindow()
+{
+    if (windowLength_ == 0)
+        return true;
+    if (file_.seek(windowStart_, SEEK_SET) != 0 || file_.write(window_.data(), windowLength_) != windowLength_)
+        writeFailed_ = true;
+    highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
+    windowLength_ = 0;
+    return !writeFailed_;
+}
+
+void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)
+{
+    const uint64_t windowEnd = uint64_t{windowStart_} + windowLength_;
+    const bool fits = windowLength_ > 0 && address >= windowStart_ && address <= windowEnd &&
+                      uint64_t{address} + count <= uint64_t{windowStart_} + windowCapacity;
+    // A short gap ahead is filled with zeros, which is what the file reads there
+    // anyway, as long as nothing was written there before.
+    const bool fitsAfterGap = windowLength_ > 0 && address > windowEnd && windowEnd >= highWater_ &&
+                              address - windowEnd <= 4096 &&
+                              uint64_t{address} + count <= uint64_t{windowStart_} + windowCapacity;
+    if (fitsAfterGap) {
+        std::memset(window_.data() + windowLength_, 0, address - windowEnd);
+        windowLength_ = address - windowStart_;
+    }
+    if (!fits && !fitsAfterGap) {
+        flushWindow();
+        windowStart_ = address;
+    }
+    const size_t offset = address - windowStart_;
+    std::memcpy(window_.data() + offset, bytes, count);
+    windowLength_ = std::max(windowLength_, offset + count);
+}
+
+bool ImageFile::finish(uint32_t totalBytes)
+{
+    if (totalBytes > 0) {
+        const uint8_t zero = 0;
+        placeRecord(totalBytes - 1, &zero, 1);
+    }
+    flushWindow();
+    const bool closed = file_.close();
+    if (writeFailed_ || !closed)
+        return false;
+    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0)
+        return false;
+    finished_ = true;
+    return true;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trevask/image/binary_file.h"
+#include "trevask/image/image_writer.h"
+
+// The combined image on disk. It is written to a temporary file beside the
+// target and renamed over it only when whole, so an existing image is never
+// replaced by a broken one. Records mostly arrive in address order; they are
+// gathered in one window so the file sees large sequential writes instead of
+// a seek per record.
+class ImageFile : public ImageSink {
+public:
+    explicit ImageFile(std::string path);
+    ~ImageFile() override;
+
+    bool create();
+    void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;
+    // Sets the length to exactly `totalBytes` (its last byte written as 0),
+    // writes everything out and puts the file in place. False on any failure.
+    bool finish(uint32_t totalBytes);
+
+private:
+    bool flushWindow();
+
+    std::string path_;
+    std::string temporaryPath_;
+    BinaryFile file_;
+    std::vector<uint8_t> window_;
+    uint32_t windowStart_ = 0;
+    size_t windowLength_ = 0;
+    uint64_t highWater_ = 0;  // end of the furthest data already in the file
+    bool writeFailed_ = false;
+    bool finished_ = false;
+};

@@ -1,0 +1,328 @@
+#include "trevask/image/image_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "trevask/core/errors.h"
+#include "trevask/core/little_endian.h"
+#include "trevask/image/binary_file.h"
+
+namespace {
+
+// The fixed disk geometry written for each block size, whatever the image's real size.
+struct Geometry {
+    int32_t blockSize;
+    uint16_t sectorsPerTrack, heads, cylinders;
+    uint8_t exponent2;
+    uint16_t geometryBlocks;
+    std::array<uint8_t, 16> partition;
+};
+
+constexpr Geometry geometries[] = {
+    {512, 4, 16, 16, 0, 1024, {0, 0, 1, 0, 0, 0x0F, 0x04, 0x0F, 0, 0, 0, 0, 0, 0x04, 0, 0}},
+    {1024, 16, 16, 28, 1, 3584, {0, 0, 1, 0, 0, 0x0F, 0x10, 0x1B, 0, 0, 0, 0, 0, 0x1C, 0, 0}},
+    {2048, 16, 16, 64, 2, 4096, {0, 0, 1, 0, 0, 0x0F, 0x10, 0x3F, 0, 0, 0, 0, 0, 0x40, 0, 0}},
+};
+
+// Names the program in the header; read back as a container's description.
+constexpr char creatorText[] = "Trevask map set     combined image";
+
+constexpr int blocksPerEntry = 240;
+
+}  // namespace
+
+std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when)
+{
+    const Geometry* g = &geometries[1];
+    for (const Geometry& candidate : geometries)
+        if (candidate.blockSize == blockSize)
+            g = &candidate;
+
+    std::array<uint8_t, 512> h{};
+    const int year = when.tm_year + 1900;
+    const auto month = static_cast<uint8_t>(when.tm_mon + 1);
+    h[0x00A] = month;
+    h[0x00B] = static_cast<uint8_t>(when.tm_year);
+    h[0x00E] = 1;
+    std::memcpy(&h[0x010], "DSKIMG", 7);
+    h[0x017] = 2;
+    writeU16(&h[0x018], g->sectorsPerTrack);
+    writeU16(&h[0x01A], g->heads);
+    writeU16(&h[0x01C], g->cylinders);
+    writeU16(&h[0x039], static_cast<uint16_t>(year));
+    h[0x03B] = month;
+    h[0x03C] = static_cast<uint8_t>(when.tm_mday);
+    h[0x03D] = static_cast<uint8_t>(when.tm_hour);
+    h[0x03E] = static_cast<uint8_t>(when.tm_min);
+    h[0x03F] = static_cast<uint8_t>(when.tm_sec);
+    h[0x040] = 2;
+    std::memcpy(&h[0x041], "GARMIN", 7);
+    // 20 characters without a terminator, then 30 padded with blanks.
+    const size_t creatorLength = sizeof creatorText - 1;
+    for (size_t i = 0; i < 50; ++i) {
+        const uint8_t c = i < creatorLength ? static_cast<uint8_t>(creatorText[i]) : ' ';
+        h[i < 20 ? 0x049 + i : 0x065 + (i - 20)] = c;
+    }
+    writeU16(&h[0x05D], g->heads);
+    writeU16(&h[0x05F], g->sectorsPerTrack);
+    h[0x061] = 9;
+    h[0x062] = g->exponent2;
+    writeU16(&h[0x063], g->geometryBlocks);
+    std::copy(g->partition.begin(), g->partition.end(), &h[0x1BE]);
+    h[0x1FE] = 0x55;
+    h[0x1FF] = 0xAA;
+    return h;
+}
+
+DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uint32_t blocksToList,
+                                   const std::string& name, uint32_t size, uint8_t part)
+{
+    DirectoryEntry entry;
+    auto& e = entry.bytes;
+    const bool headerEntry = std::strcmp(type, "   ") == 0;
+    e[0x00] = 1;
+    if (headerEntry) {
+        std::memset(&e[0x01], ' ', 8);
+        std::memset(&e[0x09], ' ', 3);
+        e[0x10] = 3;
+    } else {
+        for (size_t i = 0; i < 8; ++i)
+            e[0x01 + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
+        std::memcpy(&e[0x09], type, 3);
+        e[0x11] = part;
+    }
+    writeU32(&e[0x0C], size);
+    const uint32_t count = std::min<uint32_t>(blocksToList, blocksPerEntry);
+    for (uint32_t i = 0; i < count; ++i)
+        writeU16(&e[0x20 + 2 * i], static_cast<uint16_t>(blockCounter++));
+    entry.writtenLength = 0x20 + 2 * count;
+    entry.moreBlocks = blocksToList > blocksPerEntry;
+    return entry;
+}
+
+ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
+                         ImageRunState& state)
+    : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend_(bytesToSend), state_(state)
+{
+}
+
+void ImageWriter::writeImage(MapList& maps, const ImagePlan& plan, const std::string& mapSetName,
+                             const std::string& productListName, bool noProductList, const std::tm& when)
+{
+    blockSize_ = plan.blockSize;
+
+    const auto header = buildImageHeader(blockSize_, when);
+    uint32_t address = 0;
+    sendImageBlock(header.data(), header.size(), address);
+
+    writeDirectory(maps, plan, productListName, noProductList);
+
+    for (const auto& map : maps) {
+        for (SubfileKind kind : copyOrder) {
+            const SubfileSlot& slot = map->slot(kind);
+            const bool isTre = kind == SubfileKind::Tre;
+            sendSubfileData(map->path(kind), map->xorByte, slot.outputFirstBlock, slot.firstBlock, slot.size,
+                            map->blockSize, isTre && map->patchMapId, isTre ? map->mapId : 0);
+        }
+    }
+
+    if (!noProductList)
+        writeProductList(maps, mapSetName);
+}
+
+void ImageWriter::writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size,
+                               uint32_t& address)
+{
+    uint8_t part = 0;
+    for (;;) {
+        const DirectoryEntry entry = buildDirectoryEntry(type, blockCounter_, listed, name, part == 0 ? size : 0, part);
+        uint32_t at = address;
+        sendImageBlock(entry.bytes.data(), entry.writtenLength, at);
+        address += 512;
+        if (!entry.moreBlocks)
+            break;
+        listed -= blocksPerEntry;
+        ++part;
+    }
+}
+
+void ImageWriter::writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName,
+                                 bool noProductList)
+{
+    uint32_t address = 1024;
+    blockCounter_ = 0;
+    const auto headerBlocks = static_cast<uint32_t>(plan.headerBlocks);
+    writeEntries("   ", headerBlocks, "", headerBlocks * static_cast<uint32_t>(blockSize_), address);
+
+    for (auto& map : maps) {
+        for (SubfileKind kind : layoutOrder) {
+            SubfileSlot& slot = map->slot(kind);
+            if (slot.size == 0)
+                continue;
+            slot.outputFirstBlock = static_cast<int32_t>(blockCounter_);
+            writeEntries(subfileType(kind), listedBlocks(slot.size, blockSize_), map->name, slot.size, address);
+        }
+    }
+
+    if (!noProductList) {
+        productListFirstBlock_ = blockCounter_;
+        writeEntries("MPS", productListListedBlocks(plan.productListLength, blockSize_), productListName,
+                     plan.productListLength, address);
+    }
+}
+
+void ImageWriter::writeProductList(const MapList& maps, const std::string& mapSetName)
+{
+    uint32_t address = productListFirstBlock_ * static_cast<uint32_t>(blockSize_);
+    std::vector<uint8_t> record;
+    auto append = [&record](const std::string& text) {
+        record.insert(record.end(), text.begin(), text.end());
+    };
+    auto appendU32 = [&record](uint32_t value) {
+        uint8_t bytes[4];
+        writeU32(bytes, value);
+        record.insert(record.end(), bytes, bytes + 4);
+    };
+    auto place = [&]() {
+        // The length field counts the bytes after itself.
+        writeU16(&record[1], static_cast<uint16_t>(record.size() - 3));
+        sendImageBlock(record.data(), record.size(), address);
+    };
+
+    for (const auto& map : maps) {
+        if (map->tre.size == 0)
+            continue;
+        record.assign({'L', 0, 0});
+        appendU32(static_cast<uint32_t>(map->productCode));
+        appendU32(static_cast<uint32_t>(map->mapNumber));
+        append(map->mapSetName);
+        record.push_back(0);
+        append(map->description);
+        record.push_back(0);
+        record.push_back(0);
+        appendU32(map->mapId);
+        appendU32(0);
+        place();
+    }
+
+    record.assign({'V', 0, 0});
+    append(mapSetName);
+    record.push_back(0);
+    record.push_back(1);
+    place();
+
+    for (const auto& map : maps) {
+        if (map->tre.size == 0)
+            continue;
+        record.assign({'F', 0, 0});
+        appendU32(static_cast<uint32_t>(map->productCode));
+        append(map->mapSetName);
+        record.push_back(0);
+        place();
+    }
+}
+
+void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
+                                  int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
+                                  uint32_t mapId)
+{
+    if (size == 0)
+        return;
+    BinaryFile source;
+    source.open(sourcePath, "rb");
+    if (source.failed) {
+        console_.line("");
+        console_.line("Could not open file: " + sourcePath);
+        throw TrevaskError("Could not open file");
+    }
+    source.xorByte = xorByte;
+    source.seek(int64_t{firstBlock} * sourceBlockSize, SEEK_SET);
+
+    uint32_t address = static_cast<uint32_t>(outputFirstBlock) * static_cast<uint32_t>(blockSize_);
+    uint8_t buffer[imageRecordBytes];
+    uint32_t offset = 0;  // within the subfile
+    while (offset < size) {
+        const size_t piece = std::min<size_t>(imageRecordBytes, size - offset);
+        if (source.read(buffer, piece) != piece) {
+            console_.line("");
+            console_.line("Could not read file: " + sourcePath);
+            throw TrevaskError("Could not read file");
+        }
+        if (patchMapId) {
+            // The map ID field sits at 0x74..0x77 of the TRE subfile.
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t at = 0x74 + i;
+                if (at >= offset && at < offset + piece)
+                    buffer[at - offset] = static_cast<uint8_t>(mapId >> (8 * i));
+            }
+        }
+        sendImageBlock(buffer, piece, address);
+        offset += static_cast<uint32_t>(piece);
+    }
+}
+
+void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address)
+{
+    if (receiveMode_ != ReceiveMode::Upload) {
+        sink_.beforeModeError();
+        receiveMode_ = ReceiveMode::Normal;
+        throw TrevaskError("Wrong mode - error in transfer!");
+    }
+    if (count == 0)
+        return;
+
+    // Room for one byte in front (odd continuation) and one padding byte.
+    uint8_t record[imageRecordBytes + 2];
+    const uint8_t* data = bytes;
+    size_t left = count;
+    uint32_t at = address;
+    bool carried = false;
+    if (sink_.continuesOddRuns() && (at & 1) != 0 && at == state_.previousEndAddress) {
+        at -= 1;
+        carried = true;
+    }
+
+    const uint8_t lastByte = bytes[count - 1];
+    while (left > 0 || carried) {
+        size_t c = 0;
+        if (carried) {
+            record[c++] = state_.previousLastByte;
+            carried = false;
+        }
+        const size_t take = std::min(imageRecordBytes - c, left);
+        std::memcpy(record + c, data, take);
+        c += take;
+        data += take;
+        left -= take;
+        const size_t real = c;
+        if (c % 2 != 0)
+            record[c++] = 0;
+        sink_.placeRecord(at, record, c);
+        at += static_cast<uint32_t>(real);
+    }
+    address = at;
+
+    state_.previousEndAddress = address;
+    state_.previousLastByte = lastByte;
+    showProgress(address);
+}
+
+void ImageWriter::showProgress(uint32_t address)
+{
+    bytesToSend_ += 8;
+    int64_t percent = bytesToSend_ > 0 ? int64_t{address} * 100 / bytesToSend_ : 100;
+    percent = std::min<int64_t>(percent, 100);
+    // The same figure again would change nothing on the screen; skipping it
+    // saves a system call for every 250 bytes of a large set.
+    if (percent == state_.lastPercentShown)
+        return;
+    state_.lastPercentShown = static_cast<int>(percent);
+    std::string text = "\r" + std::to_string(percent);
+    if (percent < 10)
+        text += ' ';
+    if (percent < 100)
+        text += ' ';
+    text += '%';
+    console_.partial(text);
+}

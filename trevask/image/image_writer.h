@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "trevask/core/console.h"
+#include "trevask/core/receive_mode.h"
+#include "trevask/image/map_set.h"
+
+// Where the records of an image go: a file, or the receiver.
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    // Places one record: count is even (a padding byte may end it) and at most 250.
+    virtual void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) = 0;
+    // A receiver takes records of even length at even addresses only, so a run
+    // that starts on an odd address right where the last one ended is sent one
+    // byte earlier; a file needs no such step.
+    virtual bool continuesOddRuns() const { return false; }
+    // Called just before the writer gives up because the upload mode was lost.
+    virtual void beforeModeError() {}
+};
+
+// What the writer remembers from one run to the next, for the whole program run.
+struct ImageRunState {
+    uint32_t previousEndAddress = 0;
+    uint8_t previousLastByte = 0;
+    int lastPercentShown = -1;
+};
+
+constexpr size_t imageRecordBytes = 250;
+
+// Builds the 512-byte image header for block size `blockSize`, stamped with `when`.
+std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when);
+
+// One directory entry. `blockCounter` is the first block to list and is
+// advanced by the number listed (at most 240). Gives the entry's written length.
+struct DirectoryEntry {
+    std::array<uint8_t, 512> bytes{};
+    size_t writtenLength = 0;
+    bool moreBlocks = false;
+};
+DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uint32_t blocksToList,
+                                   const std::string& name, uint32_t size, uint8_t part);
+
+// Produces a whole image as runs of bytes at image addresses, cut into records.
+class ImageWriter {
+public:
+    ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
+                ImageRunState& state);
+
+    // Header, directory, subfile data, product list, in that order.
+    void writeImage(MapList& maps, const ImagePlan& plan, const std::string& mapSetName,
+                    const std::string& productListName, bool noProductList, const std::tm& when);
+
+    // Places one run at `address`, which advances by `count`.
+    void sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address);
+
+    // Copies one subfile from its source into the image, unscrambled, with the
+    // map ID written into a TRE copy when asked.
+    void sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
+                         int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
+                         uint32_t mapId);
+
+    // The image's total number of blocks once the directory is written.
+    uint32_t blockCounter() const { return blockCounter_; }
+
+private:
+    void writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName,
+                        bool noProductList);
+    void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size,
+                      uint32_t& address);
+    void writeProductList(const MapList& maps, const std::string& mapSetName);
+    void showProgress(uint32_t address);
+
+    Console& console_;
+    ImageSink& sink_;
+    ReceiveMode& receiveMode_;
+    int32_t& bytesToSend_;
+    ImageRunState& state_;
+    int32_t blockSize_ = 1024;
+    uint32_t blockCounter_ = 0;
+    uint32_t productListFirstBlock_ = 0;
+};

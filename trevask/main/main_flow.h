@@ -1,0 +1,29 @@
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "trevask/core/clock.h"
+#include "trevask/core/console.h"
+
+// Exit codes of a run.
+enum ExitCode : int {
+    exitOk = 0,
+    exitNoDevice = 1,
+    exitJobFailed = 2,
+    exitDownloadFailed = 3,
+    exitShortWrite = 8,
+};
+
+struct TrevaskEnvironment {
+    Console& console;
+    Clock& clock;
+    std::istream& input;  // the Enter key after -p
+};
+
+// One whole run of the uploader: parse, open the port, run the job, exit code.
+int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env);
+
+extern const char* const bannerLine;
+extern const char* const usageLines[];

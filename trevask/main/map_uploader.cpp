@@ -1,0 +1,117 @@
+#include "trevask/main/map_uploader.h"
+
+#include "trevask/core/errors.h"
+#include "trevask/image/image_file.h"
+#include "trevask/image/image_writer.h"
+#include "trevask/image/map_reader.h"
+#include "trevask/image/map_set.h"
+
+MapUploader::MapUploader(UploaderContext context, OutputMode mode) : outputMode(mode), context_(context)
+{
+    context_.console.line("");
+}
+
+MapUploader::~MapUploader() = default;
+
+bool MapUploader::openPort(const std::string& /*name*/)
+{
+    if (outputMode == OutputMode::File)
+        return true;
+    // The serial link is not built yet: no receiver can be reached.
+    return false;
+}
+
+void MapUploader::closePort() {}
+
+bool MapUploader::identifyDevice()
+{
+    receiveMode = ReceiveMode::Normal;
+    return outputMode == OutputMode::File;
+}
+
+int32_t MapUploader::queryLinkSpeed()
+{
+    receiveMode = ReceiveMode::Normal;
+    return 9600;
+}
+
+std::unique_ptr<LoadedMap> MapUploader::readMapFile(const std::string& path, uint32_t defaultMapId)
+{
+    return ::readMapFile(path, defaultMapId, context_.console, blockSize);
+}
+
+int32_t MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
+{
+    loadedMaps.clear();
+    if (inputFiles.empty())
+        return 1;
+
+    context_.console.line("Checking input files");
+    for (size_t i = 0; i < inputFiles.size(); ++i) {
+        auto map = readMapFile(inputFiles[i], firstDefaultMapId + static_cast<uint32_t>(i));
+        if (!map) {
+            loadedMaps.clear();
+            throw TrevaskError("Wrong file format");
+        }
+        loadedMaps.push_back(std::move(map));
+    }
+    sortMapsById(loadedMaps, context_.console);
+    return transferMapSet(mapSetName, speed);
+}
+
+int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t /*speed*/)
+{
+    Console& console = context_.console;
+    console.line("Preparing...");
+
+    uint32_t productListLength = 0;
+    if (!noProductList)
+        productListLength = assignMapSetName(loadedMaps, mapSetName);
+
+    if (outputMode == OutputMode::Device) {
+        loadedMaps.clear();
+        throw TrevaskError("Sending maps to a receiver is not available yet");
+    }
+
+    ImageFile output(outputFileName);
+    if (!output.create()) {
+        console.line("Could not create file: " + outputFileName);
+        loadedMaps.clear();
+        throw TrevaskError("Could not create file");
+    }
+
+    if (requestedBlockSize != 0)
+        blockSize = requestedBlockSize;
+    const ImagePlan plan = planImage(loadedMaps, blockSize, noProductList, productListLength);
+    if (const std::string problem = planLimitProblem(plan); !problem.empty()) {
+        console.line(problem);
+        loadedMaps.clear();
+        throw TrevaskError("Map set too large");
+    }
+    // Within the limits the image is at most 65535 blocks of 2048 bytes.
+    bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+
+    receiveMode = ReceiveMode::Upload;
+    context_.clock.waitMilliseconds(10);
+
+    ImageWriter writer(console, output, receiveMode, bytesToSend, runState_);
+    try {
+        writer.writeImage(loadedMaps, plan, mapSetName, productListName, noProductList, context_.clock.localTime());
+    } catch (...) {
+        receiveMode = ReceiveMode::Normal;
+        loadedMaps.clear();
+        throw;
+    }
+    receiveMode = ReceiveMode::Normal;
+
+    if (!output.finish(writer.blockCounter() * static_cast<uint32_t>(plan.blockSize))) {
+        console.line("");
+        console.line("Could not write file: " + outputFileName);
+        loadedMaps.clear();
+        throw TrevaskError("Could not write file");
+    }
+
+    console.line("\r100% - Done.");
+    loadedMaps.clear();
+    return 0;
+}
