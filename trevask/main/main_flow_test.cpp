@@ -1,1 +1,181 @@
+#include "trevask/main/main_flow.h"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "trevask/image/image_test_util.h"
+
+namespace {
+
+struct RunResult {
+    int code;
+    std::string output;
+};
+
+// Runs the uploader in-process from within `dir`, with a test clock and `input` as standard input.
+RunResult runIn(const std::filesystem::path& dir, std::vector<std::string> args, const std::string& input = "\n")
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::ostringstream out;
+    std::istringstream in(input);
+    Console console(out);
+    VirtualClock clock;
+    clock.local.tm_year = 126;
+    clock.local.tm_mon = 11;
+    clock.local.tm_mday = 16;
+    TrevaskEnvironment env{console, clock, in};
+    const int code = runTrevask(args, env);
+    std::filesystem::current_path(previous);
+    return {code, out.str()};
+}
+
+std::string usageText()
+{
+    std::string text;
+    for (const char* const* line = usageLines; *line != nullptr; ++line)
+        text += std::string(*line) + "\n";
+    return text;
+}
+
+FixtureContainer tile(const std::string& name, uint32_t id = 0)
+{
+    FixtureContainer f;
+    f.mapName = name;
+    f.description1 = "Tile " + name;
+    f.subfiles = {{"TRE", treSubfile(3000, id != 0 ? 0xBC : 0x74, id), ""},
+                  {"RGN", patternBytes(20000, 1), ""},
+                  {"LBL", patternBytes(5000, 2), ""}};
+    return f;
+}
+
+const std::string banner = std::string(bannerLine) + "\n\n";
+
+}  // namespace
+
+TEST(MainFlow, NoArgumentsOrHelpPrintsTheUsageText)
+{
+    ScratchDir dir;
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+        const RunResult r = runIn(dir.path(), args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.output, banner + usageText());
+    }
+    EXPECT_NE(usageText().find("\nPreparing IMG file for iQue (ready to copy to the SD/MM card) : \n  trevask -l 01000034.IMG 01000035.IMG \n\nDownloading maps from GPS \n"), std::string::npos)
+        << usageText();
+    const RunResult v = runIn(dir.path(), {"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.output, banner + "trevask 17\n");
+}
+
+TEST(MainFlow, APortThatCannotBeOpenedEndsWithOneWithoutWaiting)
+{
+    ScratchDir dir;
+    const RunResult r = runIn(dir.path(), {"/nonexistent/port", "-p", "a.img"}, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, banner + "Could not open port - check if GPS is connected and turned on\n");
+}
+
+TEST(MainFlow, FileModeWritesTheCombinedImage)
+{
+    ScratchDir dir;
+    writeFile(dir.file("a.img"), buildContainer(tile("00000020")));
+    FixtureContainer scrambled = tile("00000010");
+    scrambled.xorByte = 0x77;
+    writeFile(dir.file("b.img"), buildContainer(scrambled));
+    // A longer file of the same name is replaced, not overwritten in place.
+    writeFile(dir.file("GMAPSUPP.IMG"), Bytes(500000, 0xEE));
+
+    const RunResult r = runIn(dir.path(), {"-l", "-mAlps", "a.img", "b.img", "-p"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.output.starts_with(banner + "Checking input files\nPreparing...\n\r")) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\r100% - Done.\n\npress ENTER to finish\n")) << r.output;
+
+    const Bytes image = readFile(dir.file("GMAPSUPP.IMG"));
+    const auto entries = readImageDirectory(image);
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(image.size() % 1024, 0u);
+    EXPECT_EQ(image.size(), (size_t(entries[7].blocks.back()) + 1) * 1024);
+    EXPECT_EQ(entries[1].name, "00000010");
+    EXPECT_EQ(entries[1].data, scrambled.subfiles[1].data);
+    EXPECT_EQ(entries[6].data, tile("00000020").subfiles[2].data);
+    EXPECT_NE(std::string(entries[7].data.begin(), entries[7].data.end()).find("Alps"), std::string::npos);
+    EXPECT_EQ(image[0x00B], 126);
+
+    // No temporary file is left behind.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 3u);
+}
+
+TEST(MainFlow, UnusableInputsEndWithTwoAndLeaveAnyImageAlone)
+{
+    ScratchDir dir;
+    writeFile(dir.file("good.img"), buildContainer(tile("00000001")));
+    writeFile(dir.file("same.img"), buildContainer(tile("00000001")));
+    writeFile(dir.file("bad.img"), Bytes(4000, 'x'));
+    writeFile(dir.file("GMAPSUPP.IMG"), Bytes{1, 2, 3});
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        // The third file is never opened: it would complain that it is missing.
+        {{"-l", "good.img", "bad.img", "missing.img"},
+         "Checking input files\nNot a valid file: bad.img\n"},
+        {{"-l", "good.img", "same.img"},
+         "Checking input files\nError! Duplicate maps ID!\nMaps : good.img and same.img\n"},
+        {{"-l", "missing.img"}, "Checking input files\nCould not open file: missing.img\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runIn(dir.path(), c.args);
+        EXPECT_EQ(r.code, 2) << c.args[2];
+        EXPECT_EQ(r.output, banner + c.output);
+        EXPECT_EQ(readFile(dir.file("GMAPSUPP.IMG")), (Bytes{1, 2, 3}));
+    }
+}
+
+TEST(MainFlow, AnEmptyFileModeRunWritesNothing)
+{
+    ScratchDir dir;
+    const RunResult r = runIn(dir.path(), {"-l"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, banner);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("GMAPSUPP.IMG")));
+}
+
+TEST(MainFlow, AnOutputFolderThatCannotBeWrittenEndsWithTwo)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    ScratchDir dir;
+    writeFile(dir.file("a.img"), buildContainer(tile("00000001")));
+    ::chmod(dir.path().c_str(), 0555);
+    const RunResult r = runIn(dir.path(), {"-l", "a.img"});
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.output.ends_with("Preparing...\nCould not create file: GMAPSUPP.IMG\n")) << r.output;
+}
+
+TEST(MainFlow, SetsBeyondTheBlockNumberingAreRefusedBeforeWriting)
+{
+    ScratchDir dir;
+    std::vector<std::string> args = {"-l", "-b512", "-x"};
+    // 240 maps of three subfiles: the directory would need more than 240 blocks of 512 bytes.
+    FixtureContainer f = tile("00000000");
+    f.subfiles = {{"TRE", treSubfile(200, 0x74, 0), ""}, {"RGN", Bytes(10, 1), ""}, {"LBL", Bytes(10, 2), ""}};
+    const std::string tileName = dir.file("t.img");
+    writeFile(tileName, buildContainer(f));
+    for (int i = 0; i < 240; ++i)
+        args.push_back("t.img");
+    const RunResult r = runIn(dir.path(), args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("Too many map files for one map set"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("GMAPSUPP.IMG")));
+}

@@ -1,0 +1,162 @@
+// End-to-end: the built trevask writes GMAPSUPP.IMG from tiles compiled by mkgmap.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "process_runner.h"
+#include "trevask/core/console.h"
+#include "trevask/image/binary_file.h"
+#include "trevask/image/image_test_util.h"
+#include "trevask/image/map_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trevask()
+{
+    return TREVASK_BIN;
+}
+
+fs::path tileDir()
+{
+    return TREVASK_TILES;
+}
+
+const char* const tileNames[] = {"63240001.img", "63240002.img", "63240003.img"};
+
+// Every subfile of a tile as our own reader finds it: (type, bytes).
+std::vector<std::pair<std::string, Bytes>> subfilesOf(const std::string& path)
+{
+    std::ostringstream ignored;
+    Console console(ignored);
+    int32_t blockSize = 512;
+    auto map = readMapFile(path, 1, console, blockSize);
+    EXPECT_TRUE(map) << path;
+    std::vector<std::pair<std::string, Bytes>> result;
+    if (!map)
+        return result;
+    for (SubfileKind kind : layoutOrder) {
+        const SubfileSlot& slot = map->slot(kind);
+        if (slot.size == 0)
+            continue;
+        BinaryFile file;
+        file.open(path, "rb");
+        file.xorByte = map->xorByte;
+        file.seek(int64_t{slot.firstBlock} * map->blockSize, SEEK_SET);
+        Bytes bytes(slot.size);
+        EXPECT_EQ(file.read(bytes.data(), bytes.size()), bytes.size());
+        result.emplace_back(subfileType(kind), bytes);
+    }
+    return result;
+}
+
+Bytes scrambled(const Bytes& image, uint8_t key)
+{
+    Bytes out = image;
+    out[0] = key;
+    for (size_t i = 1; i < out.size(); ++i)
+        out[i] ^= key;
+    return out;
+}
+
+}  // namespace
+
+TEST(FileMode, RealTilesPlainAndScrambledLandByteForByteInTheImage)
+{
+    ScratchDir dir;
+    fs::copy_file(tileDir() / tileNames[0], dir.path() / tileNames[0]);
+    writeFile(dir.path() / "scrambled.img", scrambled(readFile(tileDir() / tileNames[1]), 0xA5));
+    fs::copy_file(tileDir() / tileNames[2], dir.path() / tileNames[2]);
+
+    for (const char* blockOption : {"-b512", "-b1024", "-b2048"}) {
+        SCOPED_TRACE(blockOption);
+        const ProcessResult r = runProcess(
+            {trevask(), "-l", blockOption, "-mTest Set", tileNames[2], "scrambled.img", tileNames[0]},
+            dir.path().string());
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("Checking input files\nPreparing...\n"), std::string::npos) << r.output;
+        EXPECT_TRUE(r.output.ends_with("\r100% - Done.\n")) << r.output;
+
+        const Bytes image = readFile(dir.path() / "GMAPSUPP.IMG");
+        const auto entries = readImageDirectory(image);
+        // Header entry, five subfiles for each of three maps, product list.
+        ASSERT_EQ(entries.size(), 1u + 15 + 1);
+        const size_t blockSize = size_t{1} << (image[0x61] + image[0x62]);
+        EXPECT_EQ(blockSize, std::stoul(blockOption + 2));
+        EXPECT_EQ(image.size(), (entries.back().blocks.back() + 1u) * blockSize);
+
+        const std::string sources[] = {tileNames[0], "scrambled.img", tileNames[2]};
+        for (size_t m = 0; m < 3; ++m) {
+            const auto subfiles = subfilesOf((dir.path() / sources[m]).string());
+            ASSERT_EQ(subfiles.size(), 5u);
+            for (size_t s = 0; s < 5; ++s) {
+                const ImageEntry& entry = entries[1 + 5 * m + s];
+                EXPECT_EQ(entry.name, "6324000" + std::to_string(m + 1));
+                EXPECT_EQ(entry.type, subfiles[s].first);
+                EXPECT_EQ(entry.data, subfiles[s].second) << entry.name << " " << entry.type;
+            }
+        }
+        const ImageEntry& products = entries.back();
+        EXPECT_EQ(products.type, "MPS");
+        EXPECT_EQ(products.data.at(0), 'L');
+        EXPECT_NE(std::string(products.data.begin(), products.data.end()).find("Test Set"), std::string::npos);
+    }
+}
+
+TEST(FileMode, TheSameTileTwiceIsADuplicate)
+{
+    ScratchDir dir;
+    fs::copy_file(tileDir() / tileNames[0], dir.path() / "a.img");
+    writeFile(dir.path() / "b.img", scrambled(readFile(tileDir() / tileNames[0]), 0x33));
+    const ProcessResult r = runProcess({trevask(), "-l", "a.img", "b.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.output.ends_with("Error! Duplicate maps ID!\nMaps : a.img and b.img\n")) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "GMAPSUPP.IMG"));
+}
+
+TEST(FileMode, AFullDiskLeavesThePreviousImageWhole)
+{
+    ScratchDir dir;
+    for (const char* name : tileNames)
+        fs::copy_file(tileDir() / name, dir.path() / name);
+    writeFile(dir.path() / "GMAPSUPP.IMG", Bytes(100, 7));
+    // A file size limit of 40 KiB stands in for a full disk; the write fails with EFBIG.
+    const ProcessResult r = runProcess({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"", trevask(),
+                                        "-l", tileNames[0], tileNames[1], tileNames[2]},
+                                       dir.path().string());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG\n")) << r.output;
+    EXPECT_EQ(readFile(dir.path() / "GMAPSUPP.IMG"), Bytes(100, 7));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 4u) << "no partial image is left behind";
+}
+
+TEST(FileMode, AnOutputThatCannotBeCreatedEndsWithTwo)
+{
+    ScratchDir dir;
+    fs::copy_file(tileDir() / tileNames[0], dir.path() / "a.img");
+    // A folder in the way of the temporary file's rename.
+    fs::create_directory(dir.path() / "GMAPSUPP.IMG");
+    fs::create_directory(dir.path() / "GMAPSUPP.IMG" / "x");
+    const ProcessResult r = runProcess({trevask(), "-l", "a.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG\n")) << r.output;
+}
+
+TEST(FileMode, NoArgumentsPrintTheUsageAndWrongOnesAreExplained)
+{
+    ScratchDir dir;
+    ProcessResult r = runProcess({trevask()}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("\n\ntrevasks [COMport] [options] map_file1 map_file2..\n"), std::string::npos);
+    EXPECT_TRUE(r.output.ends_with("Downloading maps from GPS \n  trevask COM1 -g\n"));
+
+    r = runProcess({trevask(), "-l", "nothere.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.output.ends_with("Checking input files\nCould not open file: nothere.img\n")) << r.output;
+}

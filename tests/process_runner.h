@@ -1,0 +1,16 @@
+#pragma once
+
+// Runs a built program as a child process, the way a user or Kelvane would.
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when the child did not exit normally
+    std::string output;  // standard output and standard error, merged
+};
+
+// Runs argv[0] with the given arguments in `workingDirectory`, feeding `input`
+// to its standard input.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                         const std::string& input = "");
