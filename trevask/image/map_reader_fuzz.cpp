@@ -1,1 +1,70 @@
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+// Feeds arbitrary bytes to the map reader as an input file; whatever it accepts
+// is also planned and written into a discarded image.
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "trevask/image/image_writer.h"
+#include "trevask/image/map_reader.h"
+#include "trevask/image/map_set.h"
+#include "trevask/core/errors.h"
+
+namespace {
+
+class DiscardSink : public ImageSink {
+public:
+    void placeRecord(uint32_t, const uint8_t*, size_t count) override
+    {
+        if (count > imageRecordBytes + 1 || count % 2 != 0)
+            __builtin_trap();
+    }
+};
+
+const std::string& inputPath()
+{
+    static const std::string path = "/tmp/trevask-fuzz-" + std::to_string(::getpid()) + ".img";
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string& path = inputPath();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    std::ostringstream out;
+    Console console(out);
+    int32_t blockSize = 1024;
+    auto map = readMapFile(path, 9990001, console, blockSize);
+    struct RemoveInput {
+        const std::string& path;
+        ~RemoveInput() { std::remove(path.c_str()); }
+    } removeInput{path};
+    if (!map)
+        return 0;
+
+    MapList maps;
+    maps.push_back(std::move(map));
+    const uint32_t productList = assignMapSetName(maps, "FUZZ");
+    const ImagePlan plan = planImage(maps, blockSize, false, productList);
+    if (!planLimitProblem(plan).empty())
+        return 0;
+    DiscardSink sink;
+    ReceiveMode mode = ReceiveMode::Upload;
+    int32_t bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    ImageRunState state;
+    ImageWriter writer(console, sink, mode, bytesToSend, state);
+    try {
+        writer.writeImage(maps, plan, "FUZZ", "MAPSUNLO", false, std::tm{});
+    } catch (const TrevaskError&) {
+    }
+    return 0;
+}

@@ -8,6 +8,8 @@
 struct ProcessResult {
     int exitCode = -1;  // -1 when the child did not exit normally
     std::string output;  // standard output and standard error, merged
+    double seconds = 0;     // wall time from start to exit
+    long maxRssKb = 0;      // the child's peak resident memory
 };
 
 // Runs argv[0] with the given arguments in `workingDirectory`, feeding `input`
