@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "trevask/core/errors.h"
 #include "trevask/image/image_test_util.h"
+#include "trevask/main/map_uploader.h"
 
 namespace {
 
@@ -150,17 +150,20 @@ TEST(MainFlow, AnEmptyFileModeRunWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.file("GMAPSUPP.IMG")));
 }
 
-TEST(MainFlow, AnOutputFolderThatCannotBeWrittenEndsWithTwo)
+TEST(MapUploader, AnOutputThatCannotBeCreatedIsReportedAndRaises)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     ScratchDir dir;
     writeFile(dir.file("a.img"), buildContainer(tile("00000001")));
-    ::chmod(dir.path().c_str(), 0555);
-    const RunResult r = runIn(dir.path(), {"-l", "a.img"});
-    ::chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.output.ends_with("Preparing...\nCould not create file: GMAPSUPP.IMG\n")) << r.output;
+    std::ostringstream out;
+    Console console(out);
+    VirtualClock clock;
+    MapUploader uploader({console, clock}, OutputMode::File);
+    uploader.inputFiles = {dir.file("a.img")};
+    uploader.outputFileName = dir.file("no/such/folder/GMAPSUPP.IMG");
+    EXPECT_THROW(uploader.uploadMapSet("X", 9600), TrevaskError);
+    EXPECT_TRUE(out.str().ends_with("Preparing...\nCould not create file: " + uploader.outputFileName + "\n"))
+        << out.str();
+    EXPECT_TRUE(uploader.loadedMaps.empty());
 }
 
 TEST(MainFlow, SetsBeyondTheBlockNumberingAreRefusedBeforeWriting)
