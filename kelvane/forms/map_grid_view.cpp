@@ -41,6 +41,7 @@ MapGridView::MapGridView(QWidget* parent) : QTableView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
+  setTextElideMode(Qt::ElideNone);  // cells clip their text, as a grid does
   setSortingEnabled(false);
   viewport()->installEventFilter(this);
   horizontalHeader()->viewport()->installEventFilter(this);
