@@ -7,7 +7,7 @@
 
 namespace {
 
-class CRegistryTest : public ::testing::Test {
+class KelvaneCRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
@@ -40,7 +40,7 @@ class CRegistryTest : public ::testing::Test {
   std::unique_ptr<RegistryBackend> backend;
 };
 
-TEST_F(CRegistryTest, ReadsEachValueTypeAsTheCallerExpects) {
+TEST_F(KelvaneCRegistryTest, ReadsEachValueTypeAsTheCallerExpects) {
   struct Case {
     const char* value;
     QVariant expected;
@@ -64,7 +64,7 @@ TEST_F(CRegistryTest, ReadsEachValueTypeAsTheCallerExpects) {
   EXPECT_EQ(read("Str", HKEY_CURRENT_USER), QStringLiteral("dflt"));
 }
 
-TEST_F(CRegistryTest, ValueExLeavesItsArgumentsInTheObjectAndReadStoresTheType) {
+TEST_F(KelvaneCRegistryTest, ValueExLeavesItsArgumentsInTheObjectAndReadStoresTheType) {
   cRegistry reg(*backend);
   reg.ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Bin", RegSz, 7);
   EXPECT_EQ(reg.ClassKey(), HKEY_LOCAL_MACHINE);
@@ -78,7 +78,7 @@ TEST_F(CRegistryTest, ValueExLeavesItsArgumentsInTheObjectAndReadStoresTheType) 
   EXPECT_FALSE(reg.KeyExists());
 }
 
-TEST_F(CRegistryTest, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
+TEST_F(KelvaneCRegistryTest, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
   QFile wine(wineReg());
   ASSERT_TRUE(wine.open(QIODevice::ReadOnly));
   const QByteArray before = wine.readAll();
@@ -117,7 +117,7 @@ TEST_F(CRegistryTest, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
   EXPECT_EQ(wine.readAll(), before);
 }
 
-TEST_F(CRegistryTest, WriteFailuresRaiseTheirNumbers) {
+TEST_F(KelvaneCRegistryTest, WriteFailuresRaiseTheirNumbers) {
   cRegistry reg(*backend);
   reg.setClassKey(0x12345678u);
   reg.setSectionKey("X");
@@ -159,7 +159,7 @@ TEST_F(CRegistryTest, WriteFailuresRaiseTheirNumbers) {
   EXPECT_EQ(blocked.ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Str", 1, {}), QStringLiteral("abc"));
 }
 
-TEST_F(CRegistryTest, DwordWritesTakeOnlyIntegers) {
+TEST_F(KelvaneCRegistryTest, DwordWritesTakeOnlyIntegers) {
   cRegistry reg(*backend);
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setSectionKey("Software\\Test");
@@ -169,7 +169,7 @@ TEST_F(CRegistryTest, DwordWritesTakeOnlyIntegers) {
   EXPECT_FALSE(backend->readValue(HKEY_LOCAL_MACHINE, "Software\\Test", "Float").has_value());
 }
 
-TEST_F(CRegistryTest, EnumeratesValuesAndSections) {
+TEST_F(KelvaneCRegistryTest, EnumeratesValuesAndSections) {
   cRegistry reg(*backend);
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setSectionKey("Software");
@@ -187,7 +187,7 @@ TEST_F(CRegistryTest, EnumeratesValuesAndSections) {
   EXPECT_EQ(count, 0);
 }
 
-TEST_F(CRegistryTest, AssociationsAreWrittenUnderBothClassRoots) {
+TEST_F(KelvaneCRegistryTest, AssociationsAreWrittenUnderBothClassRoots) {
   cRegistry reg(*backend);
   reg.CreateEXEAssociation("  /opt/kelvane/kelvane ", "Kelvane.List", "Kelvane map list", "kvl", "", true);
   auto sz = [&](quint32 root, const char* section) { return cRegistry(*backend).ValueEx(root, section, "", 1, {}); };

@@ -36,7 +36,7 @@ QString textOf(const RegValue& v) {
   return s;
 }
 
-TEST(RegHive, ReadsTheValueKindsWineWrites) {
+TEST(KelvaneRegHive, ReadsTheValueKindsWineWrites) {
   RegHive hive = RegHive::parse(kWineText);
   const RegKey* family = hive.findKey("software\\garmin\\mapsource\\families\\topo europe\\1");
   ASSERT_NE(family, nullptr);
@@ -65,7 +65,7 @@ TEST(RegHive, ReadsTheValueKindsWineWrites) {
   }
 }
 
-TEST(RegHive, SkipsWhatItCannotReadAndKeepsTheRest) {
+TEST(KelvaneRegHive, SkipsWhatItCannotReadAndKeepsTheRest) {
   RegHive hive = RegHive::parse(kWineText);
   const RegKey* other = hive.findKey("Software\\Other");
   ASSERT_NE(other, nullptr);
@@ -73,7 +73,7 @@ TEST(RegHive, SkipsWhatItCannotReadAndKeepsTheRest) {
   EXPECT_NE(other->findValue("Fine"), nullptr);
 }
 
-TEST(RegHive, KnowsImplicitParentsAndListsSubkeysInFileOrder) {
+TEST(KelvaneRegHive, KnowsImplicitParentsAndListsSubkeysInFileOrder) {
   RegHive hive = RegHive::parse(kWineText);
   EXPECT_TRUE(hive.keyExists("SOFTWARE\\Garmin"));
   EXPECT_FALSE(hive.keyExists("SOFTWARE\\Garm"));
@@ -81,7 +81,7 @@ TEST(RegHive, KnowsImplicitParentsAndListsSubkeysInFileOrder) {
   EXPECT_EQ(hive.subkeyNames("Software"), (QStringList{"Garmin", "Other"}));
 }
 
-TEST(RegHive, SerializedHiveParsesBackToTheSameValues) {
+TEST(KelvaneRegHive, SerializedHiveParsesBackToTheSameValues) {
   RegHive hive = RegHive::parse(kWineText);
   RegKey& key = hive.ensureKey("HKEY_LOCAL_MACHINE\\Odd \"Key\"\\Sub");
   key.setValue(RegValue::fromString("ctl", RegSz, QStringLiteral("a\nb\\c\"d")));

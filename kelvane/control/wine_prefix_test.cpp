@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(WinePrefix, TranslatesWindowsPathsThroughTheDriveLinks) {
+TEST(KelvaneWinePrefix, TranslatesWindowsPathsThroughTheDriveLinks) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = dir.path();
@@ -37,7 +37,7 @@ TEST(WinePrefix, TranslatesWindowsPathsThroughTheDriveLinks) {
   for (const Case& k : cases) EXPECT_EQ(prefix.toHostPath(k.windows), k.host) << k.windows;
 }
 
-TEST(WinePrefix, FollowsWineprefixFromTheEnvironment) {
+TEST(KelvaneWinePrefix, FollowsWineprefixFromTheEnvironment) {
   qputenv("WINEPREFIX", "/srv/wine");
   EXPECT_EQ(WinePrefix::fromEnvironment().systemRegPath(), "/srv/wine/system.reg");
   qunsetenv("WINEPREFIX");

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QStyle>
+#include <limits>
 
 #include "folder_load.h"
 #include "frm_search.h"
@@ -174,6 +175,7 @@ void frmMain::buildUploaderControls(QWidget* central) {
   chkMapset = named(new QCheckBox(fmeMapset), "chkMapset", twips(120, 300, 255, 255));
   lblEnterMapset = named(new QLabel(QStringLiteral("Enter Name:"), fmeMapset), "lblEnterMapset", twips(420, 300, 1200, 255));
   txtMapset = named(new QLineEdit(fmeMapset), "txtMapset", twips(120, 600, 2640, 315));
+  txtMapset->setMaxLength(std::numeric_limits<int>::max());  // no limit on the name
   lblEnterMapset->setEnabled(false);
   txtMapset->setEnabled(false);
   QPalette p = txtMapset->palette();

@@ -12,7 +12,7 @@ using namespace kelvane_test;
 
 namespace {
 
-TEST(FolderLoad, ListsMapFilesSortedAndReadsTheirHeaders) {
+TEST(KelvaneFolderLoad, ListsMapFilesSortedAndReadsTheirHeaders) {
   QTemporaryDir dir;
   const QString f = dir.path() + "/";
   writeImg(f + "b.img", "Topo b", "");
@@ -34,7 +34,7 @@ TEST(FolderLoad, ListsMapFilesSortedAndReadsTheirHeaders) {
   EXPECT_EQ(rows[2].tick, TickState::Unticked);
 }
 
-TEST(FolderLoad, SortsOnlyListsOfTwoToSixtyOneNames) {
+TEST(KelvaneFolderLoad, SortsOnlyListsOfTwoToSixtyOneNames) {
   for (int count : {61, 62}) {
     QTemporaryDir dir;
     for (int i = 0; i < count; ++i) writeFile(dir.filePath(QString("%1.img").arg(count - i, 3, 10, QChar('0'))), "");
@@ -47,7 +47,7 @@ TEST(FolderLoad, SortsOnlyListsOfTwoToSixtyOneNames) {
   }
 }
 
-TEST(FolderLoad, InsertionSortIsStableAndIgnoresCase) {
+TEST(KelvaneFolderLoad, InsertionSortIsStableAndIgnoresCase) {
   QStringList list{"b", "B", "a", "A", "c"};
   QuickSortStringsStart(list, 0, list.size() - 1);
   EXPECT_EQ(list, (QStringList{"a", "A", "b", "B", "c"}));
@@ -56,7 +56,7 @@ TEST(FolderLoad, InsertionSortIsStableAndIgnoresCase) {
   EXPECT_EQ(part, (QStringList{"z", "x", "y", "w"}));
 }
 
-TEST(ExtractName, ReadsTheDescriptionThroughTheXorByte) {
+TEST(KelvaneExtractName, ReadsTheDescriptionThroughTheXorByte) {
   QTemporaryDir dir;
   QByteArray first("Topo                ", 20);
   QByteArray second("Europe", 6);  // the rest of the 30 bytes stay zero
@@ -73,7 +73,7 @@ TEST(ExtractName, ReadsTheDescriptionThroughTheXorByte) {
   EXPECT_EQ(ExtractName(dir.filePath("absent.img")), "");
 }
 
-TEST(FileExist, IsTrueForFilesOnly) {
+TEST(KelvaneFileExist, IsTrueForFilesOnly) {
   QTemporaryDir dir;
   writeFile(dir.filePath("a.img"), "abc");
   EXPECT_TRUE(FileExist(dir.filePath("a.img")));
@@ -83,7 +83,7 @@ TEST(FileExist, IsTrueForFilesOnly) {
   EXPECT_FALSE(FileExist(""));
 }
 
-TEST(FolderLoad, PickedNameGivesTheFolderOrNothing) {
+TEST(KelvaneFolderLoad, PickedNameGivesTheFolderOrNothing) {
   EXPECT_EQ(folderOfPick("/home/u/maps/00000012.img"), "/home/u/maps/");
   for (const char* cancelled : {"", "*.img", "*.typ"}) EXPECT_TRUE(isCancelledFolderPick(cancelled));
   EXPECT_FALSE(isCancelledFolderPick("/maps/*.img; *.typ"));

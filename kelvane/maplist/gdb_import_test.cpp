@@ -34,7 +34,7 @@ const QByteArray kRegistry =
     "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Topo Europe\\\\12] 1\n"
     "\"Loc\"=\"C:\\\\Garmin\\\\Europe\"\n";
 
-class GdbImportTest : public ::testing::Test {
+class KelvaneGdbImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     makeWinePrefix(dir.path(), kRegistry);
@@ -53,7 +53,7 @@ class GdbImportTest : public ::testing::Test {
   std::unique_ptr<RegistryBackend> registry;
 };
 
-TEST_F(GdbImportTest, FindsEachTileThroughTheSixLookups) {
+TEST_F(KelvaneGdbImportTest, FindsEachTileThroughTheSixLookups) {
   struct Case {
     Segment segment;
     QString folder;
@@ -81,7 +81,7 @@ TEST_F(GdbImportTest, FindsEachTileThroughTheSixLookups) {
   EXPECT_EQ(got.rows[1].bytes, "0");
 }
 
-TEST_F(GdbImportTest, UnknownProductsGiveMissingRowsAndOneMessage) {
+TEST_F(KelvaneGdbImportTest, UnknownProductsGiveMissingRowsAndOneMessage) {
   GdbImport got = run({segmentRecord({500, 1, 123456789, "Lost Maps", "a", "b"}),
                        segmentRecord({501, 1, 2, "Other Lost", "c", "d"})});
   ASSERT_EQ(got.rows.size(), 2);
@@ -95,7 +95,7 @@ TEST_F(GdbImportTest, UnknownProductsGiveMissingRowsAndOneMessage) {
             "You are using an old version of Garmin Mapsource.        \r\nGarmin Registry entries are corrupt.");
 }
 
-TEST_F(GdbImportTest, SkipsGpsbabelsOwnRecordsByTheirLength) {
+TEST_F(KelvaneGdbImportTest, SkipsGpsbabelsOwnRecordsByTheirLength) {
   const QByteArray plain = gpsbabelGdb();
   GdbRecords none = parseGdb(plain);
   EXPECT_TRUE(none.headerFound);
@@ -107,7 +107,7 @@ TEST_F(GdbImportTest, SkipsGpsbabelsOwnRecordsByTheirLength) {
   EXPECT_EQ(got.rows.size(), 1);
 }
 
-TEST_F(GdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
+TEST_F(KelvaneGdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
   const QByteArray good = withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1, "p", "m", "f"})});
   const WinePrefix prefix(dir.path());
   EXPECT_TRUE(importGdbBytes({}, *registry, {}, prefix).emptyFile);
@@ -127,13 +127,13 @@ TEST_F(GdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
   EXPECT_TRUE(parseGdb(huge).truncated);
 }
 
-TEST_F(GdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {
+TEST_F(KelvaneGdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {
   EXPECT_EQ(readMapFamilies(*registry), (QStringList{"City Nav", "Hidden Family", "Family 11", "Topo Europe"}));
   RegistryBackend nothing(dir.filePath("absent.reg"), dir.filePath("none.reg"));
   EXPECT_TRUE(readMapFamilies(nothing).isEmpty());
 }
 
-TEST(GdbTileName, PadsToEightDigits) {
+TEST(KelvaneGdbTileName, PadsToEightDigits) {
   EXPECT_EQ(tileFileName(1234), "00001234.img");
   EXPECT_EQ(tileFileName(123456789), "123456789.img");
   EXPECT_EQ(tileFileName(0), "00000000.img");

@@ -12,7 +12,7 @@ using namespace kelvane_test;
 
 namespace {
 
-TEST(ListFile, HeaderLineNamesPortKindAndMapset) {
+TEST(KelvaneListFile, HeaderLineNamesPortKindAndMapset) {
   struct Case {
     PortKind kind;
     const char* com;
@@ -29,7 +29,7 @@ TEST(ListFile, HeaderLineNamesPortKindAndMapset) {
   for (const Case& c : cases) EXPECT_EQ(listHeaderLine(c.kind, c.com, c.checked, c.name), c.line);
 }
 
-TEST(ListFile, ReadsHeadersWhateverTheirCase) {
+TEST(KelvaneListFile, ReadsHeadersWhateverTheirCase) {
   struct Case {
     const char* header;
     PortKind kind;
@@ -56,14 +56,14 @@ TEST(ListFile, ReadsHeadersWhateverTheirCase) {
   }
 }
 
-TEST(ListFile, KeepsMapLinesWithAnyLineEnd) {
+TEST(KelvaneListFile, KeepsMapLinesWithAnyLineEnd) {
   const QByteArray text =
       "kelvane Auto\r\n/m/a.img\r/m/b.IMG\r\n/m/c.typ \r\n/m/readme.txt\r\n\r\n/m/d.Typ\n/m/e.img";
   ListFileContents got = parseListFile(text);
   EXPECT_EQ(got.mapLines, (QStringList{"/m/a.img", "/m/b.IMG", "/m/d.Typ", "/m/e.img"}));
 }
 
-TEST(ListFile, RejectsFilesWithoutTheWord) {
+TEST(KelvaneListFile, RejectsFilesWithoutTheWord) {
   for (const char* text : {"", "\r\nkelvane Auto\r\n", "kelvan Auto\r\n/m/a.img\r\n"})
     EXPECT_EQ(parseListFile(text).status, ListFileContents::InvalidFile) << text;
   QTemporaryDir dir;
@@ -73,7 +73,7 @@ TEST(ListFile, RejectsFilesWithoutTheWord) {
   EXPECT_EQ(FilenameInvalidText, "Filename is Invalid       ");
 }
 
-TEST(ListFile, WritesHeaderAndPathsWithCrLfAndReadsThemBack) {
+TEST(KelvaneListFile, WritesHeaderAndPathsWithCrLfAndReadsThemBack) {
   QTemporaryDir dir;
   const QString path = dir.filePath("sel.kvl");
   ASSERT_TRUE(writeListFile(path, listHeaderLine(PortKind::Auto, "", false, ""), {"/maps/a.img", "/maps/b.typ"}));
@@ -84,13 +84,13 @@ TEST(ListFile, WritesHeaderAndPathsWithCrLfAndReadsThemBack) {
   EXPECT_EQ(back.mapLines, (QStringList{"/maps/a.img", "/maps/b.typ"}));
 }
 
-TEST(ListFile, UnwritableTargetLeavesTheOldFileWhole) {
+TEST(KelvaneListFile, UnwritableTargetLeavesTheOldFileWhole) {
   QTemporaryDir dir;
   EXPECT_FALSE(writeListFile(dir.filePath("no/such/dir/x.kvl"), "kelvane Auto", {}));
   EXPECT_FALSE(writeListFile("", "kelvane Auto", {}));
 }
 
-TEST(ListFile, NamesDecideBetweenListAndGdb) {
+TEST(KelvaneListFile, NamesDecideBetweenListAndGdb) {
   for (const char* list : {"a.kvl", "a.txt", "a.kvl ", "a.txt "}) EXPECT_TRUE(isListFileName(list)) << list;
   for (const char* other : {"a.KVL", "a.gdb", "a.kvl  ", "kvl"}) EXPECT_FALSE(isListFileName(other)) << other;
   for (const char* cancelled : {"", "*.kvl; *.gdb", "/x/*.kvl; *.gdb", "/x/*.kvl", "*.gdb", "/y/*.txt"})
@@ -98,7 +98,7 @@ TEST(ListFile, NamesDecideBetweenListAndGdb) {
   EXPECT_FALSE(isCancelledListPick("/x/a.kvl"));
 }
 
-TEST(ListFile, RowsForLinesFindFilesAndWindowsPathsThroughThePrefix) {
+TEST(KelvaneListFile, RowsForLinesFindFilesAndWindowsPathsThroughThePrefix) {
   QTemporaryDir dir;
   const QString root = dir.path();
   makeWinePrefix(root, "");

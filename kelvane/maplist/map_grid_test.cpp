@@ -36,7 +36,7 @@ void expectConsistent(const MapGrid& g) {
   EXPECT_EQ(g.SelectedPaths().count('|'), ticked);
 }
 
-TEST(MapGrid, LabelsFollowTheSelection) {
+TEST(KelvaneMapGrid, LabelsFollowTheSelection) {
   MapGrid g;
   g.appendRows({row("a.img", "1048576"), row("b.img", "524288"), row("c.img", "1")});
   EXPECT_EQ(g.countLabelText(), "0 Maps Selected");
@@ -54,7 +54,7 @@ TEST(MapGrid, LabelsFollowTheSelection) {
   EXPECT_EQ(twelve.sizeLabelText(), "Total Bytes: 1258296 (1.2MB)");
 }
 
-TEST(MapGrid, EntriesKeepTickOrderAndLeaveWithTheirOwnRow) {
+TEST(KelvaneMapGrid, EntriesKeepTickOrderAndLeaveWithTheirOwnRow) {
   MapGrid g;
   g.appendRows({row("a.img", "10"), row("same.img", "20"), row("same.img", "20")});
   g.toggleRow(2);
@@ -69,7 +69,7 @@ TEST(MapGrid, EntriesKeepTickOrderAndLeaveWithTheirOwnRow) {
   expectConsistent(g);
 }
 
-TEST(MapGrid, MissingRowsNeverTick) {
+TEST(KelvaneMapGrid, MissingRowsNeverTick) {
   MapGrid g;
   g.appendRows({MapRow::missing("/gone/", "x.img"), row("a.img", "5")});
   EXPECT_FALSE(g.toggleRow(0));
@@ -84,7 +84,7 @@ TEST(MapGrid, MissingRowsNeverTick) {
   expectConsistent(g);
 }
 
-TEST(MapGrid, SelectAllAfterClicksListsEveryRowOnce) {
+TEST(KelvaneMapGrid, SelectAllAfterClicksListsEveryRowOnce) {
   MapGrid g;
   g.appendRows({row("a.img", "1"), row("b.img", "2")});
   g.toggleRow(1);
@@ -98,7 +98,7 @@ TEST(MapGrid, SelectAllAfterClicksListsEveryRowOnce) {
   EXPECT_EQ(empty.sizeLabelText(), "Total Bytes: 0 (0.0MB)");
 }
 
-TEST(MapGrid, MapNameColumnNarrowsFromTheNineteenthRowUntilClear) {
+TEST(KelvaneMapGrid, MapNameColumnNarrowsFromTheNineteenthRowUntilClear) {
   MapGrid g;
   EXPECT_EQ(g.columnWidthTwips(MapGrid::MapNameColumn), 3990);
   for (int i = 0; i < 18; ++i) g.appendRow(row("a.img", "1"));
@@ -118,7 +118,7 @@ TEST(MapGrid, MapNameColumnNarrowsFromTheNineteenthRowUntilClear) {
   for (int c = 0; c < MapGrid::ColumnCount; ++c) EXPECT_EQ(g.columnWidthTwips(c), widths[c]);
 }
 
-TEST(MapGrid, SortMarksTheHeaderAndTogglesOrder) {
+TEST(KelvaneMapGrid, SortMarksTheHeaderAndTogglesOrder) {
   MapGrid g;
   g.appendRows({row("a.img", "9", "/b/"), row("b.img", "10", "/a/"), row("c.img", "100", "/c/")});
   g.sortByColumn(MapGrid::FolderColumn);
@@ -138,7 +138,7 @@ TEST(MapGrid, SortMarksTheHeaderAndTogglesOrder) {
   EXPECT_EQ(g.row(2).bytes, "100");
 }
 
-TEST(MapGrid, SortingTheTickColumnBringsTickedRowsUpAndKeepsTheSelection) {
+TEST(KelvaneMapGrid, SortingTheTickColumnBringsTickedRowsUpAndKeepsTheSelection) {
   MapGrid g;
   g.appendRows({row("a.img", "1"), row("b.img", "2"), row("c.img", "3"), MapRow::missing("/m/", "d.img")});
   g.toggleRow(2);

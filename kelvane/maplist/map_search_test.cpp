@@ -22,7 +22,7 @@ MapGrid sample() {
   return g;
 }
 
-TEST(MapSearch, HighlightsMatchingCellsInTheChosenColumns) {
+TEST(KelvaneMapSearch, HighlightsMatchingCellsInTheChosenColumns) {
   struct Case {
     const char* text;
     bool file, map;
@@ -51,7 +51,7 @@ TEST(MapSearch, HighlightsMatchingCellsInTheChosenColumns) {
   }
 }
 
-TEST(MapSearch, TicksEachMatchingRowOnceAndNeverAMissingOne) {
+TEST(KelvaneMapSearch, TicksEachMatchingRowOnceAndNeverAMissingOne) {
   MapGrid g = sample();
   EXPECT_TRUE(runSearch(g, {"img", true, true, true}));
   EXPECT_EQ(g.SelectedCount(), 2);
@@ -60,7 +60,7 @@ TEST(MapSearch, TicksEachMatchingRowOnceAndNeverAMissingOne) {
   EXPECT_EQ(g.row(3).tick, TickState::Missing);
 }
 
-TEST(MapSearch, ANewSearchClearsEarlierHighlights) {
+TEST(KelvaneMapSearch, ANewSearchClearsEarlierHighlights) {
   MapGrid g = sample();
   runSearch(g, {"img", true, true, false});
   EXPECT_FALSE(runSearch(g, {"zzz", false, false, false}));
