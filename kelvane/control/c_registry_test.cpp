@@ -1,0 +1,223 @@
+#include "c_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+class KelvaneCRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    QFile reg(wineReg());
+    ASSERT_TRUE(reg.open(QIODevice::WriteOnly));
+    reg.write(
+        "WINE REGISTRY Version 2\n"
+        "[Software\\\\Test] 1\n"
+        "\"Str\"=\"abc\"\n"
+        "\"Bin\"=hex:34,12\n"
+        "\"One\"=hex:05\n"
+        "\"High\"=hex:01,80\n"
+        "\"Empty\"=hex:\n"
+        "\"Big\"=hex(5):00,00,01,00\n"
+        "\"Dw\"=dword:fffffffe\n"
+        "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+        "\"Exp\"=str(2):\"%KELVANE_TEST_VAR%\\\\x %UNSET_KELVANE_VAR%\"\n");
+    reg.close();
+    qputenv("KELVANE_TEST_VAR", "/tmp/k");
+    backend = std::make_unique<RegistryBackend>(wineReg(), storePath());
+  }
+  QString wineReg() const { return dir.filePath("system.reg"); }
+  QString storePath() const { return dir.filePath("store/registry.reg"); }
+  QVariant read(const char* value, quint32 root = HKEY_LOCAL_MACHINE, const char* section = "SOFTWARE\\TEST") {
+    cRegistry reg(*backend);
+    return reg.ValueEx(root, section, value, RegSz, QStringLiteral("dflt"));
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<RegistryBackend> backend;
+};
+
+TEST_F(KelvaneCRegistryTest, ReadsEachValueTypeAsTheCallerExpects) {
+  struct Case {
+    const char* value;
+    QVariant expected;
+  } cases[] = {
+      {"Str", QStringLiteral("abc")},
+      {"Bin", 4660},
+      {"One", 5},
+      {"High", 0x8001},  // the whole unsigned 16-bit number
+      {"Empty", QStringLiteral("dflt")},
+      {"Big", 256},
+      {"Dw", -2},
+      {"Multi", QStringLiteral("a") + QChar(0) + u'b' + QChar(0)},
+      {"Exp", QStringLiteral("/tmp/k\\x %UNSET_KELVANE_VAR%")},
+      {"Missing", QStringLiteral("dflt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(read(c.value), c.expected);
+  }
+  EXPECT_EQ(read("Str", HKEY_LOCAL_MACHINE, "Software\\Nothing"), QStringLiteral("dflt"));
+  EXPECT_EQ(read("Str", HKEY_CURRENT_USER), QStringLiteral("dflt"));
+}
+
+TEST_F(KelvaneCRegistryTest, ValueExLeavesItsArgumentsInTheObjectAndReadStoresTheType) {
+  cRegistry reg(*backend);
+  reg.ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Bin", RegSz, 7);
+  EXPECT_EQ(reg.ClassKey(), HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(reg.SectionKey(), "Software\\Test");
+  EXPECT_EQ(reg.ValueKey(), "Bin");
+  EXPECT_EQ(reg.ValueType(), RegBinary);
+  reg.setValueKey("Missing");
+  EXPECT_EQ(reg.Value(), QVariant(7));
+  EXPECT_TRUE(reg.KeyExists());
+  reg.setSectionKey("Software\\Absent");
+  EXPECT_FALSE(reg.KeyExists());
+}
+
+TEST_F(KelvaneCRegistryTest, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
+  QFile wine(wineReg());
+  ASSERT_TRUE(wine.open(QIODevice::ReadOnly));
+  const QByteArray before = wine.readAll();
+  wine.close();
+
+  cRegistry reg(*backend);
+  reg.setClassKey(HKEY_LOCAL_MACHINE);
+  reg.setSectionKey("Software\\Test");
+  struct Case {
+    const char* name;
+    qint32 type;
+    QVariant value;
+    quint32 storedType;
+    QVariant readBack;
+  } cases[] = {
+      {"Path", RegSz, QStringLiteral("%TEMP%\\x"), RegExpandSz, QVariant()},
+      {"Pct", RegSz, QStringLiteral("100%"), RegSz, QStringLiteral("100%")},
+      {"Adj", RegSz, QStringLiteral("%%x"), RegSz, QStringLiteral("%%x")},
+      {"Str", RegSz, QStringLiteral("over"), RegSz, QStringLiteral("over")},  // hides the prefix's value
+      {"Bytes", RegBinary, QByteArray("\x10\x20\x30", 3), RegBinary, 0x2010},
+      {"Num", RegDwordBigEndian, 258, RegDword, 258},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reg.setValueKey(c.name);
+    reg.setValueType(c.type);
+    reg.setValue(c.value);
+    EXPECT_EQ(reg.LastValue(), c.value);
+    RegistryBackend fresh(wineReg(), storePath());  // what a later run sees
+    auto stored = fresh.readValue(HKEY_LOCAL_MACHINE, "software\\test", c.name);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->type, c.storedType);
+    if (c.readBack.isValid()) EXPECT_EQ(cRegistry(fresh).ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", c.name, 1, {}), c.readBack);
+  }
+  ASSERT_TRUE(wine.open(QIODevice::ReadOnly));
+  EXPECT_EQ(wine.readAll(), before);
+}
+
+TEST_F(KelvaneCRegistryTest, WriteFailuresRaiseTheirNumbers) {
+  cRegistry reg(*backend);
+  reg.setClassKey(0x12345678u);
+  reg.setSectionKey("X");
+  reg.setValueKey("V");
+  reg.setValueType(RegSz);
+  try {
+    reg.setValue(QStringLiteral("v"));
+    FAIL() << "unknown root accepted";
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e.number(), cRegistry::ErrCreateKey);
+    EXPECT_EQ(e.description(), "Failed to set registry value Key: '305419896',Section: 'X',Key: 'V' to value: 'v'");
+    EXPECT_TRUE(e.source().endsWith(".cRegistry"));
+  }
+
+  reg.setClassKey(HKEY_LOCAL_MACHINE);
+  reg.setValueType(RegBinary);
+  EXPECT_THROW(
+      try { reg.setValue(QStringLiteral("not bytes")); } catch (const RegistryError& e) {
+        EXPECT_EQ(e.number(), cRegistry::ErrCreateKey);
+        throw;
+      },
+      RegistryError);
+
+  reg.setValueType(11);
+  EXPECT_THROW(
+      try { reg.setValue(1); } catch (const RegistryError& e) {
+        EXPECT_EQ(e.number(), cRegistry::ErrSetValue);
+        throw;
+      },
+      RegistryError);
+
+  RegistryBackend unwritable(wineReg(), "/proc/kelvane-cannot-write/registry.reg");
+  cRegistry blocked(unwritable);
+  blocked.setClassKey(HKEY_LOCAL_MACHINE);
+  blocked.setSectionKey("Software\\Test");
+  blocked.setValueKey("Str");
+  blocked.setValueType(RegSz);
+  EXPECT_THROW(blocked.setValue(QStringLiteral("lost")), RegistryError);
+  EXPECT_EQ(blocked.ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Str", 1, {}), QStringLiteral("abc"));
+}
+
+TEST_F(KelvaneCRegistryTest, DwordWritesTakeOnlyIntegers) {
+  cRegistry reg(*backend);
+  reg.setClassKey(HKEY_LOCAL_MACHINE);
+  reg.setSectionKey("Software\\Test");
+  reg.setValueKey("Float");
+  reg.setValueType(RegDword);
+  reg.setValue(1.5);  // nothing written, no failure
+  EXPECT_FALSE(backend->readValue(HKEY_LOCAL_MACHINE, "Software\\Test", "Float").has_value());
+}
+
+TEST_F(KelvaneCRegistryTest, EnumeratesValuesAndSections) {
+  cRegistry reg(*backend);
+  reg.setClassKey(HKEY_LOCAL_MACHINE);
+  reg.setSectionKey("Software");
+  QStringList names;
+  int count = -1;
+  EXPECT_TRUE(reg.EnumerateSections(names, count));
+  EXPECT_EQ(names, QStringList{"Test"});
+  EXPECT_EQ(count, 1);
+  reg.setSectionKey("Software\\Test");
+  EXPECT_TRUE(reg.EnumerateValues(names, count));
+  EXPECT_EQ(count, 9);
+  EXPECT_EQ(names.first(), "Str");
+  reg.setSectionKey("Software\\Absent");
+  EXPECT_TRUE(reg.EnumerateValues(names, count));
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(KelvaneCRegistryTest, AssociationsAreWrittenUnderBothClassRoots) {
+  cRegistry reg(*backend);
+  reg.CreateEXEAssociation("  /opt/kelvane/kelvane ", "Kelvane.List", "Kelvane map list", "kvl", "", true);
+  auto sz = [&](quint32 root, const char* section) { return cRegistry(*backend).ValueEx(root, section, "", 1, {}); };
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, ".kvl"), "Kelvane.List");
+  EXPECT_EQ(sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.kvl"), "Kelvane.List");
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\open"), "&Open");
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\open\\command"), "\"/opt/kelvane/kelvane\" \"%1\"");
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\print\\command"), "\"/opt/kelvane/kelvane\" /p \"%1\"");
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\DefaultIcon"), "\"/opt/kelvane/kelvane\",-1");
+  EXPECT_FALSE(cRegistry(*backend).ValueEx(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\new", "", 1, {}).isValid());
+  EXPECT_EQ(reg.ClassKey(), HKEY_LOCAL_MACHINE);
+
+  reg.setClassKey(HKEY_CLASSES_ROOT);  // the association left the object on HKEY_LOCAL_MACHINE
+  reg.CreateAdditionalEXEAssociations("Kelvane.List", {"edit", "&Edit", "editor \"%1\""});
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\edit"), "&Edit");
+  EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\edit\\command"), "editor \"%1\"");
+
+  try {
+    reg.CreateAdditionalEXEAssociations("Kelvane.List", {"a", "b", "c", "d"});
+    FAIL();
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e.number(), cRegistry::ErrAssociationList);
+  }
+  try {
+    reg.CreateAdditionalEXEAssociations("Never.Registered", {"a", "b", "c"});
+    FAIL();
+  } catch (const RegistryError& e) {
+    EXPECT_EQ(e.number(), cRegistry::ErrNoClass);
+    EXPECT_EQ(e.description(), "Error - attempt to create additional associations before class defined.");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Every dialog and message box Kelvane's windows show goes through this one interface, so
+// tests answer them without a display and without blocking.
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+struct FileDialogRequest {
+  QString title;
+  QString initialName;
+  QList<QPair<QString, QStringList>> filters;  // label and patterns
+  bool save = false;
+  bool confirmOverwrite = false;
+};
+
+enum class MessageIcon { None, Information, Exclamation, Critical };
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // The chosen file name, or empty when the user cancelled.
+  virtual QString fileName(const FileDialogRequest& request) = 0;
+  virtual void message(MessageIcon icon, const QString& title, const QString& text) = 0;
+  // Shows `dialog` modally and returns when it is hidden again.
+  virtual void showModal(QDialog& dialog) = 0;
+};
+
+// The real thing: Qt's file dialog and message box.
+class QtDialogs : public Dialogs {
+ public:
+  explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  void setParent(QWidget* parent) { parent_ = parent; }
+  QString fileName(const FileDialogRequest& request) override;
+  void message(MessageIcon icon, const QString& title, const QString& text) override;
+  void showModal(QDialog& dialog) override;
+
+ private:
+  QWidget* parent_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The search window: asks for the text and the three options, stores them and hides.
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "map_search.h"
+
+class frmSearch : public QDialog {
+  Q_OBJECT
+ public:
+  // `settings` outlives the window and keeps the last confirmed search.
+  frmSearch(SearchSettings& settings, QWidget* parent = nullptr);
+
+ public slots:
+  void cmdSearch_Click();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  SearchSettings& settings_;
+  QLabel* lblSearch;
+  QLineEdit* txtSearch;
+  QPushButton* cmdSearch;
+  QCheckBox* chkTickSearch;
+  QCheckBox* chkSearchFileCol;
+  QCheckBox* chkSearchMapCol;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// MapGrid seen by a Qt view: every change to the grid goes through here so the view
+// hears of it.
+
+#include <QAbstractTableModel>
+#include <QPixmap>
+
+#include "map_grid.h"
+#include "map_search.h"
+
+class MapGridModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit MapGridModel(MapGrid& grid, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  MapGrid& grid() { return grid_; }
+  void appendRows(QList<MapRow> rows);
+  void clear();
+  void selectAll();
+  void selectNone();
+  bool toggleRow(int index);
+  void sortByColumn(int column);
+  bool search(const SearchSettings& settings);
+
+  static const QColor HighlightColour;
+
+ private:
+  void allChanged();
+  MapGrid& grid_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The view of the map grid (MSFlexGrid1): a table with one header row whose tick column
+// shows the tick pictures. It reports presses and releases with the grid row under the
+// pointer: 0 for the header row, 1 and up for map rows, -1 below the last row.
+
+#include <QLabel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+class TickDelegate : public QStyledItemDelegate {
+ public:
+  TickDelegate(const QLabel* unchecked, const QLabel* checked, const QLabel* noFile, QObject* parent);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  const QLabel* unchecked_;
+  const QLabel* checked_;
+  const QLabel* noFile_;
+};
+
+class MapGridView : public QTableView {
+  Q_OBJECT
+ public:
+  explicit MapGridView(QWidget* parent = nullptr);
+  // Column widths come in twips: 15 to the pixel.
+  void setColumnWidthTwips(int column, int twips);
+  static int pixelsOf(int twips) { return (twips + 7) / 15; }
+
+ signals:
+  void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int row, int column);
+  void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int row, int column);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};

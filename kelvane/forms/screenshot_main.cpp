@@ -1,0 +1,71 @@
+// Shows the main window with a folder of sample tiles loaded, a few ticked and one search
+// highlighted, and saves what the screen shows. Run under Xvfb (see kelvane/make_screenshot).
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+#include "dialogs.h"
+#include "frm_main.h"
+#include "registry_backend.h"
+#include "wine_prefix.h"
+
+namespace {
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  QString search;
+  QString fileName(const FileDialogRequest&) override { return {}; }
+  void message(MessageIcon, const QString&, const QString&) override {}
+  void showModal(QDialog& dialog) override {
+    dialog.findChild<QLineEdit*>(QStringLiteral("txtSearch"))->setText(search);
+    dialog.findChild<QPushButton*>(QStringLiteral("cmdSearch"))->click();
+  }
+};
+
+void writeTile(const QString& path, const QByteArray& name, int size) {
+  QByteArray b(size, '\0');
+  b.replace(73, std::min<qsizetype>(name.size(), 20), name.left(20));
+  if (name.size() > 20) b.replace(101, std::min<qsizetype>(name.size() - 20, 30), name.mid(20, 30));
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+  f.write(b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kelvane_screenshot <sample folder to create> <output.png>\n");
+    return 2;
+  }
+  const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
+  QDir().mkpath(folder);
+  const char* names[] = {"Alpen Topo Nord", "Alpen Topo Sued", "Schwarzwald Wege", "Bodensee Radkarte",
+                         "Vogesen Topo", "Jura Wanderwege", "Allgaeu Hoehenlinien", "Tirol Topo West"};
+  int i = 0;
+  for (const char* n : names) writeTile(QStringLiteral("%1%2.img").arg(folder).arg(63240101 + i * 7, 8, 10, QChar('0')), n, 380000 + i * 91733), ++i;
+  writeTile(folder + QStringLiteral("alpen.typ"), "", 2210);
+
+  ScriptedDialogs dialogs;
+  RegistryBackend registry(folder + QStringLiteral("none/system.reg"), QString());
+  frmMain window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")));
+  window.move(0, 0);
+  window.show();
+  window.loadFolder(folder);
+  window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
+  for (int row : {1, 2, 5}) window.MSFlexGrid1_MouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+  dialogs.search = QStringLiteral("topo");
+  window.mnuSearch_Click();
+
+  const QString out = QString::fromLocal8Bit(argv[2]);
+  QTimer::singleShot(500, [&] {
+    QPixmap shot = window.screen()->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
+                                               window.frameGeometry().height());
+    app.exit(shot.save(out) ? 0 : 1);
+  });
+  return app.exec();
+}

@@ -1,0 +1,170 @@
+#include "gdb_import.h"
+
+#include <QFile>
+
+#include "c_registry.h"
+#include "map_files.h"
+#include "wine_prefix.h"
+
+namespace {
+
+const QString Products = QStringLiteral("SOFTWARE\\Garmin\\MapSource\\Products\\");
+const QString Families = QStringLiteral("SOFTWARE\\Garmin\\MapSource\\Families\\");
+
+quint32 le32(const QByteArray& b, qsizetype at) {
+  return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
+         quint32(quint8(b[at + 3])) << 24;
+}
+
+// A zero-terminated name starting at `pos`; false when the zero never comes.
+bool readName(const QByteArray& b, qsizetype& pos, QString& out) {
+  qsizetype end = b.indexOf('\0', pos);
+  if (end < 0) return false;
+  out = QString::fromLatin1(b.constData() + pos, end - pos);
+  pos = end + 1;
+  return true;
+}
+
+}  // namespace
+
+GdbRecords parseGdb(const QByteArray& b) {
+  GdbRecords out;
+  if (b.isEmpty()) {
+    out.empty = true;
+    return out;
+  }
+  qsizetype pos = b.indexOf("MapSource");
+  if (pos < 0) return out;
+  out.headerFound = true;
+  pos += 10;  // the name and its terminating zero
+  while (pos + 5 <= b.size()) {
+    const quint32 length = le32(b, pos);
+    const char type = b[pos + 4];
+    if (type != 'L') {
+      const qint64 next = qint64(pos) + 5 + length;
+      if (next >= b.size()) {
+        out.truncated = next > b.size();
+        break;
+      }
+      pos = qsizetype(next);
+      continue;
+    }
+    qsizetype p = pos + 5;
+    if (p + 8 > b.size()) {
+      out.truncated = true;
+      break;
+    }
+    GdbSegment s;
+    s.productId = quint16(quint8(b[p]) | quint8(b[p + 1]) << 8);
+    s.familyId = quint16(quint8(b[p + 2]) | quint8(b[p + 3]) << 8);
+    s.productKey = le32(b, p);
+    s.familyHigh = quint8(b[p + 3]);
+    s.tile = le32(b, p + 4);
+    p += 8;
+    if (!readName(b, p, s.productName) || !readName(b, p, s.mapName) || !readName(b, p, s.familyName)) {
+      out.truncated = true;
+      break;
+    }
+    out.segments.append(s);
+    p += 4;  // four bytes the import does not use
+    if (p >= b.size()) break;
+    pos = p;
+  }
+  return out;
+}
+
+QString tileFileName(quint32 tile) { return QStringLiteral("%1.img").arg(tile, 8, 10, QLatin1Char('0')); }
+
+QStringList readMapFamilies(RegistryBackend& registry) {
+  return registry.subkeyNames(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Garmin\\Mapsource\\Families"));
+}
+
+MapSourceLocator::MapSourceLocator(RegistryBackend& registry, QStringList mapFamilies)
+    : registry_(registry), mapFamilies_(std::move(mapFamilies)) {}
+
+QString MapSourceLocator::loc(const QString& section) const {
+  cRegistry reg(registry_);
+  reg.setClassKey(HKEY_LOCAL_MACHINE);
+  reg.setSectionKey(section);
+  reg.setValueKey(QStringLiteral("Loc"));
+  reg.setValueType(RegSz);
+  return reg.Value().toString();
+}
+
+QString MapSourceLocator::locate(const GdbSegment& s) const {
+  const QString p = QString::number(s.productId);
+  QString l = loc(Products + QString::number(s.productKey));
+  if (l.isEmpty()) l = loc(Products + s.productName);
+  if (l.isEmpty()) l = loc(Families + s.productName + u'\\' + p);
+  if (l.isEmpty()) l = loc(Families + QStringLiteral("Family ") + p + u'\\' + QString::number(s.familyHigh));
+  if (l.isEmpty()) {
+    for (const QString& family : mapFamilies_) {
+      cRegistry reg(registry_);
+      reg.setClassKey(HKEY_LOCAL_MACHINE);
+      reg.setSectionKey(Families + family);
+      reg.setValueKey(QStringLiteral("ID"));
+      reg.setValueType(RegBinary);
+      QVariant id = reg.Value();
+      if (id.isValid() && quint16(id.toInt()) == s.familyId) {
+        l = loc(Families + family + u'\\' + p);
+        break;
+      }
+    }
+  }
+  for (qsizetype k = 0; l.isEmpty() && k <= s.familyName.size(); ++k)
+    l = loc(Families + s.familyName.mid(k) + u'\\' + p);
+  while (l.contains(QStringLiteral("\\\\"))) l.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+  if (l.endsWith(u'\\')) l.chop(1);
+  return l;
+}
+
+QString locationMessageText(const QString& productName) {
+  return QStringList{QStringLiteral("Map Locations for '") + productName + QStringLiteral("' in the .GDB file cannot be found."),
+                     QString(),
+                     QStringLiteral("Possible Reasons:"),
+                     QStringLiteral("Garmin Mapsource is not installed."),
+                     QStringLiteral("Map Product is not installed in Mapsource."),
+                     QStringLiteral("You are using an old version of Garmin Mapsource.        "),
+                     QStringLiteral("Garmin Registry entries are corrupt.")}
+      .join(QStringLiteral("\r\n"));
+}
+
+GdbImport importGdbBytes(const QByteArray& bytes, RegistryBackend& registry, const QStringList& mapFamilies,
+                         const WinePrefix& prefix) {
+  GdbImport out;
+  const GdbRecords records = parseGdb(bytes);
+  out.emptyFile = records.empty;
+  const MapSourceLocator locator(registry, mapFamilies);
+  for (const GdbSegment& s : records.segments) {
+    const QString l = locator.locate(s);
+    if (l.isEmpty() && !out.locationMessage) out.locationMessage = locationMessageText(s.productName);
+    // A Windows folder is looked up through the prefix's drive links; kept as written
+    // (with its backslash) when the prefix has no such drive.
+    QString folder;
+    if (!l.isEmpty()) {
+      QString host = WinePrefix::isWindowsPath(l) ? prefix.toHostPath(l + u'\\') : l + u'/';
+      folder = host.isEmpty() ? l + u'\\' : host;
+    }
+    MapRow row;
+    row.file = tileFileName(s.tile);
+    row.folder = folder;
+    row.mapName = s.mapName;
+    const QString tilePath = (folder.isEmpty() ? QStringLiteral("/") : folder) + row.file;
+    if (FileExist(tilePath)) {
+      row.bytes = QString::number(fileLength(tilePath));
+    } else {
+      row.tick = TickState::Missing;
+      row.bytes = QStringLiteral("0");
+    }
+    out.rows.append(row);
+  }
+  return out;
+}
+
+GdbImport importGdb(const QString& path, RegistryBackend& registry, const QStringList& mapFamilies,
+                    const WinePrefix& prefix) {
+  QFile file(path);
+  QByteArray bytes;
+  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  return importGdbBytes(bytes, registry, mapFamilies, prefix);
+}

@@ -1,0 +1,142 @@
+#include "gdb_import.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "registry_backend.h"
+#include "test_support.h"
+#include "wine_prefix.h"
+
+using namespace kelvane_test;
+
+namespace {
+
+// MapSource's keys as a Wine install keeps them: one product by number, one family by
+// name, one family found only by its ID, one numbered family, one by a piece of N3.
+const QByteArray kRegistry =
+    "[Software\\\\Garmin\\\\MapSource\\\\Products\\\\65637] 1\n"  // X = 101 + 65536 * 1
+    "\"Loc\"=\"C:\\\\Garmin\\\\Topo\\\\\"\n"
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\City Nav\\\\7] 1\n"
+    "\"Loc\"=\"C:\\\\\\\\Garmin\\\\\\\\City\"\n"  // doubled backslashes, as some installers write them
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family] 1\n"
+    "\"ID\"=hex:2c,01\n"  // 300
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family\\\\9] 1\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Topo\"\n"
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Family 11\\\\2] 1\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Numbered\"\n"
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Topo Europe\\\\12] 1\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Europe\"\n";
+
+class KelvaneGdbImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeWinePrefix(dir.path(), kRegistry);
+    for (const char* sub : {"Topo", "City", "Europe"}) QDir().mkpath(dir.path() + "/drive_c/Garmin/" + sub);
+    writeImg(dir.path() + "/drive_c/Garmin/Topo/00001234.img", "tile", "", 0, 600);
+    c = QDir(dir.path() + "/drive_c").canonicalPath();
+    registry = std::make_unique<RegistryBackend>(dir.path() + "/system.reg", dir.filePath("store.reg"));
+  }
+  GdbImport run(const QList<QByteArray>& records) {
+    return importGdbBytes(withRecords(gpsbabelGdb(), records), *registry, readMapFamilies(*registry),
+                          WinePrefix(dir.path()));
+  }
+
+  QTemporaryDir dir;
+  QString c;
+  std::unique_ptr<RegistryBackend> registry;
+};
+
+TEST_F(KelvaneGdbImportTest, FindsEachTileThroughTheSixLookups) {
+  struct Case {
+    Segment segment;
+    QString folder;
+  } cases[] = {
+      {{101, 1, 1234, "Topo Product", "Tile One", "Topo Family"}, "/Garmin/Topo/"},  // Products\X
+      {{7, 0, 5, "City Nav", "City Tile", ""}, "/Garmin/City/"},                     // Families\N1\P
+      {{11, 0x200, 6, "x", "Numbered", ""}, "/Garmin/Numbered/"},                    // Families\Family P\H
+      {{9, 300, 7, "y", "By ID", "nothing"}, "/Garmin/Topo/"},                       // family ID
+      {{12, 0, 8, "z", "Europe", "01 Topo Europe"}, "/Garmin/Europe/"},              // a piece of N3
+  };
+  QList<QByteArray> records;
+  for (const Case& k : cases) records.append(segmentRecord(k.segment));
+  GdbImport got = run(records);
+  EXPECT_FALSE(got.locationMessage.has_value());
+  ASSERT_EQ(got.rows.size(), qsizetype(std::size(cases)));
+  for (qsizetype i = 0; i < got.rows.size(); ++i) {
+    SCOPED_TRACE(cases[i].segment.n2.constData());
+    EXPECT_EQ(got.rows[i].folder, c + cases[i].folder);
+    EXPECT_EQ(got.rows[i].mapName, QString::fromLatin1(cases[i].segment.n2));  // as stored, no leading space
+  }
+  EXPECT_EQ(got.rows[0].file, "00001234.img");
+  EXPECT_EQ(got.rows[0].tick, TickState::Unticked);
+  EXPECT_EQ(got.rows[0].bytes, "600");
+  EXPECT_EQ(got.rows[1].tick, TickState::Missing);  // folder known, file absent
+  EXPECT_EQ(got.rows[1].bytes, "0");
+}
+
+TEST_F(KelvaneGdbImportTest, UnknownProductsGiveMissingRowsAndOneMessage) {
+  GdbImport got = run({segmentRecord({500, 1, 123456789, "Lost Maps", "a", "b"}),
+                       segmentRecord({501, 1, 2, "Other Lost", "c", "d"})});
+  ASSERT_EQ(got.rows.size(), 2);
+  EXPECT_EQ(got.rows[0].file, "123456789.img");
+  EXPECT_EQ(got.rows[0].folder, "");
+  EXPECT_EQ(got.rows[0].tick, TickState::Missing);
+  ASSERT_TRUE(got.locationMessage.has_value());
+  EXPECT_EQ(*got.locationMessage,
+            "Map Locations for 'Lost Maps' in the .GDB file cannot be found.\r\n\r\nPossible Reasons:\r\n"
+            "Garmin Mapsource is not installed.\r\nMap Product is not installed in Mapsource.\r\n"
+            "You are using an old version of Garmin Mapsource.        \r\nGarmin Registry entries are corrupt.");
+}
+
+TEST_F(KelvaneGdbImportTest, SkipsGpsbabelsOwnRecordsByTheirLength) {
+  const QByteArray plain = gpsbabelGdb();
+  GdbRecords none = parseGdb(plain);
+  EXPECT_TRUE(none.headerFound);
+  EXPECT_TRUE(none.segments.isEmpty());
+  EXPECT_FALSE(none.truncated);
+  // A "W" record of data length 10 in front of the segment is skipped whole.
+  QByteArray w("\x0a\x00\x00\x00W0123456789", 15);
+  GdbImport got = run({w, segmentRecord({101, 1, 1234, "p", "m", "f"})});
+  EXPECT_EQ(got.rows.size(), 1);
+}
+
+TEST_F(KelvaneGdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
+  const QByteArray good = withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1, "p", "m", "f"})});
+  const WinePrefix prefix(dir.path());
+  EXPECT_TRUE(importGdbBytes({}, *registry, {}, prefix).emptyFile);
+  EXPECT_TRUE(importGdb(dir.filePath("absent.gdb"), *registry, {}, prefix).emptyFile);
+  EXPECT_TRUE(importGdbBytes("no header at all", *registry, {}, prefix).rows.isEmpty());
+
+  const QByteArray marked = withRecords(gpsbabelGdb(), {"#MARK#"});
+  const QByteArray second = segmentRecord({101, 1, 2, "p", "m", "f"});
+  // The file ends inside the second record's names.
+  const QByteArray cut = marked.left(marked.indexOf("#MARK#")) + segmentRecord({101, 1, 1, "p", "m", "f"}) + second.left(14);
+  GdbRecords parsed = parseGdb(cut);
+  EXPECT_EQ(parsed.segments.size(), 1);
+  EXPECT_TRUE(parsed.truncated);
+  EXPECT_EQ(parseGdb(good).segments.size(), 1);
+
+  QByteArray huge = withRecords(gpsbabelGdb(), {QByteArray("\xff\xff\xff\xffZ", 5)});
+  EXPECT_TRUE(parseGdb(huge).truncated);
+}
+
+TEST_F(KelvaneGdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {
+  EXPECT_EQ(readMapFamilies(*registry), (QStringList{"City Nav", "Hidden Family", "Family 11", "Topo Europe"}));
+  RegistryBackend nothing(dir.filePath("absent.reg"), dir.filePath("none.reg"));
+  EXPECT_TRUE(readMapFamilies(nothing).isEmpty());
+}
+
+TEST(KelvaneGdbTileName, PadsToEightDigits) {
+  EXPECT_EQ(tileFileName(1234), "00001234.img");
+  EXPECT_EQ(tileFileName(123456789), "123456789.img");
+  EXPECT_EQ(tileFileName(0), "00000000.img");
+}
+
+}  // namespace

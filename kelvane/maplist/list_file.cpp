@@ -1,0 +1,131 @@
+#include "list_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include "map_files.h"
+#include "wine_prefix.h"
+
+namespace {
+
+bool endsWithMapExtension(const QString& line) {
+  QString tail = line.right(4).toLower();
+  return tail == QStringLiteral(".img") || tail == QStringLiteral(".typ");
+}
+
+// Lines ended by CR LF, CR alone or LF alone.
+QStringList splitLines(const QString& text) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r' && text[i] != u'\n') continue;
+    lines.append(text.mid(start, i - start));
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.append(text.mid(start));
+  return lines;
+}
+
+ListHeader parseHeader(const QString& line) {
+  ListHeader header;
+  const QString kind = line.mid(8, 3).toLower();
+  if (kind == QStringLiteral("aut")) {
+    header.portKind = PortKind::Auto;
+  } else if (kind == QStringLiteral("com")) {
+    header.portKind = PortKind::Com;
+    header.comPort = line.mid(8, 4).toUpper();
+  } else if (kind == QStringLiteral("usb")) {
+    header.portKind = PortKind::Usb;
+  } else if (kind == QStringLiteral("mem")) {
+    header.portKind = PortKind::Mem;
+  }
+  const qsizetype p = line.indexOf(QStringLiteral("mapset:"));
+  if (p >= 0) {
+    if (p + 7 < line.size() && line[p + 7].isDigit()) header.mapsetCheck = line[p + 7].digitValue();
+    header.mapsetName = line.mid(p + 9);
+  }
+  return header;
+}
+
+}  // namespace
+
+bool isListFileName(const QString& name) {
+  for (const char* ext : {".kvl", ".txt", ".kvl ", ".txt "})
+    if (name.endsWith(QLatin1String(ext))) return true;
+  return false;
+}
+
+bool isCancelledListPick(const QString& picked) {
+  if (picked.isEmpty() || picked.endsWith(QStringLiteral("*.kvl; *.gdb"))) return true;
+  for (const char* pattern : {"*.kvl", "*.gdb", "*.txt"})
+    if (picked.endsWith(QLatin1String(pattern))) return true;
+  return false;
+}
+
+QString openableName(const QString& name) { return name.endsWith(u' ') ? name.chopped(1) : name; }
+
+ListFileContents parseListFile(const QByteArray& bytes) {
+  ListFileContents contents;
+  const QStringList lines = splitLines(QString::fromLocal8Bit(bytes));
+  if (lines.isEmpty() || lines.first().left(7).toLower() != QStringLiteral("kelvane")) {
+    contents.status = ListFileContents::InvalidFile;
+    return contents;
+  }
+  contents.header = parseHeader(lines.first());
+  for (qsizetype i = 1; i < lines.size(); ++i)
+    if (endsWithMapExtension(lines[i])) contents.mapLines.append(lines[i]);
+  return contents;
+}
+
+ListFileContents readListFile(const QString& path) {
+  QFile file(openableName(path));
+  if (path.trimmed().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    ListFileContents contents;
+    contents.status = ListFileContents::FilenameInvalid;
+    return contents;
+  }
+  return parseListFile(file.readAll());
+}
+
+QString listHeaderLine(PortKind kind, const QString& comPort, bool mapsetChecked, const QString& mapsetName) {
+  QString line = QStringLiteral("kelvane ");
+  switch (kind) {
+    case PortKind::Auto: line += QStringLiteral("Auto"); break;
+    case PortKind::Com: line += comPort; break;
+    case PortKind::Usb: line += QStringLiteral("USB"); break;
+    case PortKind::Mem: line += QStringLiteral("mem"); break;
+    case PortKind::None: break;
+  }
+  if (!mapsetName.isEmpty())
+    line += QStringLiteral(" mapset:%1 %2").arg(mapsetChecked ? 1 : 0).arg(mapsetName);
+  return line;
+}
+
+bool writeListFile(const QString& path, const QString& headerLine, const QStringList& paths) {
+  if (path.isEmpty()) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  QByteArray out = headerLine.toLocal8Bit() + "\r\n";
+  for (const QString& p : paths) out += p.toLocal8Bit() + "\r\n";
+  file.write(out);
+  return file.commit();
+}
+
+MapRow rowForListedPath(const QString& line, const WinePrefix& prefix) {
+  QString path = line;
+  if (WinePrefix::isWindowsPath(line)) {
+    QString host = prefix.toHostPath(line);
+    if (!host.isEmpty()) path = host;
+  }
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')) + 1;
+  const QString folder = path.left(cut);
+  const QString file = path.mid(cut);
+  if (!FileExist(path)) return MapRow::missing(folder, file);
+  MapRow row;
+  row.folder = folder;
+  row.file = file;
+  if (file.endsWith(QStringLiteral(".img"), Qt::CaseInsensitive)) row.mapName = ExtractName(path);
+  row.bytes = QString::number(fileLength(path));
+  return row;
+}
