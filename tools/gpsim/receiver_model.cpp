@@ -13,6 +13,7 @@ constexpr uint8_t pidDateTime = 0x0E;
 constexpr uint8_t pidNakOld = 0x0F;
 constexpr uint8_t pidNak = 0x15;
 constexpr uint8_t pidRecords = 0x1B;
+constexpr uint8_t pidUnitId = 0x26;
 constexpr uint8_t pidSpeedRequest = 0x30;
 constexpr uint8_t pidSpeedReply = 0x31;
 constexpr uint8_t pidMemoryParameters = 0x5F;
@@ -24,8 +25,9 @@ constexpr uint8_t pidProductData = 0xFF;
 
 // Command numbers carried by pidCommand (A010 and the map commands).
 constexpr uint16_t cmdAbort = 0x00;
+constexpr uint16_t cmdTransferTime = 0x05;
 constexpr uint16_t cmdTransferWaypoints = 0x07;
-constexpr uint16_t cmdTransferTime = 0x0E;
+constexpr uint16_t cmdTransferUnitId = 0x0E;
 constexpr uint16_t cmdOfferedSpeeds = 0x39;
 constexpr uint16_t cmdPoll = 0x3A;
 constexpr uint16_t cmdMemoryParameters = 0x3F;
@@ -90,6 +92,11 @@ SimulatedReceiver::SimulatedReceiver(ReceiverConfig config, FaultPlan faults, Lo
         data.push_back(static_cast<uint8_t>(utc.tm_min));
         data.push_back(static_cast<uint8_t>(utc.tm_sec));
         send({pidDateTime, data}, now);
+    };
+    commandHandlers_[cmdTransferUnitId] = [this](uint64_t now) {
+        std::vector<uint8_t> data;
+        put32(data, config_.unitId);
+        send({pidUnitId, data}, now);
     };
     commandHandlers_[cmdMemoryParameters] = [this](uint64_t now) {
         std::vector<uint8_t> data;

@@ -16,6 +16,7 @@ struct ReceiverConfig {
     std::string description = "eTrex Legend Software Version 3.60";
     int16_t productId = 411;
     int16_t softwareVersion = 360;
+    uint32_t unitId = 3456789012u;
     bool sendCapabilities = true;
     bool mapSupport = true;  // the capabilities list A900
     int16_t memoryRegion = 10;

@@ -108,7 +108,10 @@ TEST(SimulatedReceiver, CommandReplies)
     const auto speeds = rig.exchange(command(0x39));
     ASSERT_EQ(ModelRig::ids(speeds), (Bytes{0x06, 0xFC}));
     EXPECT_EQ(speeds[1].packet.data, (Bytes{0x00, 0xE1, 0x00, 0x00, 0x80, 0x25, 0x00, 0x00}));
-    EXPECT_EQ(ModelRig::ids(rig.exchange(command(0x0E))), (Bytes{0x06, 0x0E}));
+    EXPECT_EQ(ModelRig::ids(rig.exchange(command(0x05))), (Bytes{0x06, 0x0E}));
+    const auto unit = rig.exchange(command(0x0E));
+    ASSERT_EQ(ModelRig::ids(unit), (Bytes{0x06, 0x26}));
+    EXPECT_EQ(unit[1].packet.data, (Bytes{0x14, 0x6A, 0x0A, 0xCE}));
     EXPECT_EQ(ModelRig::ids(rig.exchange(command(0x00))), (Bytes{0x06}));
     const auto waypoints = rig.exchange(command(0x07));
     ASSERT_EQ(ModelRig::ids(waypoints), (Bytes{0x06, 0x1B, 0x0C}));
