@@ -40,7 +40,9 @@ int runJob(const CommandLine& cl, MapUploader& uploader, TrevaskEnvironment& env
     Console& console = env.console;
     if (cl.erase) {
         console.line("Erasing map memory");
-        // The erase job arrives with the serial link.
+        if (uploader.eraseMapMemory() == 0)
+            console.line("Map memory cleared.");
+        // finishErase arrives with the erase job.
         return exitOk;
     }
     if (!uploader.identifyDevice()) {
@@ -68,7 +70,7 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
     console.line(bannerLine);
 
     const CommandLine cl = parseCommandLine(args);
-    MapUploader uploader({console, env.clock}, cl.fileMode ? OutputMode::File : OutputMode::Device);
+    MapUploader uploader({console, env.clock, env.portOpener}, cl.fileMode ? OutputMode::File : OutputMode::Device);
 
     if (cl.noArguments || cl.help) {
         printUsage(console);

@@ -6,6 +6,7 @@
 
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
+#include "trevask/link/serial_device.h"
 
 // Exit codes of a run.
 enum ExitCode : int {
@@ -20,6 +21,8 @@ struct TrevaskEnvironment {
     Console& console;
     Clock& clock;
     std::istream& input;  // the Enter key after -p
+    // Where ports come from; null means the machine's own serial ports.
+    SerialDeviceOpener* portOpener = nullptr;
 };
 
 // One whole run of the uploader: parse, open the port, run the job, exit code.

@@ -6,33 +6,60 @@
 #include "trevask/image/map_reader.h"
 #include "trevask/image/map_set.h"
 
-MapUploader::MapUploader(UploaderContext context, OutputMode mode) : outputMode(mode), context_(context)
+MapUploader::MapUploader(UploaderContext context, OutputMode mode)
+    : outputMode(mode),
+      context_(context),
+      port_(context.portOpener ? *context.portOpener : systemSerialDevices()),
+      link_(port_, context.console, context.clock, receiveMode, verbose),
+      handshake_(link_, port_, context.console, context.clock, receiveMode, outputMode)
 {
+    link_.setHandler(&handshake_);
     context_.console.line("");
 }
 
 MapUploader::~MapUploader() = default;
 
-bool MapUploader::openPort(const std::string& /*name*/)
+bool MapUploader::openPort(const std::string& name)
 {
     if (outputMode == OutputMode::File)
         return true;
-    // The serial link is not built yet: no receiver can be reached.
-    return false;
+    return port_.open(name);
 }
 
-void MapUploader::closePort() {}
+void MapUploader::closePort()
+{
+    if (outputMode == OutputMode::Device)
+        port_.close();
+}
 
 bool MapUploader::identifyDevice()
 {
-    receiveMode = ReceiveMode::Normal;
-    return outputMode == OutputMode::File;
+    return handshake_.identifyDevice();
+}
+
+bool MapUploader::requestMemoryParameters()
+{
+    return handshake_.requestMemoryParameters();
 }
 
 int32_t MapUploader::queryLinkSpeed()
 {
-    receiveMode = ReceiveMode::Normal;
-    return 9600;
+    return handshake_.queryLinkSpeed();
+}
+
+void MapUploader::requestLinkSpeed(int32_t speed)
+{
+    handshake_.requestLinkSpeed(speed);
+}
+
+int32_t MapUploader::eraseMapMemory()
+{
+    // The erase needs the memory region first. In file mode there is no port,
+    // so this first request is a short write that ends the run.
+    const int16_t region = handshake_.report.memoryRegion;
+    if ((region == 0 || region == DeviceReport::regionUnknown) && !requestMemoryParameters())
+        return 8;
+    throw TrevaskError("Erasing map memory is not available yet");
 }
 
 std::unique_ptr<LoadedMap> MapUploader::readMapFile(const std::string& path, uint32_t defaultMapId)

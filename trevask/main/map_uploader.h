@@ -10,11 +10,17 @@
 #include "trevask/core/receive_mode.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/loaded_map.h"
+#include "trevask/link/device_handshake.h"
+#include "trevask/link/packet_link.h"
+#include "trevask/link/serial_device.h"
+#include "trevask/link/serial_port.h"
 
 // What a run needs from the outside world; tests hand in fakes.
 struct UploaderContext {
     Console& console;
     Clock& clock;
+    // Where ports come from; null means the machine's own serial ports.
+    SerialDeviceOpener* portOpener = nullptr;
 };
 
 // The one object of a run: it holds the settings the command line gave, the
@@ -32,7 +38,14 @@ public:
 
     // --- handshake ---
     bool identifyDevice();
+    bool requestMemoryParameters();
     int32_t queryLinkSpeed();
+    void requestLinkSpeed(int32_t speed);
+    // What the receiver reported about itself.
+    const DeviceReport& deviceReport() const { return handshake_.report; }
+
+    // --- erase ---
+    int32_t eraseMapMemory();
 
     // --- the map set ---
     std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t defaultMapId);
@@ -61,4 +74,8 @@ public:
 private:
     ImageRunState runState_;
     UploaderContext context_;
+    // The link parts, declared after the fields they refer to.
+    SerialPort port_;
+    PacketLink link_;
+    DeviceHandshake handshake_;
 };

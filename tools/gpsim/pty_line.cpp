@@ -1,0 +1,147 @@
+#include "pty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::nanoseconds byteTime(uint32_t bitsPerSecond)
+{
+    return std::chrono::nanoseconds(10'000'000'000LL / bitsPerSecond);
+}
+
+}  // namespace
+
+PtyLine::~PtyLine()
+{
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+bool PtyLine::open()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0)
+        return false;
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0)
+        return false;
+    const char* name = ptsname(master_);
+    if (name == nullptr)
+        return false;
+    slavePath_ = name;
+    // The slave starts raw at 9600 so a host that does not configure the line
+    // itself still gets every byte unchanged. The master's settings are the
+    // slave's.
+    termios t{};
+    if (tcgetattr(master_, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(master_, TCSANOW, &t);
+    }
+    return true;
+}
+
+PtyLine::ReadResult PtyLine::read(std::vector<uint8_t>& bytes, size_t maxBytes, int timeoutMs)
+{
+    bytes.clear();
+    pollfd p{master_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready <= 0)
+        return ReadResult::Idle;
+    if ((p.revents & POLLIN) == 0) {
+        // Hung up with nothing to read: nobody has the slave open. Wait for
+        // the next host without spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return ReadResult::HostGone;
+    }
+    bytes.resize(maxBytes);
+    const ssize_t n = ::read(master_, bytes.data(), maxBytes);
+    if (n <= 0) {
+        bytes.clear();
+        if (n < 0 && errno == EIO) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return ReadResult::HostGone;
+        }
+        return ReadResult::Idle;
+    }
+    bytes.resize(static_cast<size_t>(n));
+    return ReadResult::Bytes;
+}
+
+void PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond)
+{
+    if (bitsPerSecond == 0) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+        return;
+    }
+    const auto perByte = byteTime(bitsPerSecond);
+    // A byte every two milliseconds at the least, more at higher speeds.
+    const size_t chunk = std::max<size_t>(1, bitsPerSecond / 10 / 500);
+    TimePoint at = std::max(Clock::now(), outgoingFreeAt_);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t n = std::min(chunk, bytes.size() - done);
+        at += perByte * static_cast<long>(n);
+        std::this_thread::sleep_until(at);
+        size_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::write(master_, bytes.data() + done + written, n - written);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return;
+            written += static_cast<size_t>(w);
+        }
+        done += n;
+    }
+    outgoingFreeAt_ = at;
+}
+
+void PtyLine::paceIncoming(size_t count, uint32_t bitsPerSecond)
+{
+    if (bitsPerSecond == 0)
+        return;
+    incomingFreeAt_ = std::max(Clock::now(), incomingFreeAt_) + byteTime(bitsPerSecond) * static_cast<long>(count);
+    std::this_thread::sleep_until(incomingFreeAt_);
+}
+
+uint32_t PtyLine::hostSpeed() const
+{
+    termios t{};
+    if (tcgetattr(master_, &t) != 0)
+        return 0;
+    switch (cfgetospeed(&t)) {
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The receiver's end of a pseudo-terminal pair. The host opens the slave
+// path as its serial port; the line speed the host sets there is visible from
+// this side, and bytes are paced as a real line of that speed would carry
+// them: ten bits a byte.
+class PtyLine {
+public:
+    PtyLine() = default;
+    ~PtyLine();
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+
+    // Opens the pair; false with errno set when the system has none to give.
+    bool open();
+    const std::string& slavePath() const { return slavePath_; }
+
+    enum class ReadResult { Bytes, Idle, HostGone };
+    // Waits up to `timeoutMs` for bytes from the host and reads at most
+    // `maxBytes` of them into `bytes`. HostGone when the host closed its end.
+    ReadResult read(std::vector<uint8_t>& bytes, size_t maxBytes, int timeoutMs);
+
+    // Writes `bytes` as a line at `bitsPerSecond` would deliver them: each
+    // byte becomes readable only once its ten bits have gone by. 0: at once.
+    void writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond);
+
+    // Holds the caller until `count` bytes just read would have arrived at
+    // `bitsPerSecond`, so the receiver never outruns the line.
+    void paceIncoming(size_t count, uint32_t bitsPerSecond);
+
+    // The speed the host set on its side of the line; 0 when unknown.
+    uint32_t hostSpeed() const;
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    int master_ = -1;
+    std::string slavePath_;
+    TimePoint outgoingFreeAt_{};
+    TimePoint incomingFreeAt_{};
+};

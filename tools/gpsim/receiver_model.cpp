@@ -1,0 +1,349 @@
+#include "receiver_model.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Packet ids (Garmin link protocol L001 and the map transfer ids).
+constexpr uint8_t pidAck = 0x06;
+constexpr uint8_t pidCommand = 0x0A;
+constexpr uint8_t pidXferComplete = 0x0C;
+constexpr uint8_t pidDateTime = 0x0E;
+constexpr uint8_t pidNakOld = 0x0F;
+constexpr uint8_t pidNak = 0x15;
+constexpr uint8_t pidRecords = 0x1B;
+constexpr uint8_t pidUnitId = 0x26;
+constexpr uint8_t pidSpeedRequest = 0x30;
+constexpr uint8_t pidSpeedReply = 0x31;
+constexpr uint8_t pidMemoryParameters = 0x5F;
+constexpr uint8_t pidDeviceText = 0x6D;
+constexpr uint8_t pidOfferedSpeeds = 0xFC;
+constexpr uint8_t pidCapabilities = 0xFD;
+constexpr uint8_t pidProductRequest = 0xFE;
+constexpr uint8_t pidProductData = 0xFF;
+
+// Command numbers carried by pidCommand (A010 and the map commands).
+constexpr uint16_t cmdAbort = 0x00;
+constexpr uint16_t cmdTransferTime = 0x05;
+constexpr uint16_t cmdTransferWaypoints = 0x07;
+constexpr uint16_t cmdTransferUnitId = 0x0E;
+constexpr uint16_t cmdOfferedSpeeds = 0x39;
+constexpr uint16_t cmdPoll = 0x3A;
+constexpr uint16_t cmdMemoryParameters = 0x3F;
+
+constexpr uint32_t standardSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+constexpr size_t unacknowledgedLimit = 32;
+
+void put16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    put16(out, static_cast<uint16_t>(v));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+void putText(std::vector<uint8_t>& out, const std::string& text)
+{
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+bool isStandardSpeed(uint32_t speed)
+{
+    for (uint32_t s : standardSpeeds)
+        if (s == speed)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string hexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", bytes[i]);
+        text += hex;
+    }
+    return text;
+}
+
+SimulatedReceiver::SimulatedReceiver(ReceiverConfig config, FaultPlan faults, Log log)
+    : config_(std::move(config)), faults_(faults), log_(std::move(log))
+{
+    packetHandlers_[pidCommand] = [this](const wire::Packet& p, uint64_t now) { onCommand(p, now); };
+    packetHandlers_[pidProductRequest] = [this](const wire::Packet& p, uint64_t now) { onProductRequest(p, now); };
+    packetHandlers_[pidSpeedRequest] = [this](const wire::Packet& p, uint64_t now) { onSpeedRequest(p, now); };
+
+    commandHandlers_[cmdAbort] = [](uint64_t) {};
+    commandHandlers_[cmdTransferTime] = [this](uint64_t now) {
+        const std::time_t t = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        std::vector<uint8_t> data{static_cast<uint8_t>(utc.tm_mon + 1), static_cast<uint8_t>(utc.tm_mday)};
+        put16(data, static_cast<uint16_t>(utc.tm_year + 1900));
+        put16(data, static_cast<uint16_t>(utc.tm_hour));
+        data.push_back(static_cast<uint8_t>(utc.tm_min));
+        data.push_back(static_cast<uint8_t>(utc.tm_sec));
+        send({pidDateTime, data}, now);
+    };
+    commandHandlers_[cmdTransferUnitId] = [this](uint64_t now) {
+        std::vector<uint8_t> data;
+        put32(data, config_.unitId);
+        send({pidUnitId, data}, now);
+    };
+    commandHandlers_[cmdMemoryParameters] = [this](uint64_t now) {
+        std::vector<uint8_t> data;
+        put16(data, static_cast<uint16_t>(config_.memoryRegion));
+        put16(data, config_.maxMaps);
+        put32(data, config_.availableMemory);
+        send({pidMemoryParameters, data}, now);
+    };
+    commandHandlers_[cmdOfferedSpeeds] = [this](uint64_t now) {
+        if (!config_.answerSpeedQuery)
+            return;
+        std::vector<uint8_t> data;
+        for (uint32_t speed : config_.offeredSpeeds)
+            put32(data, speed);
+        send({pidOfferedSpeeds, data}, now);
+    };
+    commandHandlers_[cmdPoll] = [this](uint64_t) {
+        if (pollDeadlineMs_ != 0)
+            log_("note link confirmed at " + std::to_string(lineSpeed_));
+        pollDeadlineMs_ = 0;
+    };
+    // Enough of the waypoint protocol (A100) for a host to learn there are none.
+    commandHandlers_[cmdTransferWaypoints] = [this](uint64_t now) {
+        send({pidRecords, {0x00, 0x00}}, now);
+        send({pidXferComplete, {static_cast<uint8_t>(cmdTransferWaypoints), 0x00}}, now);
+    };
+}
+
+void SimulatedReceiver::receive(const uint8_t* bytes, size_t count, uint32_t hostSpeed, uint64_t nowMs)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const size_t discardedBefore = decoder_.discarded();
+        std::optional<wire::Frame> frame = decoder_.feed(bytes[i]);
+        if (decoder_.discarded() != discardedBefore && decoder_.discarded() - discardedBefore > 64)
+            log_("note dropped " + std::to_string(decoder_.discarded() - discardedBefore) + " bytes");
+        if (frame)
+            onFrame(*frame, hostSpeed, nowMs);
+    }
+}
+
+void SimulatedReceiver::onFrame(const wire::Frame& frame, uint32_t hostSpeed, uint64_t nowMs)
+{
+    if (hostSpeed != 0 && hostSpeed != lineSpeed_) {
+        log_("garbled host at " + std::to_string(hostSpeed) + ", line at " + std::to_string(lineSpeed_) + ": " +
+             hexBytes(frame.unstuffed));
+        return;
+    }
+    const bool silent = faults_.silent || (faults_.silentAfter > 0 && packetsAnswered_ >= faults_.silentAfter);
+    if (frame.good && !frame.sizeMatches) {
+        log_("note size byte " + std::to_string(frame.unstuffed[1]) + " for " +
+             std::to_string(frame.packet.data.size()) + " data bytes");
+    }
+    if (!frame.good || (config_.strictSize && !frame.sizeMatches)) {
+        log_("rx-bad " + hexBytes(frame.unstuffed));
+        if (!silent)
+            sendNak(nowMs);
+        return;
+    }
+    const wire::Packet& packet = frame.packet;
+    log_("rx " + hexBytes(std::vector<uint8_t>(frame.unstuffed.begin(), frame.unstuffed.end() - 1)));
+    if (silent)
+        return;
+
+    if (packet.id == pidAck) {
+        const uint8_t acked = packet.data.empty() ? 0 : packet.data[0];
+        for (auto it = unacknowledged_.begin(); it != unacknowledged_.end(); ++it) {
+            if (it->id == acked) {
+                unacknowledged_.erase(it);
+                break;
+            }
+        }
+        return;
+    }
+    if (packet.id == pidNak || packet.id == pidNakOld) {
+        if (unacknowledged_.empty()) {
+            // Nothing awaits an acknowledgement: the refused frame was the
+            // last one sent, an acknowledgement itself.
+            if (!lastSent_) {
+                log_("note refusal with nothing to send again");
+                return;
+            }
+            emit(*lastSent_, nowMs);
+            return;
+        }
+        wire::Packet again = unacknowledged_.front();
+        unacknowledged_.pop_front();
+        unacknowledged_.push_back(again);
+        emit(again, nowMs);
+        return;
+    }
+
+    ++packetsReceived_;
+    if (packetsReceived_ == faults_.nakPacket) {
+        log_("fault refusing packet " + std::to_string(packetsReceived_));
+        sendNak(nowMs);
+        return;
+    }
+    ++packetsAnswered_;
+    sendAck(packet.id, nowMs);
+    auto handler = packetHandlers_.find(packet.id);
+    if (handler != packetHandlers_.end())
+        handler->second(packet, nowMs);
+}
+
+void SimulatedReceiver::onCommand(const wire::Packet& packet, uint64_t nowMs)
+{
+    if (packet.data.size() < 2)
+        return;
+    const uint16_t command = static_cast<uint16_t>(packet.data[0] | (packet.data[1] << 8));
+    auto handler = commandHandlers_.find(command);
+    if (handler != commandHandlers_.end())
+        handler->second(nowMs);
+}
+
+void SimulatedReceiver::onProductRequest(const wire::Packet&, uint64_t nowMs)
+{
+    std::vector<uint8_t> product;
+    put16(product, static_cast<uint16_t>(config_.productId));
+    put16(product, static_cast<uint16_t>(config_.softwareVersion));
+    putText(product, config_.description);
+    putText(product, "gpsim simulated receiver");
+    send({pidProductData, product}, nowMs);
+
+    if (config_.sendCapabilities) {
+        std::vector<uint8_t> caps;
+        const auto entry = [&caps](char tag, uint16_t number) {
+            caps.push_back(static_cast<uint8_t>(tag));
+            put16(caps, number);
+        };
+        entry('P', 0);
+        entry('L', 1);
+        entry('A', 10);
+        entry('A', 100);
+        entry('D', 108);
+        entry('A', 600);
+        entry('D', 600);
+        if (config_.mapSupport)
+            entry('A', 900);
+        send({pidCapabilities, caps}, nowMs);
+    }
+    if (!config_.deviceText.empty()) {
+        // The host prints all but the last six bytes the size counts.
+        std::vector<uint8_t> text(config_.deviceText.begin(), config_.deviceText.end());
+        text.resize(text.size() + 6, 0);
+        send({pidDeviceText, text}, nowMs);
+    }
+}
+
+void SimulatedReceiver::onSpeedRequest(const wire::Packet& packet, uint64_t nowMs)
+{
+    if (packet.data.size() != 4)
+        return;
+    const uint32_t asked = static_cast<uint32_t>(packet.data[0]) | (static_cast<uint32_t>(packet.data[1]) << 8) |
+                           (static_cast<uint32_t>(packet.data[2]) << 16) |
+                           (static_cast<uint32_t>(packet.data[3]) << 24);
+    const uint32_t granted = isStandardSpeed(asked) ? asked : lineSpeed_;
+    std::vector<uint8_t> reply;
+    put32(reply, granted);
+    send({pidSpeedReply, reply}, nowMs);
+    switchLineSpeed(granted, nowMs);
+}
+
+void SimulatedReceiver::switchLineSpeed(uint32_t speed, uint64_t nowMs)
+{
+    log_("speed " + std::to_string(lineSpeed_) + " -> " + std::to_string(speed));
+    lineSpeed_ = speed;
+    pollDeadlineMs_ = nowMs + pollWindowMs;
+}
+
+void SimulatedReceiver::tick(uint64_t nowMs)
+{
+    if (pollDeadlineMs_ != 0 && nowMs >= pollDeadlineMs_) {
+        pollDeadlineMs_ = 0;
+        if (lineSpeed_ != 9600) {
+            log_("note no poll within 2 s, back to 9600");
+            lineSpeed_ = 9600;
+        }
+    }
+}
+
+void SimulatedReceiver::hostGone()
+{
+    decoder_.reset();
+    unacknowledged_.clear();
+    pollDeadlineMs_ = 0;
+    if (lineSpeed_ != 9600)
+        log_("note host gone, back to 9600");
+    lineSpeed_ = 9600;
+}
+
+void SimulatedReceiver::send(const wire::Packet& packet, uint64_t atMs)
+{
+    unacknowledged_.push_back(packet);
+    if (unacknowledged_.size() > unacknowledgedLimit)
+        unacknowledged_.pop_front();
+    emit(packet, atMs);
+}
+
+void SimulatedReceiver::sendAck(uint8_t id, uint64_t atMs)
+{
+    emit({pidAck, {id, 0x00}}, atMs);
+}
+
+void SimulatedReceiver::sendNak(uint64_t atMs)
+{
+    emit({pidNak, {0xFF, 0x00}}, atMs);
+}
+
+void SimulatedReceiver::emit(const wire::Packet& packet, uint64_t atMs)
+{
+    ++framesSent_;
+    Transmission t;
+    t.lineSpeed = lineSpeed_;
+    t.notBeforeMs = atMs;
+    if (framesSent_ == faults_.noiseBeforeFrame) {
+        log_("fault noise before frame " + std::to_string(framesSent_));
+        for (size_t i = 0; i < faults_.noiseBytes; ++i)
+            t.bytes.push_back(static_cast<uint8_t>(i % 2 == 0 ? 0x55 : 0xAA));
+    }
+    if (framesSent_ == faults_.overlongBeforeFrame) {
+        log_("fault over-long frame before frame " + std::to_string(framesSent_));
+        t.bytes.push_back(wire::DLE);
+        t.bytes.insert(t.bytes.end(), 600, 0x55);
+        t.bytes.push_back(wire::DLE);
+        t.bytes.push_back(wire::ETX);
+    }
+    uint8_t checksumDelta = 0;
+    if (framesSent_ == faults_.corruptFrame) {
+        log_("fault corrupt checksum of frame " + std::to_string(framesSent_));
+        checksumDelta = 1;
+    }
+    const std::vector<uint8_t> frame = wire::encode(packet, checksumDelta);
+    t.bytes.insert(t.bytes.end(), frame.begin(), frame.end());
+
+    std::vector<uint8_t> logged{packet.id, static_cast<uint8_t>(packet.data.size())};
+    logged.insert(logged.end(), packet.data.begin(), packet.data.end());
+    log_("tx " + hexBytes(logged));
+    lastSent_ = packet;
+    outgoing_.push_back(std::move(t));
+}
+
+std::vector<Transmission> SimulatedReceiver::takeDue(uint64_t nowMs)
+{
+    std::vector<Transmission> due;
+    while (!outgoing_.empty() && outgoing_.front().notBeforeMs <= nowMs) {
+        due.push_back(std::move(outgoing_.front()));
+        outgoing_.pop_front();
+    }
+    return due;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "trevask/core/clock.h"
+#include "trevask/core/console.h"
+#include "trevask/core/receive_mode.h"
+#include "trevask/link/packet_link.h"
+#include "trevask/link/serial_port.h"
+
+// What the receiver told about itself during the run.
+struct DeviceReport {
+    static constexpr size_t maxDescriptionChars = 119;
+    static constexpr int16_t regionUnknown = -1;
+
+    std::string description;
+    // The capabilities list an A900 entry: the receiver takes maps.
+    bool mapUploadCapable = false;
+    int16_t memoryRegion = regionUnknown;
+    uint16_t maxMaps = 0;
+    uint32_t availableMemory = 0;
+    // The first one is the speed the receiver proposes. A receiver that sends
+    // no list keeps the link at 9600.
+    std::array<uint32_t, 10> offeredSpeeds{9600};
+};
+
+// Identification, memory parameters and link speed: the requests, and the
+// handlers the dispatcher calls for their replies. In file mode there is no
+// receiver, and the requests succeed without sending anything.
+class DeviceHandshake : public PacketHandler {
+public:
+    DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock, ReceiveMode& receiveMode,
+                    const OutputMode& outputMode);
+
+    // True when the receiver answered the first request (the abort command).
+    bool identifyDevice();
+    // True when memory parameters arrived.
+    bool requestMemoryParameters();
+    // The speed the receiver proposes (9600 in file mode).
+    int32_t queryLinkSpeed();
+    // Asks the receiver for the standard speed nearest `speed`; the local port
+    // follows when the receiver's reply arrives (applyLinkSpeed).
+    void requestLinkSpeed(int32_t speed);
+
+    // The receiver's speed reply: switch the local port and check the line
+    // with three polls. Raises "Could not change speed!", "Error changing
+    // speed!" or "Can't change the speed!" after printing why.
+    void applyLinkSpeed(const ReceivedPacket& packet) override;
+    void storeMemoryParameters(const ReceivedPacket& packet) override;
+    void storeOfferedSpeeds(const ReceivedPacket& packet) override;
+    void storeCapabilities(const ReceivedPacket& packet) override;
+    void storeProductData(const ReceivedPacket& packet) override;
+
+    DeviceReport report;
+
+private:
+    void send(std::initializer_list<uint8_t> bytes, std::string_view label);
+    bool receive(bool allowResend, int timeoutSeconds);
+    // Receives while the port still has bytes waiting, with at least one try.
+    void drain(int timeoutSeconds);
+    bool bytesWaiting();
+    bool fileMode() const { return outputMode_ == OutputMode::File; }
+
+    PacketLink& link_;
+    SerialPort& port_;
+    Console& console_;
+    Clock& clock_;
+    ReceiveMode& receiveMode_;
+    const OutputMode& outputMode_;
+};

@@ -1,0 +1,333 @@
+#include "trevask/link/device_handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "trevask/core/errors.h"
+#include "trevask/core/little_endian.h"
+#include "trevask/link/link_test_rig.h"
+
+namespace {
+
+Bytes u32(uint32_t v)
+{
+    Bytes b(4);
+    writeU32(b.data(), v);
+    return b;
+}
+
+Bytes productData(const std::string& description)
+{
+    Bytes data{0x37, 0x01, 0xC8, 0x00};
+    data.insert(data.end(), description.begin(), description.end());
+    data.push_back(0);
+    const std::string more = "extra";
+    data.insert(data.end(), more.begin(), more.end());
+    data.push_back(0);
+    return data;
+}
+
+Bytes capabilities(bool withMaps)
+{
+    Bytes data{'P', 0, 0, 'L', 1, 0, 'A', 10, 0, 'A', 100, 0, 'D', 108, 0};
+    if (withMaps)
+        data.insert(data.end(), {'A', 0x84, 0x03});  // A900
+    return data;
+}
+
+// A receiver played on the fake device: each request it understands gets an
+// acknowledgement and its replies, shortly after it was written.
+struct ScriptedReceiver {
+    explicit ScriptedReceiver(LinkRig& rig) : rig(rig)
+    {
+        rig.device.onWrite = [this](const Bytes& frame) { onFrame(unframe(frame)); };
+    }
+
+    void reply(const Bytes& bytes) { rig.device.arriveAt(rig.clock.nowMs + 20, bytes); }
+
+    void onFrame(const Bytes& packet)
+    {
+        if (packet.size() < 2 || silent)
+            return;
+        const uint8_t id = packet[0];
+        if (id == 0x06 || id == 0x15)
+            return;
+        requests.push_back(packet);
+        if (id == 0xFE && packet[1] == 0 && nakFirstProductRequest) {
+            reply(deviceNak());
+            return;
+        }
+        if (!(id == 0xFE && answerProductWithoutAck))
+            reply(deviceAck(id));
+        if (id == 0xFE) {
+            reply(deviceFrame(0xFF, productData(description)));
+            if (sendCapabilities)
+                reply(deviceFrame(0xFD, capabilities(mapCapable)));
+        } else if (id == 0x0A && packet.size() >= 3) {
+            switch (packet[2]) {
+            case 0x0E:
+                reply(deviceFrame(0x0E, {6, 15, 0xD4, 0x07, 12, 0, 30, 0}));
+                break;
+            case 0x3F:
+                if (memory)
+                    reply(deviceFrame(0x5F, *memory));
+                break;
+            case 0x39:
+                if (speeds)
+                    reply(deviceFrame(0xFC, *speeds));
+                break;
+            case 0x3A:
+                polls.push_back(rig.port.speed());
+                break;
+            }
+        } else if (id == 0x30 && packet.size() == 6) {
+            const uint32_t asked = readU32(packet.data() + 2);
+            reply(deviceFrame(0x31, speedReply ? *speedReply : u32(asked)));
+        }
+    }
+
+    LinkRig& rig;
+    std::string description = "Test eTrex Legend";
+    bool nakFirstProductRequest = false;
+    bool answerProductWithoutAck = false;
+    bool sendCapabilities = true;
+    bool mapCapable = true;
+    bool silent = false;
+    std::optional<Bytes> memory = Bytes{7, 0, 0x10, 0x00, 0x00, 0x00, 0x60, 0x00};
+    std::optional<Bytes> speeds = Bytes{0x00, 0xC2, 0x01, 0x00, 0x00, 0xE1, 0x00, 0x00};
+    std::optional<Bytes> speedReply;
+    std::vector<Bytes> requests;
+    std::vector<uint32_t> polls;  // the local port speed at each poll
+};
+
+struct DeviceHandshakeTest : ::testing::Test, LinkRig {
+    ScriptedReceiver receiver{*this};
+    DeviceReport& report = handshake.report;
+};
+
+TEST_F(DeviceHandshakeTest, IdentifyAsksOnceWhenTheProductRequestIsAcknowledged)
+{
+    ASSERT_TRUE(handshake.identifyDevice());
+    const auto requests = receiver.requests;
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], (Bytes{0x0A, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(requests[1], (Bytes{0xFE, 0x00, 0x00}));
+    EXPECT_EQ(requests[2], (Bytes{0x0A, 0x02, 0x0E, 0x00}));
+    EXPECT_EQ(device.writes[1], (Bytes{0x10, 0xFE, 0x00, 0x00, 0x02, 0x10, 0x03}));
+    EXPECT_EQ(report.description, "Test eTrex Legend");
+    EXPECT_TRUE(report.mapUploadCapable);
+    EXPECT_EQ(out.str(), "Detected: Test eTrex Legend\n");
+    EXPECT_EQ(device.unread(), 0u) << "every reply was read";
+}
+
+TEST_F(DeviceHandshakeTest, ARefusedProductRequestIsAskedAgainWithADataByte)
+{
+    receiver.nakFirstProductRequest = true;
+    verbose = true;
+    ASSERT_TRUE(handshake.identifyDevice());
+    ASSERT_GE(receiver.requests.size(), 3u);
+    EXPECT_EQ(receiver.requests[1], (Bytes{0xFE, 0x00, 0x00}));
+    EXPECT_EQ(receiver.requests[2], (Bytes{0xFE, 0x01, 0x20}));
+    EXPECT_EQ(device.writes[3], (Bytes{0x10, 0xFE, 0x01, 0x20, 0xE1, 0x10, 0x03}))
+        << "Abort, Send ID, ACK of the NAK, Send ID";
+    EXPECT_NE(out.str().find("Send ID\nACK\nSend ID\n"), std::string::npos) << out.str();
+    EXPECT_EQ(report.description, "Test eTrex Legend");
+}
+
+TEST_F(DeviceHandshakeTest, ProductDataInsteadOfAnAcknowledgementIsNoRefusal)
+{
+    receiver.answerProductWithoutAck = true;
+    ASSERT_TRUE(handshake.identifyDevice());
+    ASSERT_GE(receiver.requests.size(), 2u);
+    for (const auto& request : receiver.requests)
+        EXPECT_NE(request, (Bytes{0xFE, 0x01, 0x20}));
+    EXPECT_EQ(report.description, "Test eTrex Legend");
+}
+
+TEST_F(DeviceHandshakeTest, ASilentReceiverIsNotIdentified)
+{
+    receiver.silent = true;
+    EXPECT_FALSE(handshake.identifyDevice());
+    const auto sent = sentPackets();
+    ASSERT_EQ(sent.size(), 4u) << "the abort and its three re-sends";
+    for (const auto& packet : sent)
+        EXPECT_EQ(packet, (Bytes{0x0A, 0x02, 0x00, 0x00}));
+    EXPECT_GT(clock.nowMs, 16000u);
+    EXPECT_LE(clock.nowMs, 20010u);
+}
+
+TEST_F(DeviceHandshakeTest, CapabilitiesWithoutTheMapEntry)
+{
+    receiver.mapCapable = false;
+    ASSERT_TRUE(handshake.identifyDevice());
+    EXPECT_FALSE(report.mapUploadCapable);
+}
+
+TEST_F(DeviceHandshakeTest, CapabilityEntriesAreWholeThreeByteRuns)
+{
+    const struct {
+        Bytes data;
+        bool capable;
+    } cases[] = {
+        {{'P', 0, 0, 'L', 1, 0, 'A', 0x84, 0x03, 'x'}, true},
+        {{'P', 0, 0, 'L', 1, 0, 'D', 0x84, 0x03, 'A'}, false},  // tenth byte begins an entry that is not there
+        {{'a', 0x84, 0x03}, false},
+        {{'A', 0x85, 0x03}, false},
+        {{'A', 0x84}, false},
+    };
+    for (const auto& c : cases) {
+        report.mapUploadCapable = false;
+        device.arrive(deviceFrame(0xFD, c.data));
+        ASSERT_TRUE(link.receivePacket(false, 1));
+        EXPECT_EQ(report.mapUploadCapable, c.capable) << c.data.size();
+    }
+    device.arrive(deviceFrame(0xFD, {'A', 0x84, 0x03}));
+    ASSERT_TRUE(link.receivePacket(false, 1));
+    device.arrive(deviceFrame(0xFD, {'A', 100, 0}));
+    ASSERT_TRUE(link.receivePacket(false, 1));
+    EXPECT_TRUE(report.mapUploadCapable) << "never cleared";
+}
+
+TEST_F(DeviceHandshakeTest, ProductDescriptionIsTrimmedAndCut)
+{
+    const struct {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"  eTrex Vista  ", "eTrex Vista"},
+        {std::string(130, 'x'), std::string(119, 'x')},
+        {std::string(118, 'y') + "  z", std::string(118, 'y')},
+        {"", std::string(118, 'y')},  // an empty text keeps what was stored
+    };
+    for (const auto& c : cases) {
+        out.str("");
+        device.arrive(deviceFrame(0xFF, productData(c.text)));
+        ASSERT_TRUE(link.receivePacket(false, 1));
+        EXPECT_EQ(report.description, c.stored);
+        EXPECT_EQ(out.str(), "Detected: " + c.stored + "\n");
+    }
+}
+
+TEST_F(DeviceHandshakeTest, MemoryParametersAreStored)
+{
+    EXPECT_EQ(report.memoryRegion, -1);
+    ASSERT_TRUE(handshake.requestMemoryParameters());
+    EXPECT_EQ(report.memoryRegion, 7);
+    EXPECT_EQ(report.maxMaps, 16);
+    EXPECT_EQ(report.availableMemory, 0x00600000u);
+    EXPECT_EQ(receiver.requests.back(), (Bytes{0x0A, 0x02, 0x3F, 0x00}));
+}
+
+TEST_F(DeviceHandshakeTest, NoMemoryParametersWithoutTheirPacket)
+{
+    receiver.memory.reset();
+    report.memoryRegion = 3;
+    EXPECT_FALSE(handshake.requestMemoryParameters());
+    EXPECT_EQ(report.memoryRegion, -1);
+}
+
+TEST_F(DeviceHandshakeTest, QueryGivesTheFirstOfferedSpeed)
+{
+    EXPECT_EQ(handshake.queryLinkSpeed(), 115200);
+    EXPECT_EQ(report.offeredSpeeds[1], 57600u);
+    EXPECT_EQ(receiver.requests.back(), (Bytes{0x0A, 0x02, 0x39, 0x00}));
+}
+
+TEST_F(DeviceHandshakeTest, WithoutASpeedListTheLinkStaysAt9600)
+{
+    receiver.speeds.reset();
+    EXPECT_EQ(handshake.queryLinkSpeed(), 9600);
+}
+
+TEST_F(DeviceHandshakeTest, SpeedRequestsAreSnappedAndThePortFollowsTheReply)
+{
+    const struct {
+        int32_t requested;
+        uint32_t asked;
+        std::optional<Bytes> reply;  // none: the receiver echoes what it was asked
+        uint32_t portSpeed;
+        size_t polls;
+    } cases[] = {
+        {115200, 115200, {}, 115200, 3},
+        {115000, 115200, {}, 115200, 3},
+        {100000, 100000, {}, 9600, 3},  // not standard: asked unchanged, the port keeps its speed
+        {57600, 57600, u32(57601), 57600, 3},
+        {38400, 38400, u32(4800), 9600, 3},
+        {-5, 0xFFFFFFFB, {}, 9600, 3},
+        {19200, 19200, Bytes{0x00, 0x4B, 0x00}, 9600, 0},  // a reply of another size is ignored
+        {19200, 19200, Bytes{0x00, 0x4B, 0x00, 0x00, 0x00}, 9600, 0},
+    };
+    for (const auto& c : cases) {
+        device.currentSpeed = 9600;
+        receiver.requests.clear();
+        receiver.polls.clear();
+        receiver.speedReply = c.reply;
+        handshake.requestLinkSpeed(c.requested);
+        ASSERT_FALSE(receiver.requests.empty());
+        Bytes expected{0x30, 0x04};
+        const Bytes asked = u32(c.asked);
+        expected.insert(expected.end(), asked.begin(), asked.end());
+        EXPECT_EQ(receiver.requests.front(), expected) << c.requested;
+        EXPECT_EQ(device.currentSpeed, c.portSpeed) << c.requested;
+        EXPECT_EQ(receiver.polls.size(), c.polls) << c.requested;
+        for (uint32_t pollSpeed : receiver.polls)
+            EXPECT_EQ(pollSpeed, c.portSpeed) << "each poll goes out at the new speed";
+    }
+}
+
+TEST_F(DeviceHandshakeTest, TheSpeedRequestFrame)
+{
+    handshake.requestLinkSpeed(115200);
+    EXPECT_EQ(device.writes.front(), (Bytes{0x10, 0x30, 0x04, 0x00, 0xC2, 0x01, 0x00, 0x09, 0x10, 0x03}));
+}
+
+TEST_F(DeviceHandshakeTest, SpeedSwitchFailures)
+{
+    const struct {
+        bool failRead;
+        bool failWrite;
+        bool deafToPolls;
+        const char* printed;
+        const char* raised;
+        bool portOpenAfter;
+    } cases[] = {
+        {true, false, false, "Could not change speed\n", "Could not change speed!", true},
+        {false, true, false, "Error changing speed\n", "Error changing speed!", false},
+        {false, false, true, "Can't change the speed\n", "Can't change the speed!", true},
+    };
+    for (const auto& c : cases) {
+        port.open("COM1");
+        device.failReadSettings = c.failRead;
+        device.failWriteSettings = c.failWrite;
+        out.str("");
+        device.onWrite = [&](const Bytes& frame) {
+            const Bytes packet = unframe(frame);
+            if (c.deafToPolls && packet.size() >= 3 && packet[0] == 0x0A && packet[2] == 0x3A)
+                return;
+            receiver.onFrame(packet);
+        };
+        try {
+            handshake.requestLinkSpeed(57600);
+            FAIL() << c.raised;
+        } catch (const TrevaskError& e) {
+            EXPECT_STREQ(e.what(), c.raised);
+        }
+        EXPECT_EQ(out.str(), c.printed);
+        EXPECT_EQ(port.isOpen(), c.portOpenAfter) << c.raised;
+    }
+}
+
+TEST_F(DeviceHandshakeTest, FileModeSucceedsWithoutSending)
+{
+    outputMode = OutputMode::File;
+    receiveMode = ReceiveMode::Upload;
+    EXPECT_TRUE(handshake.identifyDevice());
+    EXPECT_EQ(receiveMode, ReceiveMode::Normal);
+    EXPECT_EQ(handshake.queryLinkSpeed(), 9600);
+    handshake.requestLinkSpeed(115200);
+    EXPECT_TRUE(device.writes.empty());
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace

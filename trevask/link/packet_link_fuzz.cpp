@@ -1,0 +1,33 @@
+// Arbitrary bytes from the port: the receiving side must neither crash, hang
+// nor read outside its buffers, whatever the device sends.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <sstream>
+
+#include "trevask/link/link_test_rig.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    LinkRig rig;
+    // The first byte chooses the mode, the rest arrives in chunks a few
+    // milliseconds apart so frames straddle refills.
+    if (size > 0) {
+        rig.receiveMode = static_cast<ReceiveMode>(data[0] % 3);
+        ++data;
+        --size;
+    }
+    uint64_t at = 0;
+    for (size_t offset = 0; offset < size; offset += 97, at += 7)
+        rig.device.arriveAt(at, Bytes(data + offset, data + std::min(size, offset + 97)));
+
+    try {
+        // Every frame costs at least two bytes, so this many calls read it all.
+        for (size_t calls = 0; calls <= size / 2 + 1 && (rig.device.unread() > 0 || rig.port.refillReadBuffer() != 0); ++calls)
+            rig.link.receivePacket(calls % 2 == 0, 1);
+    } catch (const std::exception&) {
+        // Raised link errors are a clean end.
+    }
+    return 0;
+}
