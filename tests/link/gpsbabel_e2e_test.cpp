@@ -2,6 +2,7 @@
 // identify the receiver and finish an empty waypoint transfer.
 #include <gtest/gtest.h>
 
+#include "gpsim_process.h"
 #include "process_runner.h"
 
 namespace {
@@ -13,10 +14,10 @@ TEST(GpsbabelAgainstGpsim, IdentifiesTheReceiverAndReadsNoWaypoints)
     GpsimProcess gpsim({});
     const std::string dir = makeTempDir();
     const std::string gpx = dir + "/out.gpx";
-    const ProgramResult run =
-        runProgram({GPSBABEL_PATH, "-i", "garmin", "-f", gpsim.port(), "-o", "gpx", "-F", gpx}, 60s, dir);
+    const ProcessResult run =
+        runProcess({GPSBABEL_PATH, "-i", "garmin", "-f", gpsim.port(), "-o", "gpx", "-F", gpx}, dir, "", 60s);
     EXPECT_EQ(run.exitCode, 0) << run.output << "\n" << gpsim.log();
-    const std::string written = readFile(gpx);
+    const std::string written = readText(gpx);
     EXPECT_NE(written.find("<gpx"), std::string::npos) << written;
     EXPECT_EQ(written.find("<wpt"), std::string::npos);
 

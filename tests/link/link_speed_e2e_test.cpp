@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "gpsim_process.h"
 #include "process_runner.h"
 #include "trevask/main/map_uploader.h"
 

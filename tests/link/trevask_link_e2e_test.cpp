@@ -1,16 +1,17 @@
 // The built trevask against gpsim over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include "gpsim_process.h"
 #include "process_runner.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-ProgramResult trevask(std::vector<std::string> args, std::chrono::seconds timeout = 30s)
+ProcessResult trevask(std::vector<std::string> args, std::chrono::seconds timeout = 30s)
 {
     args.insert(args.begin(), TREVASK_PATH);
-    return runProgram(args, timeout);
+    return runProcess(args, makeTempDir(), "", timeout);
 }
 
 // The lines of `output` in order, each expected one found after the last.
@@ -31,7 +32,7 @@ ProgramResult trevask(std::vector<std::string> args, std::chrono::seconds timeou
 TEST(TrevaskAgainstGpsim, IdentifiesTheReceiverWithAVerboseTrace)
 {
     GpsimProcess gpsim({"--description", "eTrex Vista  "});
-    const ProgramResult run = trevask({gpsim.port(), "-v"});
+    const ProcessResult run = trevask({gpsim.port(), "-v"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"GPS Trevask & Keldrin version 17, trevask@example.org", "", "Abort",
                                           "got ACK for 0xa", "Send ID", "got ACK for 0xfe", "Detected: eTrex Vista",
@@ -49,7 +50,7 @@ TEST(TrevaskAgainstGpsim, IdentifiesTheReceiverWithAVerboseTrace)
 TEST(TrevaskAgainstGpsim, AGivenSpeedSkipsTheQuery)
 {
     GpsimProcess gpsim({});
-    const ProgramResult run = trevask({gpsim.port(), "-s57600"});
+    const ProcessResult run = trevask({gpsim.port(), "-s57600"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"", "Detected: eTrex Legend Software Version 3.60"}));
     EXPECT_EQ(run.output.find("Abort"), std::string::npos);
@@ -61,7 +62,7 @@ TEST(TrevaskAgainstGpsim, AGivenSpeedSkipsTheQuery)
 TEST(TrevaskAgainstGpsim, RefusedProductRequestAndDeviceText)
 {
     GpsimProcess gpsim({"--nak", "2", "--text", "Hello from the receiver"});
-    const ProgramResult run = trevask({gpsim.port(), "-v"});
+    const ProcessResult run = trevask({gpsim.port(), "-v"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"Send ID", "ACK", "Send ID", "got ACK for 0xfe", "Detected: eTrex Legend Software Version 3.60"}));
     EXPECT_NE(run.output.find("Hello from the receiver\n"), std::string::npos) << run.output;
@@ -74,7 +75,7 @@ TEST(TrevaskAgainstGpsim, RecoversFromCorruptFramesAndNoise)
     for (const std::vector<std::string>& fault :
          {std::vector<std::string>{"--corrupt", "3"}, {"--noise", "1:7"}, {"--noise", "2"}}) {
         GpsimProcess gpsim(fault);
-        const ProgramResult run = trevask({gpsim.port(), "-v"});
+        const ProcessResult run = trevask({gpsim.port(), "-v"});
         EXPECT_EQ(run.exitCode, 0) << fault[0] << "\n" << run.output;
         EXPECT_TRUE(linesInOrder(run.output, {"NAK", "Detected: eTrex Legend Software Version 3.60"})) << fault[0];
         EXPECT_GE(countOf(gpsim.log(), "rx 15 02 FF 00"), 1u);
@@ -85,7 +86,7 @@ TEST(TrevaskAgainstGpsim, RecoversFromCorruptFramesAndNoise)
 TEST(TrevaskAgainstGpsim, AnOverlongFrameFailsTheIdentification)
 {
     GpsimProcess gpsim({"--overlong", "1"});
-    const ProgramResult run = trevask({gpsim.port()});
+    const ProcessResult run = trevask({gpsim.port()});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"GPS communication protocol error length:521",
                                           "Failure to communicate with GPS"}));
@@ -95,12 +96,12 @@ TEST(TrevaskAgainstGpsim, AnOverlongFrameFailsTheIdentification)
 TEST(TrevaskAgainstGpsim, ASilentReceiverEndsTheRunWithExitCode1)
 {
     GpsimProcess gpsim({"--silent"});
-    const ProgramResult run = trevask({gpsim.port(), "-v"}, 60s);
+    const ProcessResult run = trevask({gpsim.port(), "-v"}, 60s);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"Abort", "Re-send", "Re-send", "Re-send", "Failure to communicate with GPS"}));
     EXPECT_EQ(countOf(run.output, "Re-send\n"), 3u);
-    EXPECT_GT(run.elapsed, 15s) << "four silent intervals of more than four seconds";
-    EXPECT_LT(run.elapsed, 25s);
+    EXPECT_GT(run.seconds, 15.0) << "four silent intervals of more than four seconds";
+    EXPECT_LT(run.seconds, 25.0);
     EXPECT_EQ(countOf(gpsim.log(), "rx 0A 02 00 00"), 4u);
 }
 
@@ -108,7 +109,7 @@ TEST(TrevaskAgainstGpsim, ASilentReceiverEndsTheRunWithExitCode1)
 TEST(TrevaskWithoutReceiver, AMissingPortEndsWithExitCode1)
 {
     for (const char* port : {"/dev/ttyGPS_missing", "COM250"}) {
-        const ProgramResult run = trevask({port, "-p"});
+        const ProcessResult run = trevask({port, "-p"});
         EXPECT_EQ(run.exitCode, 1) << port;
         EXPECT_TRUE(linesInOrder(run.output, {"", "Could not open port - check if GPS is connected and turned on"}));
         EXPECT_EQ(run.output.find("press ENTER"), std::string::npos);
@@ -118,7 +119,7 @@ TEST(TrevaskWithoutReceiver, AMissingPortEndsWithExitCode1)
 // Shows that an erase in file mode has no port to write to: exit code 8.
 TEST(TrevaskWithoutReceiver, EraseInFileModeIsAShortWrite)
 {
-    const ProgramResult run = trevask({"-l", "-e"});
+    const ProcessResult run = trevask({"-l", "-e"});
     EXPECT_EQ(run.exitCode, 8) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"Erasing map memory", "Wrong number of bytes written!"}));
 }
@@ -127,7 +128,7 @@ TEST(TrevaskWithoutReceiver, EraseInFileModeIsAShortWrite)
 TEST(TrevaskAgainstGpsim, AMapFileErrorAfterTheHandshakeEndsWithExitCode2)
 {
     GpsimProcess gpsim({});
-    const ProgramResult run = trevask({gpsim.port(), "/nonexistent/map.img"});
+    const ProcessResult run = trevask({gpsim.port(), "/nonexistent/map.img"});
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_TRUE(linesInOrder(run.output, {"Detected: eTrex Legend Software Version 3.60"}));
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +12,7 @@
 extern char** environ;
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
-                         const std::string& input)
+                         const std::string& input, std::chrono::seconds timeout)
 {
     ProcessResult result;
     int out[2];
@@ -48,8 +50,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         [[maybe_unused]] auto written = ::write(in[1], input.data(), input.size());
     ::close(in[1]);
 
+    const auto deadline = start + timeout;
+    bool killed = false;
     char buffer[4096];
     for (;;) {
+        if (!killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{out[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+        }
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n > 0)
             result.output.append(buffer, static_cast<size_t>(n));

@@ -2,19 +2,8 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
-
-// Runs a program with an argument vector (never a shell), stdin from
-// /dev/null, stdout and stderr into a file; kills it when it overruns.
-struct ProgramResult {
-    int exitCode = -1;  // -1: killed or did not exit normally
-    std::string output;
-    std::chrono::milliseconds elapsed{0};
-};
-ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                         const std::string& workDir = "");
 
 // A running gpsim: started with the given options, its port path read from
 // the first line it prints; stopped when this goes.
@@ -39,6 +28,6 @@ private:
 
 // A fresh empty directory under the test's temporary directory.
 std::string makeTempDir();
-std::string readFile(const std::string& path);
+std::string readText(const std::string& path);
 // Occurrences of `needle` in `text`.
 size_t countOf(const std::string& text, const std::string& needle);

@@ -1,4 +1,4 @@
-#include "process_runner.h"
+#include "gpsim_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+#include <chrono>
 
 extern char** environ;
 
@@ -37,7 +37,7 @@ std::string makeTempDir()
     return pattern;
 }
 
-std::string readFile(const std::string& path)
+std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -51,47 +51,6 @@ size_t countOf(const std::string& text, const std::string& needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         ++count;
     return count;
-}
-
-ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                         const std::string& workDir)
-{
-    const std::string dir = workDir.empty() ? makeTempDir() : workDir;
-    const std::string outputPath = dir + "/program_output.txt";
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    auto args = argvPointers(argv);
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + argv[0]);
-
-    ProgramResult result;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (std::chrono::steady_clock::now() - start > timeout) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    result.output = readFile(outputPath);
-    return result;
 }
 
 GpsimProcess::GpsimProcess(std::vector<std::string> options)
@@ -148,5 +107,5 @@ GpsimProcess::~GpsimProcess()
 
 std::string GpsimProcess::log() const
 {
-    return readFile(logPath_);
+    return readText(logPath_);
 }
