@@ -52,8 +52,8 @@ int runJob(const CommandLine& cl, MapUploader& uploader, TrevaskEnvironment& env
     try {
         const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
         if (cl.download) {
-            // The download job arrives with the serial link.
-            return exitOk;
+            console.line("Downloading maps from a receiver is not available in this version");
+            return exitJobFailed;
         }
         uploader.uploadMapSet(cl.mapSetName, speed);
     } catch (const TrevaskError&) {

@@ -59,6 +59,7 @@ int32_t MapUploader::eraseMapMemory()
     const int16_t region = handshake_.report.memoryRegion;
     if ((region == 0 || region == DeviceReport::regionUnknown) && !requestMemoryParameters())
         return 8;
+    context_.console.line("Erasing the map memory of a receiver is not available in this version");
     throw TrevaskError("Erasing map memory is not available yet");
 }
 
@@ -97,6 +98,7 @@ int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t /*spe
 
     if (outputMode == OutputMode::Device) {
         loadedMaps.clear();
+        context_.console.line("Sending maps to a receiver is not available in this version; use -l for a card");
         throw TrevaskError("Sending maps to a receiver is not available yet");
     }
 
