@@ -67,4 +67,28 @@ TEST_F(LinkSpeedTest, ANonStandardSpeedLeavesTheLineAt9600)
     EXPECT_EQ(countOf(log, "garbled"), 0u) << log;
 }
 
+// Shows that when the acknowledgement of the first poll after a switch
+// arrives damaged, the receiver repeats that acknowledgement: the speed reply,
+// whose own acknowledgement was lost to the switch, is not sent again.
+TEST_F(LinkSpeedTest, ARefusedPollAcknowledgementIsRepeatedNotTheSpeedReply)
+{
+    // Frames from the receiver: 1-6 identification, 7-8 memory parameters,
+    // 9-10 speed list, 11 acknowledgement of the request, 12 the speed reply,
+    // 13 the acknowledgement of the first poll.
+    GpsimProcess gpsim({"--corrupt", "13"});
+    MapUploader uploader({console, clock}, OutputMode::Device);
+    ASSERT_TRUE(uploader.openPort(gpsim.port()));
+    ASSERT_TRUE(uploader.identifyDevice());
+    ASSERT_TRUE(uploader.requestMemoryParameters());
+    uploader.requestLinkSpeed(uploader.queryLinkSpeed());
+    uploader.closePort();
+
+    const std::string log = gpsim.log();
+    ASSERT_NE(log.find("fault corrupt checksum of frame 13"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "rx 15 02 FF 00"), 1u) << log;
+    EXPECT_EQ(countOf(log, "tx 31 04"), 1u) << log;
+    EXPECT_EQ(countOf(log, "rx 0A 02 3A 00"), 3u) << log;
+    EXPECT_NE(log.find("note link confirmed at 115200"), std::string::npos) << log;
+}
+
 }  // namespace

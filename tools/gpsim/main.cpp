@@ -100,8 +100,13 @@ int main(int argc, char** argv)
             break;
         }
         receiver.tick(nowMs());
-        for (const Transmission& t : receiver.takeDue(nowMs()))
-            line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0);
+        for (const Transmission& t : receiver.takeDue(nowMs())) {
+            if (stopRequested)
+                break;
+            const size_t written = line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0);
+            if (written < t.bytes.size())
+                log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
+        }
     }
     log("note stopped");
     return 0;

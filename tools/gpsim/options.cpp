@@ -149,5 +149,15 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
         if (!ok)
             return false;
     }
+    // Both texts travel in one packet each, whose size byte counts at most
+    // 255 data bytes.
+    if (r.description.size() > maxDescriptionChars) {
+        error = "--description: at most " + std::to_string(maxDescriptionChars) + " characters";
+        return false;
+    }
+    if (r.deviceText.size() > maxDeviceTextChars) {
+        error = "--text: at most " + std::to_string(maxDeviceTextChars) + " characters";
+        return false;
+    }
     return true;
 }

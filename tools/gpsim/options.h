@@ -12,6 +12,11 @@ struct GpsimOptions {
     bool pacing = true;
 };
 
+// The longest texts that fit one packet: the product data also carries the
+// two numbers and a second text; the device text six bytes after it.
+constexpr size_t maxDescriptionChars = 255 - 4 - 1 - 25;
+constexpr size_t maxDeviceTextChars = 255 - 6;
+
 // Reads the command line. On a bad argument gives false and a message.
 bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, std::string& error);
 

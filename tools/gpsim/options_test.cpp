@@ -25,11 +25,35 @@ TEST(GpsimOptions, ReadsReceiverAndFaultSettings)
     EXPECT_FALSE(o.pacing);
 }
 
+TEST(GpsimOptions, TheLongestTextsStillFitTheirPackets)
+{
+    GpsimOptions o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--description", std::string(maxDescriptionChars, 'd'), "--text",
+                              std::string(maxDeviceTextChars, 't')},
+                             o, error))
+        << error;
+    SimulatedReceiver receiver(o.receiver, o.faults, [](const std::string&) {});
+    const uint8_t productRequest[] = {0x10, 0xFE, 0x00, 0x00, 0x02, 0x10, 0x03};
+    receiver.receive(productRequest, sizeof productRequest, 9600, 0);
+    wire::Decoder decoder;
+    size_t frames = 0;
+    for (const Transmission& t : receiver.takeDue(0))
+        for (uint8_t b : t.bytes)
+            if (auto frame = decoder.feed(b)) {
+                ++frames;
+                EXPECT_TRUE(frame->good && frame->sizeMatches) << int(frame->packet.id);
+            }
+    EXPECT_EQ(frames, 4u) << "acknowledgement, product data, capabilities, device text";
+}
+
 TEST(GpsimOptions, RejectsBadArguments)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"--region"}, {"--region", "x"}, {"--region", "70000"}, {"--speeds", "1,,2"},
         {"--noise", "a:b"}, {"--bogus"}, {"--memory", "-1"},
+        {"--description", std::string(maxDescriptionChars + 1, 'x')},
+        {"--text", std::string(maxDeviceTextChars + 1, 'x')},
     };
     for (const auto& args : bad) {
         GpsimOptions o;

@@ -38,6 +38,11 @@ bool PtyLine::open()
     if (name == nullptr)
         return false;
     slavePath_ = name;
+    // Non-blocking, so a host that stops reading cannot stall the receiver
+    // (and with it the reaction to a stop signal).
+    const int flags = fcntl(master_, F_GETFL);
+    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
     // The slave starts raw at 9600 so a host that does not configure the line
     // itself still gets every byte unchanged. The master's settings are the
     // slave's.
@@ -78,20 +83,38 @@ PtyLine::ReadResult PtyLine::read(std::vector<uint8_t>& bytes, size_t maxBytes, 
     return ReadResult::Bytes;
 }
 
-void PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond)
+size_t PtyLine::writeAll(const uint8_t* bytes, size_t count)
 {
-    if (bitsPerSecond == 0) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
+    size_t done = 0;
+    TimePoint giveUpAt{};
+    while (done < count) {
+        const ssize_t n = ::write(master_, bytes + done, count - done);
+        if (n > 0) {
             done += static_cast<size_t>(n);
+            giveUpAt = {};
+            continue;
         }
-        return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return done;
+        // The line is full: wait for the host to read, but not for ever.
+        const TimePoint now = Clock::now();
+        if (giveUpAt == TimePoint{})
+            giveUpAt = now + stallLimit;
+        if (now >= giveUpAt)
+            return done;
+        pollfd p{master_, POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUpAt - now);
+        ::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count())));
     }
+    return done;
+}
+
+size_t PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond)
+{
+    if (bitsPerSecond == 0)
+        return writeAll(bytes.data(), bytes.size());
     const auto perByte = byteTime(bitsPerSecond);
     // A byte every two milliseconds at the least, more at higher speeds.
     const size_t chunk = std::max<size_t>(1, bitsPerSecond / 10 / 500);
@@ -101,18 +124,13 @@ void PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSeco
         const size_t n = std::min(chunk, bytes.size() - done);
         at += perByte * static_cast<long>(n);
         std::this_thread::sleep_until(at);
-        size_t written = 0;
-        while (written < n) {
-            const ssize_t w = ::write(master_, bytes.data() + done + written, n - written);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return;
-            written += static_cast<size_t>(w);
-        }
-        done += n;
+        const size_t written = writeAll(bytes.data() + done, n);
+        done += written;
+        if (written < n)
+            break;
     }
     outgoingFreeAt_ = at;
+    return done;
 }
 
 void PtyLine::paceIncoming(size_t count, uint32_t bitsPerSecond)

@@ -28,7 +28,12 @@ public:
 
     // Writes `bytes` as a line at `bitsPerSecond` would deliver them: each
     // byte becomes readable only once its ten bits have gone by. 0: at once.
-    void writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond);
+    // A real line never waits for its reader: when the host has stopped
+    // reading and the line stays full for stallLimit, the rest is lost, as it
+    // would be in an overrun receive buffer. Gives the number of bytes written.
+    size_t writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond);
+
+    static constexpr std::chrono::milliseconds stallLimit{200};
 
     // Holds the caller until `count` bytes just read would have arrived at
     // `bitsPerSecond`, so the receiver never outruns the line.
@@ -38,6 +43,10 @@ public:
     uint32_t hostSpeed() const;
 
 private:
+    // Writes what the line takes of `count` bytes, waiting at most stallLimit
+    // for room; gives the number written.
+    size_t writeAll(const uint8_t* bytes, size_t count);
+
     using TimePoint = std::chrono::steady_clock::time_point;
     int master_ = -1;
     std::string slavePath_;

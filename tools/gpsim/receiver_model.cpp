@@ -255,7 +255,10 @@ void SimulatedReceiver::onSpeedRequest(const wire::Packet& packet, uint64_t nowM
     const uint32_t granted = isStandardSpeed(asked) ? asked : lineSpeed_;
     std::vector<uint8_t> reply;
     put32(reply, granted);
-    send({pidSpeedReply, reply}, nowMs);
+    // Not kept for a repeat: the line switches right after the reply, so its
+    // acknowledgement comes at the old speed and is never understood. Kept,
+    // it would be the packet a later refusal sends again.
+    emit({pidSpeedReply, reply}, nowMs);
     switchLineSpeed(granted, nowMs);
 }
 

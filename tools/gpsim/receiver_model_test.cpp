@@ -135,6 +135,17 @@ TEST(SimulatedReceiver, SpeedSwitchNeedsThePollAtTheNewSpeed)
     EXPECT_EQ(rig.model.lineSpeed(), 115200u) << "confirmed by the poll";
 }
 
+TEST(SimulatedReceiver, ARefusalAfterASwitchRepeatsTheLastFrameNotTheSpeedReply)
+{
+    ModelRig rig;
+    rig.exchange({0x30, {0x00, 0xE1, 0x00, 0x00}});
+    rig.exchange({0x06, {0x31, 0x00}}, 9600);  // the host's acknowledgement, still at the old speed
+    EXPECT_EQ(ModelRig::ids(rig.exchange(command(0x3A), 57600)), (Bytes{0x06}));
+    const auto again = rig.exchange({0x15, {0xFF, 0x00}}, 57600);
+    ASSERT_EQ(ModelRig::ids(again), (Bytes{0x06}));
+    EXPECT_EQ(again[0].packet.data, (Bytes{0x0A, 0x00}));
+}
+
 TEST(SimulatedReceiver, AnUnconfirmedSwitchFallsBackAfterTwoSeconds)
 {
     ModelRig rig;

@@ -1,0 +1,68 @@
+#include "pty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct OpenSlave {
+    explicit OpenSlave(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~OpenSlave()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Everything the line holds for the host right now.
+    std::vector<uint8_t> readAll() const
+    {
+        std::vector<uint8_t> got;
+        uint8_t chunk[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                return got;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return got;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+    }
+    int fd;
+};
+
+std::vector<uint8_t> pattern(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    return bytes;
+}
+
+// A host that holds the port open but never reads must not stall the
+// receiver: what the line cannot take is lost, the rest arrives intact, and
+// the line carries on once the host reads again.
+TEST(PtyLine, AHostThatStopsReadingLosesBytesInsteadOfStallingTheReceiver)
+{
+    PtyLine line;
+    ASSERT_TRUE(line.open());
+    OpenSlave host(line.slavePath());
+    ASSERT_GE(host.fd, 0);
+
+    const std::vector<uint8_t> flood = pattern(4 * 1024 * 1024);
+    const size_t written = line.writePaced(flood, 0);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, flood.size());
+
+    const std::vector<uint8_t> got = host.readAll();
+    ASSERT_EQ(got.size(), written);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), flood.begin()));
+
+    const std::vector<uint8_t> reply = pattern(300);
+    EXPECT_EQ(line.writePaced(reply, 115200), reply.size());
+    EXPECT_EQ(host.readAll(), reply);
+}
+
+}  // namespace
