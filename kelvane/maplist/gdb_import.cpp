@@ -113,7 +113,8 @@ QString MapSourceLocator::locate(const GdbSegment& s) const {
   }
   for (qsizetype k = 0; l.isEmpty() && k <= s.familyName.size(); ++k)
     l = loc(Families + s.familyName.mid(k) + u'\\' + p);
-  while (l.contains(QStringLiteral("\\\\"))) l.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+  // One pass, left to right: "\\\\server" keeps the two backslashes of a network path.
+  l.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
   if (l.endsWith(u'\\')) l.chop(1);
   return l;
 }

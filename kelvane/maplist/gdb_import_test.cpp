@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "c_registry.h"
 #include "registry_backend.h"
 #include "test_support.h"
 #include "wine_prefix.h"
@@ -125,6 +126,29 @@ TEST_F(KelvaneGdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
 
   QByteArray huge = withRecords(gpsbabelGdb(), {QByteArray("\xff\xff\xff\xffZ", 5)});
   EXPECT_TRUE(parseGdb(huge).truncated);
+}
+
+TEST_F(KelvaneGdbImportTest, LocationsLoseDoubledBackslashesOnceAndTheirTrailingOne) {
+  struct Case {
+    const char* loc;  // as the installer wrote it
+    const char* folder;
+  } cases[] = {
+      {R"(C:\Garmin\Topo\)", R"(C:\Garmin\Topo)"},
+      {R"(C:\\Maps\\Topo)", R"(C:\Maps\Topo)"},
+      {R"(\\\\nas\\maps)", R"(\\nas\maps)"},  // a network path keeps its two leading backslashes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loc);
+    cRegistry reg(*registry);
+    reg.setClassKey(HKEY_LOCAL_MACHINE);
+    reg.setSectionKey("SOFTWARE\\Garmin\\MapSource\\Products\\700");
+    reg.setValueKey("Loc");
+    reg.setValueType(RegSz);
+    reg.setValue(QString::fromLatin1(c.loc));
+    GdbSegment s;
+    s.productKey = 700;
+    EXPECT_EQ(MapSourceLocator(*registry, {}).locate(s), QString::fromLatin1(c.folder));
+  }
 }
 
 TEST_F(KelvaneGdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {
