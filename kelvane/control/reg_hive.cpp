@@ -253,7 +253,9 @@ const RegKey* RegHive::findKey(const QString& path) const {
 RegKey& RegHive::ensureKey(const QString& path) {
   auto it = index_.constFind(keyOf(path));
   if (it != index_.constEnd()) return keys_[*it];
-  index_.insert(keyOf(path), keys_.size());
+  const QString key = keyOf(path);
+  longestPath_ = std::max(longestPath_, key.size());
+  index_.insert(key, keys_.size());
   keys_.push_back(RegKey{path, {}});
   return keys_.back();
 }

@@ -111,8 +111,12 @@ QString MapSourceLocator::locate(const GdbSegment& s) const {
       }
     }
   }
+  // Tails of N3 too long to name any key are passed over unread: a GDB file can hold a
+  // name of any length, and reading each of its tails would take time in its square.
+  const qsizetype fixedLength = Families.size() + 1 + p.size();
+  const qsizetype longest = registry_.longestSection();
   for (qsizetype k = 0; l.isEmpty() && k <= s.familyName.size(); ++k)
-    l = loc(Families + s.familyName.mid(k) + u'\\' + p);
+    if (fixedLength + s.familyName.size() - k <= longest) l = loc(Families + s.familyName.mid(k) + u'\\' + p);
   // One pass, left to right: "\\\\server" keeps the two backslashes of a network path.
   l.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
   if (l.endsWith(u'\\')) l.chop(1);

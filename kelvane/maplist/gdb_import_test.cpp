@@ -151,6 +151,18 @@ TEST_F(KelvaneGdbImportTest, LocationsLoseDoubledBackslashesOnceAndTheirTrailing
   }
 }
 
+TEST_F(KelvaneGdbImportTest, AFamilyNameOfAnyLengthIsSearchedToItsTail) {
+  // A damaged or hostile file can hold a family name of any length; its tail still finds
+  // the family, and the import ends.
+  const QByteArray longName = QByteArray(1 << 20, 'x') + " Topo Europe";
+  GdbImport got = run({segmentRecord({12, 0, 8, "z", "Europe", longName}),
+                       segmentRecord({13, 0, 9, "w", "Lost", QByteArray(1 << 20, 'y')})});
+  ASSERT_EQ(got.rows.size(), 2);
+  EXPECT_EQ(got.rows[0].folder, c + "/Garmin/Europe/");
+  EXPECT_EQ(got.rows[1].folder, "");
+  EXPECT_TRUE(got.locationMessage.has_value());
+}
+
 TEST_F(KelvaneGdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {
   EXPECT_EQ(readMapFamilies(*registry), (QStringList{"City Nav", "Hidden Family", "Family 11", "Topo Europe"}));
   RegistryBackend nothing(dir.filePath("absent.reg"), dir.filePath("none.reg"));
