@@ -1,6 +1,7 @@
 #include "reg_hive.h"
 
 #include <QSet>
+#include <utility>
 
 namespace {
 
@@ -150,21 +151,24 @@ bool parseData(const QString& line, qsizetype pos, quint32& type, QByteArray& da
 }
 
 // Joins Wine's continued hex lines (a line ending in a backslash goes on with the next).
+// A continued value grows in place, so a value spread over many lines costs no more
+// than its length.
 QStringList logicalLines(const QString& text) {
   QStringList out;
   QString current;
   bool continuing = false;
   for (QStringView raw : QStringView(text).split(u'\n')) {
     if (raw.endsWith(u'\r')) raw.chop(1);
-    QString line = continuing ? current + raw.trimmed().toString() : raw.toString();
-    if (line.endsWith(u'\\') && !line.startsWith(u'[') && line.contains(u"=hex")) {
-      line.chop(1);
-      current = line;
+    if (continuing) current += raw.trimmed();
+    else current = raw.toString();
+    // A continued line is already known to be a hex value line.
+    if (current.endsWith(u'\\') && (continuing || (!current.startsWith(u'[') && current.contains(u"=hex")))) {
+      current.chop(1);
       continuing = true;
       continue;
     }
     continuing = false;
-    out.append(line);
+    out.append(std::exchange(current, QString()));
   }
   if (continuing) out.append(current);
   return out;
