@@ -298,6 +298,27 @@ class FrmMainTest : public QObject {
     QCOMPARE(dialogs.messages.size(), 2);
   }
 
+  void aSearchThatTicksNothingLeavesTheLabelsAlone() {
+    loadSampleFolder();
+    w<QPushButton>("cmdSelectAll")->click();
+    w<QPushButton>("cmdSelectNone")->click();
+    bool tick = false;
+    dialogs.onModal = [&](QDialog& d) {
+      d.findChild<QLineEdit*>("txtSearch")->setText("img");
+      d.findChild<QCheckBox*>("chkTickSearch")->setChecked(tick);
+      d.findChild<QPushButton*>("cmdSearch")->click();
+    };
+    action("mnuSearch")->trigger();
+    QVERIFY(window->grid().row(0).fileHighlighted);
+    QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("0 Maps Selected"));
+    QCOMPARE(w<QLabel>("lblTotalBytes")->text(), QString("Total Bytes: 0 (0MB)"));
+
+    tick = true;
+    action("mnuSearch")->trigger();
+    QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("2 Maps Selected"));
+    QCOMPARE(w<QLabel>("lblTotalBytes")->text(), QString("Total Bytes: 1572864 (1.5MB)"));
+  }
+
   void listFilesRoundTripThroughTheWindow() {
     writeFile(dir.filePath("in.kvl"),
               "KELVANE com3 mapset:1 My Maps\r" + mapsFolder().toUtf8() + "b.img\r" + mapsFolder().toUtf8() + "c.typ");
