@@ -1,6 +1,7 @@
 #include "list_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "map_files.h"
@@ -79,12 +80,16 @@ ListFileContents parseListFile(const QByteArray& bytes) {
 }
 
 ListFileContents readListFile(const QString& path) {
-  QFile file(openableName(path));
-  if (path.trimmed().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+  const QString name = openableName(path);
+  QFile file(name);
+  if (path.trimmed().isEmpty() || !QFileInfo::exists(name)) {
     ListFileContents contents;
     contents.status = ListFileContents::FilenameInvalid;
     return contents;
   }
+  // A file that is there but cannot be read (a folder, no permission) has no header line
+  // to read, so it is reported like a file without one.
+  if (!file.open(QIODevice::ReadOnly)) return parseListFile(QByteArray());
   return parseListFile(file.readAll());
 }
 

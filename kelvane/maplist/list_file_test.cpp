@@ -69,6 +69,9 @@ TEST(KelvaneListFile, RejectsFilesWithoutTheWord) {
   QTemporaryDir dir;
   EXPECT_EQ(readListFile(dir.filePath("absent.kvl")).status, ListFileContents::FilenameInvalid);
   EXPECT_EQ(readListFile("").status, ListFileContents::FilenameInvalid);
+  // There, but not readable as a file: the name was fine, the content is not a list.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.kvl"));
+  EXPECT_EQ(readListFile(dir.filePath("folder.kvl")).status, ListFileContents::InvalidFile);
   EXPECT_EQ(InvalidFileText, "Invalid File              ");
   EXPECT_EQ(FilenameInvalidText, "Filename is Invalid       ");
 }
