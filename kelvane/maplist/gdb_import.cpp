@@ -1,6 +1,7 @@
 #include "gdb_import.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "c_registry.h"
 #include "map_files.h"
@@ -170,6 +171,7 @@ GdbImport importGdb(const QString& path, RegistryBackend& registry, const QStrin
                     const WinePrefix& prefix) {
   QFile file(path);
   QByteArray bytes;
-  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  // Regular files only: opening a pipe would block until something wrote to it.
+  if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
   return importGdbBytes(bytes, registry, mapFamilies, prefix);
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "c_registry.h"
 #include "registry_backend.h"
@@ -113,6 +114,8 @@ TEST_F(KelvaneGdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
   const WinePrefix prefix(dir.path());
   EXPECT_TRUE(importGdbBytes({}, *registry, {}, prefix).emptyFile);
   EXPECT_TRUE(importGdb(dir.filePath("absent.gdb"), *registry, {}, prefix).emptyFile);
+  ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("pipe.gdb")).constData(), 0600), 0);
+  EXPECT_TRUE(importGdb(dir.filePath("pipe.gdb"), *registry, {}, prefix).emptyFile);  // no wait for a writer
   EXPECT_TRUE(importGdbBytes("no header at all", *registry, {}, prefix).rows.isEmpty());
 
   const QByteArray marked = withRecords(gpsbabelGdb(), {"#MARK#"});

@@ -87,9 +87,10 @@ ListFileContents readListFile(const QString& path) {
     contents.status = ListFileContents::FilenameInvalid;
     return contents;
   }
-  // A file that is there but cannot be read (a folder, no permission) has no header line
-  // to read, so it is reported like a file without one.
-  if (!file.open(QIODevice::ReadOnly)) return parseListFile(QByteArray());
+  // A name that is there but cannot be read as a file (a folder, no permission) has no
+  // header line to read, so it is reported like a file without one. Only regular files
+  // are opened: a pipe would block the reader until something wrote to it.
+  if (!QFileInfo(name).isFile() || !file.open(QIODevice::ReadOnly)) return parseListFile(QByteArray());
   return parseListFile(file.readAll());
 }
 
