@@ -1,6 +1,7 @@
 #include "reg_hive.h"
 
 #include <QSet>
+#include <utility>
 
 namespace {
 
@@ -150,21 +151,24 @@ bool parseData(const QString& line, qsizetype pos, quint32& type, QByteArray& da
 }
 
 // Joins Wine's continued hex lines (a line ending in a backslash goes on with the next).
+// A continued value grows in place, so a value spread over many lines costs no more
+// than its length.
 QStringList logicalLines(const QString& text) {
   QStringList out;
   QString current;
   bool continuing = false;
   for (QStringView raw : QStringView(text).split(u'\n')) {
     if (raw.endsWith(u'\r')) raw.chop(1);
-    QString line = continuing ? current + raw.trimmed().toString() : raw.toString();
-    if (line.endsWith(u'\\') && !line.startsWith(u'[') && line.contains(u"=hex")) {
-      line.chop(1);
-      current = line;
+    if (continuing) current += raw.trimmed();
+    else current = raw.toString();
+    // A continued line is already known to be a hex value line.
+    if (current.endsWith(u'\\') && (continuing || (!current.startsWith(u'[') && current.contains(u"=hex")))) {
+      current.chop(1);
       continuing = true;
       continue;
     }
     continuing = false;
-    out.append(line);
+    out.append(std::exchange(current, QString()));
   }
   if (continuing) out.append(current);
   return out;
@@ -253,7 +257,9 @@ const RegKey* RegHive::findKey(const QString& path) const {
 RegKey& RegHive::ensureKey(const QString& path) {
   auto it = index_.constFind(keyOf(path));
   if (it != index_.constEnd()) return keys_[*it];
-  index_.insert(keyOf(path), keys_.size());
+  const QString key = keyOf(path);
+  longestPath_ = std::max(longestPath_, key.size());
+  index_.insert(key, keys_.size());
   keys_.push_back(RegKey{path, {}});
   return keys_.back();
 }

@@ -51,8 +51,12 @@ class RegHive {
   // Names of the direct subkeys of `path`, in the order the hive holds them.
   QStringList subkeyNames(const QString& path) const;
   size_t keyCount() const { return keys_.size(); }
+  // The length of the longest key path (in lower case, as keys are looked up): no longer
+  // path can name a key of this hive.
+  qsizetype longestPath() const { return longestPath_; }
 
  private:
   std::vector<RegKey> keys_;
   QHash<QString, size_t> index_;  // lower-case path -> position in keys_
+  qsizetype longestPath_ = 0;
 };

@@ -73,6 +73,28 @@ TEST(KelvaneRegHive, SkipsWhatItCannotReadAndKeepsTheRest) {
   EXPECT_NE(other->findValue("Fine"), nullptr);
 }
 
+TEST(KelvaneRegHive, ReadsABinaryValueContinuedOverManyLines) {
+  // Wine wraps long hex values over lines ending in a backslash; a large value (or a
+  // damaged file) can run to hundreds of thousands of lines.
+  const int lines = 200000;
+  QByteArray text = "WINE REGISTRY Version 2\n\n[Software\\\\Big] 1\n\"Blob\"=hex:";
+  QByteArray expected;
+  for (int i = 0; i < lines; ++i) {
+    text += "00,01,02,ff,\\\r\n  ";
+    expected += QByteArray("\x00\x01\x02\xff", 4);
+  }
+  text += "7f\n\"After\"=dword:00000001\n";
+  expected += '\x7f';
+  RegHive hive = RegHive::parse(text);
+  const RegKey* key = hive.findKey("Software\\Big");
+  ASSERT_NE(key, nullptr);
+  const RegValue* blob = key->findValue("Blob");
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(blob->type, RegBinary);
+  EXPECT_EQ(blob->data, expected);
+  EXPECT_NE(key->findValue("After"), nullptr);  // the line after the value is read as its own
+}
+
 TEST(KelvaneRegHive, KnowsImplicitParentsAndListsSubkeysInFileOrder) {
   RegHive hive = RegHive::parse(kWineText);
   EXPECT_TRUE(hive.keyExists("SOFTWARE\\Garmin"));

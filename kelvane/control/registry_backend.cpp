@@ -108,6 +108,11 @@ QStringList RegistryBackend::valueNames(quint32 root, const QString& section) {
   return names;
 }
 
+qsizetype RegistryBackend::longestSection() {
+  // Store paths carry their root's name in front, so they only overstate the bound.
+  return std::max(wine().longestPath(), store().longestPath());
+}
+
 bool RegistryBackend::createKey(quint32 root, const QString& section) {
   if (!rootName(root)) return false;
   store().ensureKey(storeKey(root, section));

@@ -29,6 +29,9 @@ class RegistryBackend {
   bool keyExists(quint32 root, const QString& section);
   QStringList subkeyNames(quint32 root, const QString& section);
   QStringList valueNames(quint32 root, const QString& section);
+  // No section longer than this names a key, under any root; lets a caller skip lookups
+  // it can tell are hopeless without building their names.
+  qsizetype longestSection();
 
   // Creates the key in the store; false for a root the store does not know.
   bool createKey(quint32 root, const QString& section);

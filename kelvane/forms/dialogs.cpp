@@ -21,7 +21,8 @@ QString QtDialogs::fileName(const FileDialogRequest& request) {
   return dialog.selectedFiles().value(0);
 }
 
-void QtDialogs::message(MessageIcon icon, const QString& title, const QString& text) {
+std::unique_ptr<QMessageBox> QtDialogs::messageBox(MessageIcon icon, const QString& title, const QString& text,
+                                                   QWidget* parent) {
   QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
   switch (icon) {
     case MessageIcon::Information: qtIcon = QMessageBox::Information; break;
@@ -29,8 +30,14 @@ void QtDialogs::message(MessageIcon icon, const QString& title, const QString& t
     case MessageIcon::Critical: qtIcon = QMessageBox::Critical; break;
     case MessageIcon::None: break;
   }
-  QMessageBox box(qtIcon, title, text, QMessageBox::Ok, parent_);
-  box.exec();
+  auto box = std::make_unique<QMessageBox>(qtIcon, title, QString(), QMessageBox::Ok, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  return box;
+}
+
+void QtDialogs::message(MessageIcon icon, const QString& title, const QString& text) {
+  messageBox(icon, title, text, parent_)->exec();
 }
 
 void QtDialogs::showModal(QDialog& dialog) { dialog.exec(); }

@@ -3,6 +3,8 @@
 // tests answer them without a display and without blocking.
 
 #include <QDialog>
+#include <QMessageBox>
+#include <memory>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -36,6 +38,11 @@ class QtDialogs : public Dialogs {
   QString fileName(const FileDialogRequest& request) override;
   void message(MessageIcon icon, const QString& title, const QString& text) override;
   void showModal(QDialog& dialog) override;
+
+  // The message box message() shows. Its text is plain, never rich: messages quote names
+  // read from files (a GDB product name), which must not be taken for markup.
+  static std::unique_ptr<QMessageBox> messageBox(MessageIcon icon, const QString& title, const QString& text,
+                                                 QWidget* parent = nullptr);
 
  private:
   QWidget* parent_;

@@ -428,8 +428,11 @@ void frmMain::mnuSearch_Click() {
   if (!search_) search_ = std::make_unique<frmSearch>(searchSettings_, this);
   dialogs_.showModal(*search_);
   if (!searchSettings_.text.isEmpty()) {
+    const int ticked = grid_.SelectedCount();
     const bool found = model_->search(searchSettings_);
-    updateLabels();
+    // Only ticking a row rewrites the labels; a search that ticks nothing leaves them as
+    // they were (after Select None the size label keeps its "0 (0MB)").
+    if (grid_.SelectedCount() != ticked) updateLabels();
     if (!found) dialogs_.message(MessageIcon::Information, QStringLiteral("Search Result"), NothingFoundText);
   }
   enableAfterSelection();

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 #include "frm_main.h"
 #include "frm_search.h"
+#include "gdb_import.h"
 #include "registry_backend.h"
 #include "test_support.h"
 
@@ -298,6 +300,27 @@ class FrmMainTest : public QObject {
     QCOMPARE(dialogs.messages.size(), 2);
   }
 
+  void aSearchThatTicksNothingLeavesTheLabelsAlone() {
+    loadSampleFolder();
+    w<QPushButton>("cmdSelectAll")->click();
+    w<QPushButton>("cmdSelectNone")->click();
+    bool tick = false;
+    dialogs.onModal = [&](QDialog& d) {
+      d.findChild<QLineEdit*>("txtSearch")->setText("img");
+      d.findChild<QCheckBox*>("chkTickSearch")->setChecked(tick);
+      d.findChild<QPushButton*>("cmdSearch")->click();
+    };
+    action("mnuSearch")->trigger();
+    QVERIFY(window->grid().row(0).fileHighlighted);
+    QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("0 Maps Selected"));
+    QCOMPARE(w<QLabel>("lblTotalBytes")->text(), QString("Total Bytes: 0 (0MB)"));
+
+    tick = true;
+    action("mnuSearch")->trigger();
+    QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("2 Maps Selected"));
+    QCOMPARE(w<QLabel>("lblTotalBytes")->text(), QString("Total Bytes: 1572864 (1.5MB)"));
+  }
+
   void listFilesRoundTripThroughTheWindow() {
     writeFile(dir.filePath("in.kvl"),
               "KELVANE com3 mapset:1 My Maps\r" + mapsFolder().toUtf8() + "b.img\r" + mapsFolder().toUtf8() + "c.typ");
@@ -378,6 +401,30 @@ class FrmMainTest : public QObject {
     window->readListFile();
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].text, QString("Empty file"));
+  }
+
+  void realMessageBoxesShowTheirTextAsPlainText() {
+    // A GDB product name lands in the location message; markup in it stays text.
+    const QString quoted = locationMessageText("<img src=\"/etc/hostname\"><b>Topo</b>");
+    struct Case {
+      MessageIcon icon;
+      QMessageBox::Icon shown;
+      QString title;
+      QString text;
+    } cases[] = {
+        {MessageIcon::Exclamation, QMessageBox::Warning, "KELVANE", quoted},
+        {MessageIcon::Exclamation, QMessageBox::Warning, "KELVANE", "Invalid File              "},
+        {MessageIcon::Information, QMessageBox::Information, "Search Result", "Nothing Found      "},
+        {MessageIcon::None, QMessageBox::NoIcon, "kelvane", "Empty file"},
+    };
+    for (const Case& c : cases) {
+      std::unique_ptr<QMessageBox> box = QtDialogs::messageBox(c.icon, c.title, c.text);
+      QCOMPARE(box->textFormat(), Qt::PlainText);
+      QCOMPARE(box->text(), c.text);
+      QCOMPARE(box->windowTitle(), c.title);
+      QCOMPARE(box->icon(), c.shown);
+      QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
   }
 
   void commandLineNamesAListToLoad() {

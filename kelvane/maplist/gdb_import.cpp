@@ -1,6 +1,7 @@
 #include "gdb_import.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "c_registry.h"
 #include "map_files.h"
@@ -111,9 +112,14 @@ QString MapSourceLocator::locate(const GdbSegment& s) const {
       }
     }
   }
+  // Tails of N3 too long to name any key are passed over unread: a GDB file can hold a
+  // name of any length, and reading each of its tails would take time in its square.
+  const qsizetype fixedLength = Families.size() + 1 + p.size();
+  const qsizetype longest = registry_.longestSection();
   for (qsizetype k = 0; l.isEmpty() && k <= s.familyName.size(); ++k)
-    l = loc(Families + s.familyName.mid(k) + u'\\' + p);
-  while (l.contains(QStringLiteral("\\\\"))) l.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    if (fixedLength + s.familyName.size() - k <= longest) l = loc(Families + s.familyName.mid(k) + u'\\' + p);
+  // One pass, left to right: "\\\\server" keeps the two backslashes of a network path.
+  l.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
   if (l.endsWith(u'\\')) l.chop(1);
   return l;
 }
@@ -165,6 +171,7 @@ GdbImport importGdb(const QString& path, RegistryBackend& registry, const QStrin
                     const WinePrefix& prefix) {
   QFile file(path);
   QByteArray bytes;
-  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  // Regular files only: opening a pipe would block until something wrote to it.
+  if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
   return importGdbBytes(bytes, registry, mapFamilies, prefix);
 }

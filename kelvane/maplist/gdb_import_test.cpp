@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
+#include "c_registry.h"
 #include "registry_backend.h"
 #include "test_support.h"
 #include "wine_prefix.h"
@@ -112,6 +114,8 @@ TEST_F(KelvaneGdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
   const WinePrefix prefix(dir.path());
   EXPECT_TRUE(importGdbBytes({}, *registry, {}, prefix).emptyFile);
   EXPECT_TRUE(importGdb(dir.filePath("absent.gdb"), *registry, {}, prefix).emptyFile);
+  ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("pipe.gdb")).constData(), 0600), 0);
+  EXPECT_TRUE(importGdb(dir.filePath("pipe.gdb"), *registry, {}, prefix).emptyFile);  // no wait for a writer
   EXPECT_TRUE(importGdbBytes("no header at all", *registry, {}, prefix).rows.isEmpty());
 
   const QByteArray marked = withRecords(gpsbabelGdb(), {"#MARK#"});
@@ -125,6 +129,41 @@ TEST_F(KelvaneGdbImportTest, DamagedFilesStopWithTheRowsReadSoFar) {
 
   QByteArray huge = withRecords(gpsbabelGdb(), {QByteArray("\xff\xff\xff\xffZ", 5)});
   EXPECT_TRUE(parseGdb(huge).truncated);
+}
+
+TEST_F(KelvaneGdbImportTest, LocationsLoseDoubledBackslashesOnceAndTheirTrailingOne) {
+  struct Case {
+    const char* loc;  // as the installer wrote it
+    const char* folder;
+  } cases[] = {
+      {R"(C:\Garmin\Topo\)", R"(C:\Garmin\Topo)"},
+      {R"(C:\\Maps\\Topo)", R"(C:\Maps\Topo)"},
+      {R"(\\\\nas\\maps)", R"(\\nas\maps)"},  // a network path keeps its two leading backslashes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loc);
+    cRegistry reg(*registry);
+    reg.setClassKey(HKEY_LOCAL_MACHINE);
+    reg.setSectionKey("SOFTWARE\\Garmin\\MapSource\\Products\\700");
+    reg.setValueKey("Loc");
+    reg.setValueType(RegSz);
+    reg.setValue(QString::fromLatin1(c.loc));
+    GdbSegment s;
+    s.productKey = 700;
+    EXPECT_EQ(MapSourceLocator(*registry, {}).locate(s), QString::fromLatin1(c.folder));
+  }
+}
+
+TEST_F(KelvaneGdbImportTest, AFamilyNameOfAnyLengthIsSearchedToItsTail) {
+  // A damaged or hostile file can hold a family name of any length; its tail still finds
+  // the family, and the import ends.
+  const QByteArray longName = QByteArray(1 << 20, 'x') + " Topo Europe";
+  GdbImport got = run({segmentRecord({12, 0, 8, "z", "Europe", longName}),
+                       segmentRecord({13, 0, 9, "w", "Lost", QByteArray(1 << 20, 'y')})});
+  ASSERT_EQ(got.rows.size(), 2);
+  EXPECT_EQ(got.rows[0].folder, c + "/Garmin/Europe/");
+  EXPECT_EQ(got.rows[1].folder, "");
+  EXPECT_TRUE(got.locationMessage.has_value());
 }
 
 TEST_F(KelvaneGdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {

@@ -1,6 +1,7 @@
 #include "list_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "map_files.h"
@@ -79,12 +80,17 @@ ListFileContents parseListFile(const QByteArray& bytes) {
 }
 
 ListFileContents readListFile(const QString& path) {
-  QFile file(openableName(path));
-  if (path.trimmed().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+  const QString name = openableName(path);
+  QFile file(name);
+  if (path.trimmed().isEmpty() || !QFileInfo::exists(name)) {
     ListFileContents contents;
     contents.status = ListFileContents::FilenameInvalid;
     return contents;
   }
+  // A name that is there but cannot be read as a file (a folder, no permission) has no
+  // header line to read, so it is reported like a file without one. Only regular files
+  // are opened: a pipe would block the reader until something wrote to it.
+  if (!QFileInfo(name).isFile() || !file.open(QIODevice::ReadOnly)) return parseListFile(QByteArray());
   return parseListFile(file.readAll());
 }
 

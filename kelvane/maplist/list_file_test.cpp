@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "test_support.h"
 #include "wine_prefix.h"
@@ -69,6 +70,11 @@ TEST(KelvaneListFile, RejectsFilesWithoutTheWord) {
   QTemporaryDir dir;
   EXPECT_EQ(readListFile(dir.filePath("absent.kvl")).status, ListFileContents::FilenameInvalid);
   EXPECT_EQ(readListFile("").status, ListFileContents::FilenameInvalid);
+  // There, but not readable as a file: the name was fine, the content is not a list.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.kvl"));
+  EXPECT_EQ(readListFile(dir.filePath("folder.kvl")).status, ListFileContents::InvalidFile);
+  ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("pipe.kvl")).constData(), 0600), 0);
+  EXPECT_EQ(readListFile(dir.filePath("pipe.kvl")).status, ListFileContents::InvalidFile);  // and no wait for a writer
   EXPECT_EQ(InvalidFileText, "Invalid File              ");
   EXPECT_EQ(FilenameInvalidText, "Filename is Invalid       ");
 }

@@ -106,17 +106,23 @@ QString cellText(const MapRow& row, int column) {
   }
 }
 
+// A cell's text as a number, if it reads as one. "NaN" and "inf" (which a map name can
+// be) read as text: a NaN key would break the sort's ordering.
+bool numberOf(const QString& text, double& value) {
+  const QString t = text.trimmed();
+  bool ok = false;
+  value = QLocale::c().toDouble(t, &ok);
+  return ok && !t.isEmpty() && std::isfinite(value);
+}
+
 // Numbers compare as numbers and come before texts; texts compare without regard to
 // letter case. Equal keys keep their order.
 struct CellLess {
   int column;
   bool operator()(const MapRow& a, const MapRow& b) const {
     QString ta = cellText(a, column), tb = cellText(b, column);
-    bool na = false, nb = false;
-    double da = QLocale::c().toDouble(ta.trimmed(), &na);
-    double db = QLocale::c().toDouble(tb.trimmed(), &nb);
-    na = na && !ta.trimmed().isEmpty();
-    nb = nb && !tb.trimmed().isEmpty();
+    double da = 0, db = 0;
+    const bool na = numberOf(ta, da), nb = numberOf(tb, db);
     if (na && nb) return da < db;
     if (na != nb) return na;
     return ta.compare(tb, Qt::CaseInsensitive) < 0;

@@ -138,6 +138,27 @@ TEST(KelvaneMapGrid, SortMarksTheHeaderAndTogglesOrder) {
   EXPECT_EQ(g.row(2).bytes, "100");
 }
 
+TEST(KelvaneMapGrid, SortOrdersNumbersAsNumbersAndEverythingElseAsText) {
+  // Map names come from IMG headers and GDB files, so any text can turn up in a column.
+  struct Case {
+    QStringList names;
+    QStringList ascending;
+  } cases[] = {
+      {{"10", "NaN", "2"}, {"2", "10", "NaN"}},
+      {{"inf", "3", "-inf", "1"}, {"1", "3", "-inf", "inf"}},
+      {{"b", "10", "A", " 9 "}, {" 9 ", "10", "A", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.join(u',').toStdString());
+    MapGrid g;
+    for (const QString& name : c.names) g.appendRow(row("x.img", "1", "/m/", name.toLatin1().constData()));
+    g.sortByColumn(MapGrid::MapNameColumn);
+    QStringList got;
+    for (int i = 0; i < g.rowCount(); ++i) got.append(g.row(i).mapName);
+    EXPECT_EQ(got, c.ascending);
+  }
+}
+
 TEST(KelvaneMapGrid, SortingTheTickColumnBringsTickedRowsUpAndKeepsTheSelection) {
   MapGrid g;
   g.appendRows({row("a.img", "1"), row("b.img", "2"), row("c.img", "3"), MapRow::missing("/m/", "d.img")});
