@@ -263,11 +263,13 @@ void frmMain::appendRows(QList<MapRow> rows) {
 
 void frmMain::Form_Load(const QString& commandLine) {
   cboCOM->setCurrentIndex(0);
+  // The family list first: a GDB file named on the command line needs it to
+  // find tiles whose folder is known only under a family's ID.
+  MapFamilies = readMapFamilies(registry_);
   if (!commandLine.isEmpty()) {
     ListFilePath = commandLine.startsWith(u'"') ? commandLine.mid(1, commandLine.size() - 2) : commandLine;
     readListFile();
   }
-  MapFamilies = readMapFamilies(registry_);
 }
 
 void frmMain::cmdFileOpen_Click() {

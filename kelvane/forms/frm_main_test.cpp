@@ -427,6 +427,25 @@ class FrmMainTest : public QObject {
     }
   }
 
+  void aGdbOnTheCommandLineFindsTilesThroughTheFamilyList() {
+    // The tile's folder is known only under a family found by its ID, so the
+    // family list must be read before the command line's file is loaded.
+    const QString prefix = dir.filePath("prefix");
+    makeWinePrefix(prefix,
+                   "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family] 1\n\"ID\"=hex:2c,01\n\n"
+                   "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family\\\\9] 1\n"
+                   "\"Loc\"=\"C:\\\\Garmin\\\\Topo\"\n");
+    QDir().mkpath(prefix + "/drive_c/Garmin/Topo");
+    writeImg(prefix + "/drive_c/Garmin/Topo/00001234.img", "x", "", 0, 700);
+    registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
+    window = std::make_unique<frmMain>(dialogs, *registry, WinePrefix(prefix));
+    writeFile(dir.filePath("sel.gdb"), withRecords(gpsbabelGdb(), {segmentRecord({9, 300, 1234, "y", "By ID", "n"})}));
+    window->Form_Load(dir.filePath("sel.gdb"));
+    QCOMPARE(window->grid().rowCount(), 1);
+    QCOMPARE(window->grid().row(0).tick, TickState::Unticked);
+    QVERIFY(dialogs.messages.isEmpty());
+  }
+
   void commandLineNamesAListToLoad() {
     writeFile(dir.filePath("with space.kvl"), "kelvane usb\r\n" + mapsFolder().toUtf8() + "a.img\r\n");
     window->Form_Load("\"" + dir.filePath("with space.kvl") + "\"");
