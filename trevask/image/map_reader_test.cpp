@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "trevask/core/little_endian.h"
 #include "trevask/image/image_test_util.h"
 
@@ -171,11 +173,17 @@ TEST(MapReader, UnusableFilesAreRefusedWithTheirMessage)
         EXPECT_EQ(r.output, expected) << c.name;
     }
 
-    std::ostringstream out;
-    Console console(out);
-    int32_t blockSize = 1024;
-    EXPECT_FALSE(readMapFile(dir.file("missing.img"), 1, console, blockSize));
-    EXPECT_EQ(out.str(), "Could not open file: " + dir.file("missing.img") + "\n");
+    // Names that are no regular file cannot be opened as maps; a named pipe
+    // must not wait for a writer.
+    std::filesystem::create_directory(dir.file("folder.img"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.img").c_str(), 0600), 0);
+    for (const char* name : {"missing.img", "folder.img", "pipe.img"}) {
+        std::ostringstream out;
+        Console console(out);
+        int32_t blockSize = 1024;
+        EXPECT_FALSE(readMapFile(dir.file(name), 1, console, blockSize)) << name;
+        EXPECT_EQ(out.str(), "Could not open file: " + dir.file(name) + "\n");
+    }
 }
 
 TEST(MapReader, OtherSubfileKindsInAContainerArePassedOver)
