@@ -5,12 +5,35 @@
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 // Large stdio buffers: map data moves in small pieces, the system calls should not.
 constexpr size_t streamBufferSize = 64 * 1024;
+
+// Opens a file for reading only when it is a regular file. A named pipe would
+// block the open until something writes to it, and a directory or a device is
+// no map file; both count as a file that cannot be opened. The open itself does
+// not wait, so the check comes before any read.
+std::FILE* openRegularForReading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
 }
 
 BinaryFile::~BinaryFile()
@@ -33,7 +56,7 @@ void BinaryFile::adopt(std::FILE* file)
 void BinaryFile::open(const std::string& path, const char* mode)
 {
     close();
-    std::FILE* file = std::fopen(path.c_str(), mode);
+    std::FILE* file = std::strcmp(mode, "rb") == 0 ? openRegularForReading(path) : std::fopen(path.c_str(), mode);
     if (file == nullptr) {
         failed = true;
         return;

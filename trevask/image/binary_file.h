@@ -14,8 +14,8 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
-    // mode is "rb" to read or "w+b" to create (or empty) and write.
-    // On failure `failed` is true and nothing else is set.
+    // mode is "rb" to read or "w+b" to create (or empty) and write. "rb" opens
+    // regular files only. On failure `failed` is true and nothing else is set.
     void open(const std::string& path, const char* mode);
     // Creates a new, uniquely named file in the folder of `path` and opens it
     // for writing, so a finished image can later be renamed over `path`.

@@ -208,6 +208,51 @@ TEST(ImageWriter, SourcesAreCopiedUnscrambledWithTheMapIdPatched)
     EXPECT_EQ(w.entries[3].data, f.subfiles[1].data);
 }
 
+TEST(ImageWriter, DirectoryListsKindsInLayoutOrderWhileDataIsCopiedInItsOwn)
+{
+    // One map with all seven kinds, each from a file of its own (as the
+    // receiver sees the runs: the copy order is not the directory order).
+    ScratchDir dir;
+    auto map = std::make_unique<LoadedMap>();
+    map->name = "00000042";
+    map->blockSize = 512;
+    map->description = "Seven";
+    map->mapSetName = "My maps";
+    uint8_t seed = 1;
+    for (SubfileKind kind : layoutOrder) {
+        const std::string path = dir.file(std::string("s.") + subfileType(kind));
+        writeFile(path, patternBytes(600, seed++));
+        map->path(kind) = path;
+        map->slot(kind) = SubfileSlot{0, 0, 600};
+    }
+    Writing w;
+    MapList maps;
+    maps.push_back(std::move(map));
+    const ImagePlan plan = planImage(maps, 512, true, 0);
+    w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    w.writer.writeImage(maps, plan, "MAP SET NAME", "MAPSUNLO", true, march5th2004());
+
+    Bytes image = w.sink.image;
+    image.resize(w.writer.blockCounter() * size_t{512}, 0);
+    const std::vector<ImageEntry> entries = readImageDirectory(image);
+    std::vector<std::string> listed;
+    std::map<uint32_t, std::string> typeAtAddress;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        listed.push_back(entries[i].type);
+        typeAtAddress[entries[i].blocks.front() * 512u] = entries[i].type;
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"RGN", "TRE", "SRT", "MDR", "LBL", "NET", "NOD"}));
+
+    // Each subfile of 600 bytes is three records; the first of each names the copy order.
+    std::vector<std::string> copied;
+    for (const auto& record : w.sink.records)
+        if (auto it = typeAtAddress.find(record.address); it != typeAtAddress.end())
+            copied.push_back(it->second);
+    EXPECT_EQ(copied, (std::vector<std::string>{"RGN", "TRE", "LBL", "NET", "NOD", "SRT", "MDR"}));
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].data, patternBytes(600, static_cast<uint8_t>(i))) << entries[i].type;
+}
+
 TEST(ImageWriter, LongSubfilesGetContinuationEntries)
 {
     ScratchDir dir;

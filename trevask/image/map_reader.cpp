@@ -146,12 +146,14 @@ int32_t scanDirectoryEntry(BinaryFile& file, LoadedMap& map, uint32_t defaultMap
 
     // Follow the run of consecutive block numbers, into continuation entries
     // of the same type when an entry is full.
+    // Counted past 16 bits: a run that reaches block 0xFFFF ends there rather
+    // than wrapping round to block 0.
     const uint16_t first = readU16(entry + 32);
-    uint16_t last = first;
+    uint32_t last = first;
     int index = 1;
     for (;;) {
-        while (index < blocksPerEntry && readU16(entry + 32 + 2 * index) == static_cast<uint16_t>(last + 1)) {
-            last = static_cast<uint16_t>(last + 1);
+        while (index < blocksPerEntry && readU16(entry + 32 + 2 * index) == last + 1) {
+            ++last;
             ++index;
         }
         if (index < blocksPerEntry)

@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "trevask/core/little_endian.h"
 #include "trevask/image/image_test_util.h"
 
 namespace {
@@ -170,11 +173,17 @@ TEST(MapReader, UnusableFilesAreRefusedWithTheirMessage)
         EXPECT_EQ(r.output, expected) << c.name;
     }
 
-    std::ostringstream out;
-    Console console(out);
-    int32_t blockSize = 1024;
-    EXPECT_FALSE(readMapFile(dir.file("missing.img"), 1, console, blockSize));
-    EXPECT_EQ(out.str(), "Could not open file: " + dir.file("missing.img") + "\n");
+    // Names that are no regular file cannot be opened as maps; a named pipe
+    // must not wait for a writer.
+    std::filesystem::create_directory(dir.file("folder.img"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.img").c_str(), 0600), 0);
+    for (const char* name : {"missing.img", "folder.img", "pipe.img"}) {
+        std::ostringstream out;
+        Console console(out);
+        int32_t blockSize = 1024;
+        EXPECT_FALSE(readMapFile(dir.file(name), 1, console, blockSize)) << name;
+        EXPECT_EQ(out.str(), "Could not open file: " + dir.file(name) + "\n");
+    }
 }
 
 TEST(MapReader, OtherSubfileKindsInAContainerArePassedOver)
@@ -212,6 +221,26 @@ TEST(MapReader, BlockRunsEndAtAGapAndContinueIntoFollowingEntries)
     r = readBytes(dir, "scattered.img", buildContainer(f));
     ASSERT_TRUE(r.map) << r.output;
     EXPECT_EQ(r.map->rgn.size, 50000u);
+    EXPECT_EQ(r.map->lbl.size, 10000u);
+
+    // A full entry whose run reaches block 0xFFFF ends there: the numbers after
+    // it (0, 1, ...) do not continue it, so the next RGN entry is read on its
+    // own and, being later, is the one that counts.
+    f = typicalMap();
+    f.subfiles = {{"TRE", treSubfile(2000, 0x74, 0), ""},
+                  {"RGN", patternBytes(240 * 512, 2), ""},
+                  {"RGN", patternBytes(3000, 5), ""},
+                  {"LBL", patternBytes(10000, 3), ""}};
+    Bytes bytes = buildContainer(f);
+    const size_t firstRgnEntry = 1024 + 2 * 512;  // after the header and TRE entries
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&bytes[firstRgnEntry + 9]), 3), "RGN");
+    for (uint32_t i = 0; i < 240; ++i)
+        writeU16(&bytes[firstRgnEntry + 32 + 2 * i], static_cast<uint16_t>(0xFFF0 + i));
+    const uint16_t secondRgnFirst = readU16(&bytes[firstRgnEntry + 512 + 32]);
+    r = readBytes(dir, "wrap.img", bytes);
+    ASSERT_TRUE(r.map) << r.output;
+    EXPECT_EQ(r.map->rgn.firstBlock, secondRgnFirst);
+    EXPECT_EQ(r.map->rgn.size, 3000u);
     EXPECT_EQ(r.map->lbl.size, 10000u);
 }
 
