@@ -20,7 +20,7 @@ struct LinkSpeedTest : ::testing::Test {
 TEST_F(LinkSpeedTest, SwitchesUpAndBackWithTheReceiver)
 {
     GpsimProcess gpsim({});
-    MapUploader uploader({console, clock}, OutputMode::Device);
+    MapUploader uploader({console, clock}, UploaderSettings{});
     ASSERT_TRUE(uploader.openPort(gpsim.port()));
     ASSERT_TRUE(uploader.identifyDevice());
     EXPECT_EQ(uploader.deviceReport().description, "eTrex Legend Software Version 3.60");
@@ -57,7 +57,7 @@ TEST_F(LinkSpeedTest, SwitchesUpAndBackWithTheReceiver)
 TEST_F(LinkSpeedTest, ANonStandardSpeedLeavesTheLineAt9600)
 {
     GpsimProcess gpsim({});
-    MapUploader uploader({console, clock}, OutputMode::Device);
+    MapUploader uploader({console, clock}, UploaderSettings{});
     ASSERT_TRUE(uploader.openPort(gpsim.port()));
     ASSERT_TRUE(uploader.identifyDevice());
     uploader.requestLinkSpeed(100000);
@@ -76,7 +76,7 @@ TEST_F(LinkSpeedTest, ARefusedPollAcknowledgementIsRepeatedNotTheSpeedReply)
     // 9-10 speed list, 11 acknowledgement of the request, 12 the speed reply,
     // 13 the acknowledgement of the first poll.
     GpsimProcess gpsim({"--corrupt", "13"});
-    MapUploader uploader({console, clock}, OutputMode::Device);
+    MapUploader uploader({console, clock}, UploaderSettings{});
     ASSERT_TRUE(uploader.openPort(gpsim.port()));
     ASSERT_TRUE(uploader.identifyDevice());
     ASSERT_TRUE(uploader.requestMemoryParameters());

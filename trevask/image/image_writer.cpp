@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "trevask/core/errors.h"
+#include "trevask/core/interrupt.h"
 #include "trevask/core/little_endian.h"
 #include "trevask/image/binary_file.h"
 
@@ -271,6 +272,7 @@ void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& a
     }
     if (count == 0)
         return;
+    throwIfInterrupted();
 
     // Room for one byte in front (odd continuation) and one padding byte.
     uint8_t record[imageRecordBytes + 2];

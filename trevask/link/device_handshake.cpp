@@ -41,8 +41,8 @@ std::string withoutOuterBlanks(const std::string& text)
 }  // namespace
 
 DeviceHandshake::DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock,
-                                 ReceiveMode& receiveMode, const OutputMode& outputMode)
-    : link_(link), port_(port), console_(console), clock_(clock), receiveMode_(receiveMode), outputMode_(outputMode)
+                                 OutputMode outputMode)
+    : link_(link), port_(port), console_(console), clock_(clock), outputMode_(outputMode)
 {
 }
 
@@ -71,7 +71,7 @@ void DeviceHandshake::drain(int timeoutSeconds)
 
 bool DeviceHandshake::identifyDevice()
 {
-    receiveMode_ = ReceiveMode::Normal;
+    link_.receiveMode = ReceiveMode::Normal;
     if (fileMode())
         return true;
 
@@ -108,7 +108,7 @@ bool DeviceHandshake::requestMemoryParameters()
 
 int32_t DeviceHandshake::queryLinkSpeed()
 {
-    receiveMode_ = ReceiveMode::Normal;
+    link_.receiveMode = ReceiveMode::Normal;
     if (fileMode())
         return 9600;
 

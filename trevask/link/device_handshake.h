@@ -33,8 +33,7 @@ struct DeviceReport {
 // receiver, and the requests succeed without sending anything.
 class DeviceHandshake : public PacketHandler {
 public:
-    DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock, ReceiveMode& receiveMode,
-                    const OutputMode& outputMode);
+    DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock, OutputMode outputMode);
 
     // True when the receiver answered the first request (the abort command).
     bool identifyDevice();
@@ -55,20 +54,21 @@ public:
     void storeCapabilities(const ReceivedPacket& packet) override;
     void storeProductData(const ReceivedPacket& packet) override;
 
+    // Receives while the port still has bytes waiting, with at least one try.
+    void drain(int timeoutSeconds);
+    // True when the port holds bytes not yet taken.
+    bool bytesWaiting();
+
     DeviceReport report;
 
 private:
     void send(std::initializer_list<uint8_t> bytes, std::string_view label);
     bool receive(bool allowResend, int timeoutSeconds);
-    // Receives while the port still has bytes waiting, with at least one try.
-    void drain(int timeoutSeconds);
-    bool bytesWaiting();
     bool fileMode() const { return outputMode_ == OutputMode::File; }
 
     PacketLink& link_;
     SerialPort& port_;
     Console& console_;
     Clock& clock_;
-    ReceiveMode& receiveMode_;
-    const OutputMode& outputMode_;
+    const OutputMode outputMode_;
 };

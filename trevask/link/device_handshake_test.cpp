@@ -320,12 +320,12 @@ TEST_F(DeviceHandshakeTest, SpeedSwitchFailures)
 
 TEST_F(DeviceHandshakeTest, FileModeSucceedsWithoutSending)
 {
-    outputMode = OutputMode::File;
+    DeviceHandshake fileHandshake{link, port, console, clock, OutputMode::File};
     receiveMode = ReceiveMode::Upload;
-    EXPECT_TRUE(handshake.identifyDevice());
+    EXPECT_TRUE(fileHandshake.identifyDevice());
     EXPECT_EQ(receiveMode, ReceiveMode::Normal);
-    EXPECT_EQ(handshake.queryLinkSpeed(), 9600);
-    handshake.requestLinkSpeed(115200);
+    EXPECT_EQ(fileHandshake.queryLinkSpeed(), 9600);
+    fileHandshake.requestLinkSpeed(115200);
     EXPECT_TRUE(device.writes.empty());
     EXPECT_EQ(out.str(), "");
 }

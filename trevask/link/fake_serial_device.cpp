@@ -36,6 +36,17 @@ int32_t FakeSerialDevice::bytesWaiting()
     return std::min(static_cast<int32_t>(std::min<size_t>(waiting_.size(), INT32_MAX)), maxReported);
 }
 
+bool FakeSerialDevice::waitReadable(Clock& clock, uint32_t timeoutMs)
+{
+    if (bytesWaiting() > 0)
+        return true;
+    uint64_t step = timeoutMs;
+    if (!scheduled_.empty() && scheduled_.front().atMs > now())
+        step = std::min<uint64_t>(step, scheduled_.front().atMs - now());
+    clock.waitMilliseconds(static_cast<uint32_t>(step));
+    return bytesWaiting() > 0;
+}
+
 size_t FakeSerialDevice::read(uint8_t* destination, size_t count)
 {
     readRequests.push_back(count);
@@ -76,6 +87,7 @@ class ForwardingDevice : public SerialDevice {
 public:
     explicit ForwardingDevice(FakeSerialDevice& target) : target_(target) {}
     int32_t bytesWaiting() override { return target_.bytesWaiting(); }
+    bool waitReadable(Clock& clock, uint32_t timeoutMs) override { return target_.waitReadable(clock, timeoutMs); }
     size_t read(uint8_t* destination, size_t count) override { return target_.read(destination, count); }
     size_t writeAndDrain(const uint8_t* bytes, size_t count) override { return target_.writeAndDrain(bytes, count); }
     bool readSettings() override { return target_.readSettings(); }

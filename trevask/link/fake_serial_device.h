@@ -24,6 +24,8 @@ public:
     size_t unread() const;
 
     int32_t bytesWaiting() override;
+    // Lets the virtual time run on to the next arrival, at most `timeoutMs`.
+    bool waitReadable(Clock& clock, uint32_t timeoutMs) override;
     size_t read(uint8_t* destination, size_t count) override;
     size_t writeAndDrain(const uint8_t* bytes, size_t count) override;
     bool readSettings() override;

@@ -37,11 +37,10 @@ struct LinkRig {
     SerialPort port{opener};
     std::ostringstream out;
     Console console{out};
-    ReceiveMode receiveMode = ReceiveMode::Normal;
-    OutputMode outputMode = OutputMode::Device;
-    bool verbose = false;
-    PacketLink link{port, console, clock, receiveMode, verbose};
-    DeviceHandshake handshake{link, port, console, clock, receiveMode, outputMode};
+    PacketLink link{port, console, clock};
+    DeviceHandshake handshake{link, port, console, clock, OutputMode::Device};
+    ReceiveMode& receiveMode = link.receiveMode;
+    bool& verbose = link.verbose;
 };
 
 using Bytes = std::vector<uint8_t>;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "trevask/core/errors.h"
+#include "trevask/core/interrupt.h"
 
 namespace {
 
@@ -32,9 +33,8 @@ uint8_t packetChecksum(const uint8_t* bytes, size_t count)
     return static_cast<uint8_t>(-sum);
 }
 
-PacketLink::PacketLink(SerialPort& port, Console& console, Clock& clock, ReceiveMode& receiveMode,
-                       const bool& verbose)
-    : port_(port), console_(console), clock_(clock), receiveMode_(receiveMode), verbose_(verbose)
+PacketLink::PacketLink(SerialPort& port, Console& console, Clock& clock)
+    : port_(port), console_(console), clock_(clock)
 {
 }
 
@@ -42,7 +42,7 @@ void PacketLink::sendPacket(const uint8_t* bytes, size_t count, std::string_view
 {
     if (count > maxPacketBytes)
         throw std::length_error("packet too long for the transmit buffer");
-    if (verbose_)
+    if (verbose)
         console_.line(label);
     ackState = -1;
 
@@ -107,7 +107,8 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
                 start = clock_.seconds();
                 sendPacket(resendBuffer_.data(), resendCount_, "Re-send");
             }
-            clock_.waitMilliseconds(pollMilliseconds);
+            port_.waitForBytes(clock_, pollMilliseconds);
+            throwIfInterrupted();
 
             while (!complete && port_.refillReadBuffer() != 0) {
                 resends = 0;
@@ -146,7 +147,7 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
         if (id != packet_id::ack) {
             const uint8_t ackPacket[] = {packet_id::ack, 0x02, id, 0x00};
             sendPacket(ackPacket, sizeof ackPacket, "ACK");
-        } else if (verbose_) {
+        } else if (verbose) {
             console_.line("got ACK for 0x" + lowerHex(receiveBuffer_[3]));
         }
         receivedLength = stored;
@@ -163,7 +164,7 @@ ReceivedPacket PacketLink::lastPacket() const
 void PacketLink::dispatchPacket()
 {
     const ReceivedPacket packet = lastPacket();
-    switch (receiveMode_) {
+    switch (receiveMode) {
     case ReceiveMode::Upload:
         ackState = packet.id == packet_id::ack ? 1 : 0;
         return;

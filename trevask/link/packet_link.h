@@ -60,7 +60,7 @@ public:
     // The unframed packet that sendPacket can frame in bufferSize bytes.
     static constexpr size_t maxPacketBytes = (bufferSize - 5) / 2;
 
-    PacketLink(SerialPort& port, Console& console, Clock& clock, ReceiveMode& receiveMode, const bool& verbose);
+    PacketLink(SerialPort& port, Console& console, Clock& clock);
 
     // Set once by the owner; without one, Normal mode stores nothing.
     void setHandler(PacketHandler* handler) { handler_ = handler; }
@@ -75,6 +75,8 @@ public:
     // Waits for one frame with a good checksum, acknowledges and dispatches it.
     // A silent interval of more than `timeoutSeconds` whole seconds re-sends
     // the last packet (up to three times when `allowResend`), then gives up.
+    // Waits on the port itself, so a reply is taken the moment it arrives.
+    // Raises InterruptedError when Ctrl-C or SIGTERM came in the meantime.
     // False after a time-out or an over-long frame; raises "Too Many NAKS in
     // reading from GPS, aborting" at the seventh bad frame of one call.
     bool receivePacket(bool allowResend, int timeoutSeconds);
@@ -89,6 +91,11 @@ public:
     // -1 after every send, 1 when an acknowledgement came, 0 when something
     // else came instead.
     int32_t ackState = -1;
+    // How dispatchPacket reads a packet; Upload while map records go out,
+    // Download while a file's data packets come in.
+    ReceiveMode receiveMode = ReceiveMode::Normal;
+    // Print the label of every packet sent and every acknowledgement received.
+    bool verbose = false;
     // The number of bytes of the last good frame, unstuffed, DLE to ETX.
     size_t receivedLength = 0;
 
@@ -102,8 +109,6 @@ private:
     SerialPort& port_;
     Console& console_;
     Clock& clock_;
-    ReceiveMode& receiveMode_;
-    const bool& verbose_;
     PacketHandler* handler_ = nullptr;
 
     std::array<uint8_t, bufferSize> receiveBuffer_{};

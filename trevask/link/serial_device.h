@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "trevask/core/clock.h"
+
 // The operating system's side of a serial port: the thin seam under SerialPort,
 // so the port logic above it runs against a fake in tests and against termios
 // for real. Every call blocks the caller; none of them spawns a thread.
@@ -15,6 +17,11 @@ public:
     // Bytes that have arrived and can be read without waiting; 0 when none are
     // there or the driver cannot tell (an unplugged device reads as silence).
     virtual int32_t bytesWaiting() = 0;
+
+    // Waits until a byte has arrived or `timeoutMs` milliseconds of `clock`
+    // have passed, whichever comes first, without spinning. True when bytes
+    // are waiting. A signal may end the wait early.
+    virtual bool waitReadable(Clock& clock, uint32_t timeoutMs) = 0;
 
     // Reads up to `count` bytes into `destination`. Meant for bytes already
     // waiting: it may block until `count` bytes are there. Gives the number

@@ -1,6 +1,7 @@
 #include "trevask/link/serial_device_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -80,6 +81,12 @@ int32_t PosixSerialDevice::bytesWaiting()
     if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0)
         return 0;
     return waiting;
+}
+
+bool PosixSerialDevice::waitReadable(Clock& /*clock*/, uint32_t timeoutMs)
+{
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeoutMs)) > 0 && (p.revents & POLLIN) != 0;
 }
 
 size_t PosixSerialDevice::read(uint8_t* destination, size_t count)

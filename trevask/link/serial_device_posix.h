@@ -22,6 +22,7 @@ public:
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
     int32_t bytesWaiting() override;
+    bool waitReadable(Clock& clock, uint32_t timeoutMs) override;
     size_t read(uint8_t* destination, size_t count) override;
     size_t writeAndDrain(const uint8_t* bytes, size_t count) override;
     bool readSettings() override;

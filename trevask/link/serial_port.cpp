@@ -41,6 +41,17 @@ int32_t SerialPort::refillReadBuffer()
     return waiting;
 }
 
+bool SerialPort::waitForBytes(Clock& clock, uint32_t timeoutMs)
+{
+    if (readPosition_ < readCount_)
+        return true;
+    if (!device_) {
+        clock.waitMilliseconds(timeoutMs);
+        return false;
+    }
+    return device_->waitReadable(clock, timeoutMs);
+}
+
 uint8_t SerialPort::takeByte()
 {
     if (readPosition_ >= readCount_)

@@ -32,6 +32,10 @@ public:
     // nothing can be taken: nothing waiting, no port, or the read failed.
     int32_t refillReadBuffer();
 
+    // Waits until a byte can be taken or `timeoutMs` have passed; true when
+    // one can. Without a port it only lets the time pass.
+    bool waitForBytes(Clock& clock, uint32_t timeoutMs);
+
     // The next fetched byte. Only meaningful after refillReadBuffer gave a
     // non-zero count; with nothing fetched it gives 0 and takes nothing.
     uint8_t takeByte();

@@ -1,6 +1,7 @@
 #include "trevask/main/main_flow.h"
 
 #include "trevask/core/errors.h"
+#include "trevask/core/interrupt.h"
 #include "trevask/main/command_line.h"
 #include "trevask/main/map_uploader.h"
 
@@ -33,33 +34,74 @@ void printUsage(Console& console)
         console.line(*line);
 }
 
-// The job itself, run under the error guard: a raised error ends the run with
-// exit code 2 and nothing more is printed for it.
-int runJob(const CommandLine& cl, MapUploader& uploader, TrevaskEnvironment& env)
+UploaderSettings settingsFrom(const CommandLine& cl)
 {
-    Console& console = env.console;
+    UploaderSettings settings;
+    settings.outputMode = cl.fileMode ? OutputMode::File : OutputMode::Device;
+    settings.verbose = cl.verbose;
+    settings.noProductList = cl.noProductList;
+    settings.requestedBlockSize = cl.requestedBlockSize;
+    settings.inputFiles = cl.inputFiles;
+    return settings;
+}
+
+// What the end of an upload means for the run: only a map set the receiver
+// has stored (or an image file written whole) ends with 0.
+int exitCodeOfUpload(int32_t result)
+{
+    switch (result) {
+    case uploadDone:
+    case uploadNoInput:
+        return exitOk;
+    case uploadNotStored:
+        return exitNotStored;
+    default:
+        return exitUploadRefused;
+    }
+}
+
+int runJob(const CommandLine& cl, MapUploader& uploader)
+{
+    Console& console = uploader.context().console;
+    if (!uploader.openPort(cl.portName)) {
+        console.line("Could not open port - check if GPS is connected and turned on");
+        return exitNoDevice;
+    }
     if (cl.erase) {
         console.line("Erasing map memory");
-        if (uploader.eraseMapMemory() == 0)
+        const int32_t result = uploader.eraseMapMemory();
+        if (result == 0)
             console.line("Map memory cleared.");
-        // finishErase arrives with the erase job.
-        return exitOk;
+        uploader.finishErase();
+        return result == 0 ? exitOk : exitEraseFailed;
     }
     if (!uploader.identifyDevice()) {
         console.line("Failure to communicate with GPS");
         return exitNoDevice;
     }
+    const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
+    if (cl.download)
+        return uploader.downloadMaps(speed);
+    return exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, speed));
+}
+
+// The one place where a raised error becomes an exit code. Whatever had to be
+// said was printed by the code that raised it.
+int runGuarded(const CommandLine& cl, MapUploader& uploader)
+{
     try {
-        const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
-        if (cl.download) {
-            console.line("Downloading maps from a receiver is not available in this version");
-            return exitJobFailed;
-        }
-        uploader.uploadMapSet(cl.mapSetName, speed);
+        return runJob(cl, uploader);
+    } catch (const ShortWriteError&) {
+        return exitShortWrite;
     } catch (const TrevaskError&) {
         return exitJobFailed;
+    } catch (const InterruptedError& interruption) {
+        Console& console = uploader.context().console;
+        console.line("");
+        console.line("Interrupted");
+        uploader.returnToStartSpeed();
+        return exitInterruptedBase + interruption.signal();
     }
-    return exitOk;
 }
 
 }  // namespace
@@ -70,7 +112,7 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
     console.line(bannerLine);
 
     const CommandLine cl = parseCommandLine(args);
-    MapUploader uploader({console, env.clock, env.portOpener}, cl.fileMode ? OutputMode::File : OutputMode::Device);
+    MapUploader uploader({console, env.clock, env.portOpener}, settingsFrom(cl));
 
     if (cl.noArguments || cl.help) {
         printUsage(console);
@@ -81,26 +123,9 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
         return exitOk;
     }
 
-    uploader.verbose = cl.verbose;
-    uploader.noProductList = cl.noProductList;
-    uploader.requestedBlockSize = cl.requestedBlockSize;
-    uploader.inputFiles = cl.inputFiles;
-
-    try {
-        if (!uploader.openPort(cl.portName)) {
-            console.line("Could not open port - check if GPS is connected and turned on");
-            return exitNoDevice;
-        }
-        const int code = runJob(cl, uploader, env);
-        if (code != exitOk)
-            return code;
-    } catch (const ShortWriteError&) {
-        // The link printed the message before it gave up.
-        return exitShortWrite;
-    } catch (const TrevaskError&) {
-        return exitJobFailed;
-    }
-
+    const int code = runGuarded(cl, uploader);
+    if (code != exitOk)
+        return code;
     uploader.closePort();
     if (cl.pause) {
         console.line("");

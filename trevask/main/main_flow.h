@@ -6,16 +6,9 @@
 
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
+#include "trevask/core/exit_codes.h"
 #include "trevask/link/serial_device.h"
 
-// Exit codes of a run.
-enum ExitCode : int {
-    exitOk = 0,
-    exitNoDevice = 1,
-    exitJobFailed = 2,
-    exitDownloadFailed = 3,
-    exitShortWrite = 8,
-};
 
 struct TrevaskEnvironment {
     Console& console;

@@ -157,13 +157,15 @@ TEST(MapUploader, AnOutputThatCannotBeCreatedIsReportedAndRaises)
     std::ostringstream out;
     Console console(out);
     VirtualClock clock;
-    MapUploader uploader({console, clock}, OutputMode::File);
-    uploader.inputFiles = {dir.file("a.img")};
-    uploader.outputFileName = dir.file("no/such/folder/GMAPSUPP.IMG");
+    UploaderSettings settings;
+    settings.outputMode = OutputMode::File;
+    settings.inputFiles = {dir.file("a.img")};
+    settings.outputFileName = dir.file("no/such/folder/GMAPSUPP.IMG");
+    MapUploader uploader({console, clock}, settings);
     EXPECT_THROW(uploader.uploadMapSet("X", 9600), TrevaskError);
-    EXPECT_TRUE(out.str().ends_with("Preparing...\nCould not create file: " + uploader.outputFileName + "\n"))
+    EXPECT_TRUE(out.str().ends_with("Preparing...\nCould not create file: " + settings.outputFileName + "\n"))
         << out.str();
-    EXPECT_TRUE(uploader.loadedMaps.empty());
+    EXPECT_TRUE(uploader.loadedMaps().empty());
 }
 
 TEST(MainFlow, SetsBeyondTheBlockNumberingAreRefusedBeforeWriting)

@@ -1,19 +1,21 @@
 #include "trevask/main/map_uploader.h"
 
+#include <optional>
+
 #include "trevask/core/errors.h"
+#include "trevask/core/scope_exit.h"
 #include "trevask/image/image_file.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/map_reader.h"
-#include "trevask/image/map_set.h"
+#include "trevask/main/upload_job.h"
 
-MapUploader::MapUploader(UploaderContext context, OutputMode mode)
-    : outputMode(mode),
-      context_(context),
-      port_(context.portOpener ? *context.portOpener : systemSerialDevices()),
-      link_(port_, context.console, context.clock, receiveMode, verbose),
-      handshake_(link_, port_, context.console, context.clock, receiveMode, outputMode)
+MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
+    : context_(context),
+      settings_(std::move(settings)),
+      link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock,
+            settings_.outputMode)
 {
-    link_.setHandler(&handshake_);
+    link_.packets.verbose = settings_.verbose;
     context_.console.line("");
 }
 
@@ -21,126 +23,133 @@ MapUploader::~MapUploader() = default;
 
 bool MapUploader::openPort(const std::string& name)
 {
-    if (outputMode == OutputMode::File)
+    if (link_.fileMode())
         return true;
-    return port_.open(name);
+    return link_.port.open(name);
 }
 
 void MapUploader::closePort()
 {
-    if (outputMode == OutputMode::Device)
-        port_.close();
+    if (!link_.fileMode())
+        link_.port.close();
 }
 
 bool MapUploader::identifyDevice()
 {
-    return handshake_.identifyDevice();
+    return link_.handshake.identifyDevice();
 }
 
 bool MapUploader::requestMemoryParameters()
 {
-    return handshake_.requestMemoryParameters();
+    return link_.handshake.requestMemoryParameters();
 }
 
 int32_t MapUploader::queryLinkSpeed()
 {
-    return handshake_.queryLinkSpeed();
+    return link_.handshake.queryLinkSpeed();
 }
 
 void MapUploader::requestLinkSpeed(int32_t speed)
 {
-    handshake_.requestLinkSpeed(speed);
+    link_.handshake.requestLinkSpeed(speed);
 }
 
-int32_t MapUploader::eraseMapMemory()
+void MapUploader::returnToStartSpeed()
 {
-    // The erase needs the memory region first. In file mode there is no port,
-    // so this first request is a short write that ends the run.
-    const int16_t region = handshake_.report.memoryRegion;
-    if ((region == 0 || region == DeviceReport::regionUnknown) && !requestMemoryParameters())
-        return 8;
-    context_.console.line("Erasing the map memory of a receiver is not available in this version");
-    throw TrevaskError("Erasing map memory is not available yet");
+    link_.packets.receiveMode = ReceiveMode::Normal;
+    if (link_.fileMode() || !link_.port.isOpen() || link_.port.speed() == 9600)
+        return;
+    try {
+        requestLinkSpeed(9600);
+    } catch (...) {
+        // The receiver is gone or confused; it falls back to 9600 on its own
+        // when it gets no polls.
+    }
 }
 
 std::unique_ptr<LoadedMap> MapUploader::readMapFile(const std::string& path, uint32_t defaultMapId)
 {
-    return ::readMapFile(path, defaultMapId, context_.console, blockSize);
+    return ::readMapFile(path, defaultMapId, context_.console, blockSize_);
 }
 
 int32_t MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
 {
-    loadedMaps.clear();
-    if (inputFiles.empty())
-        return 1;
+    loadedMaps_.clear();
+    if (settings_.inputFiles.empty())
+        return uploadNoInput;
 
+    ScopeExit forgetMaps([this] { loadedMaps_.clear(); });
     context_.console.line("Checking input files");
-    for (size_t i = 0; i < inputFiles.size(); ++i) {
-        auto map = readMapFile(inputFiles[i], firstDefaultMapId + static_cast<uint32_t>(i));
-        if (!map) {
-            loadedMaps.clear();
+    const std::vector<std::string>& files = settings_.inputFiles;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto map = readMapFile(files[i], firstDefaultMapId + static_cast<uint32_t>(i));
+        if (!map)
             throw TrevaskError("Wrong file format");
-        }
-        loadedMaps.push_back(std::move(map));
+        loadedMaps_.push_back(std::move(map));
     }
-    sortMapsById(loadedMaps, context_.console);
+    sortMapsById(loadedMaps_, context_.console);
     return transferMapSet(mapSetName, speed);
 }
 
-int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t /*speed*/)
+int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t speed)
 {
     Console& console = context_.console;
+    ScopeExit forgetMaps([this] { loadedMaps_.clear(); });
     console.line("Preparing...");
 
     uint32_t productListLength = 0;
-    if (!noProductList)
-        productListLength = assignMapSetName(loadedMaps, mapSetName);
+    if (!settings_.noProductList)
+        productListLength = assignMapSetName(loadedMaps_, mapSetName);
 
-    if (outputMode == OutputMode::Device) {
-        loadedMaps.clear();
-        context_.console.line("Sending maps to a receiver is not available in this version; use -l for a card");
-        throw TrevaskError("Sending maps to a receiver is not available yet");
+    std::optional<ImageFile> output;
+    if (link_.fileMode()) {
+        output.emplace(settings_.outputFileName);
+        if (!output->create()) {
+            console.line("Could not create file: " + settings_.outputFileName);
+            throw TrevaskError("Could not create file");
+        }
     }
 
-    ImageFile output(outputFileName);
-    if (!output.create()) {
-        console.line("Could not create file: " + outputFileName);
-        loadedMaps.clear();
-        throw TrevaskError("Could not create file");
-    }
-
-    if (requestedBlockSize != 0)
-        blockSize = requestedBlockSize;
-    const ImagePlan plan = planImage(loadedMaps, blockSize, noProductList, productListLength);
+    if (settings_.requestedBlockSize != 0)
+        blockSize_ = settings_.requestedBlockSize;
+    const ImagePlan plan = planImage(loadedMaps_, blockSize_, settings_.noProductList, productListLength);
     if (const std::string problem = planLimitProblem(plan); !problem.empty()) {
         console.line(problem);
-        loadedMaps.clear();
         throw TrevaskError("Map set too large");
     }
     // Within the limits the image is at most 65535 blocks of 2048 bytes.
-    bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    bytesToSend_ = static_cast<int32_t>(plan.bytesToSend);
 
-    receiveMode = ReceiveMode::Upload;
+    if (!link_.fileMode()) {
+        if (const int32_t refused = prepareReceiver(plan, speed); refused != uploadDone)
+            return refused;
+    }
+
+    link_.packets.receiveMode = ReceiveMode::Upload;
+    if (!link_.fileMode())
+        console.line("Sending...");
     context_.clock.waitMilliseconds(10);
 
-    ImageWriter writer(console, output, receiveMode, bytesToSend, runState_);
-    try {
-        writer.writeImage(loadedMaps, plan, mapSetName, productListName, noProductList, context_.clock.localTime());
-    } catch (...) {
-        receiveMode = ReceiveMode::Normal;
-        loadedMaps.clear();
-        throw;
+    ReceiverSink receiver(*this);
+    ImageSink& sink = output ? static_cast<ImageSink&>(*output) : receiver;
+    ImageWriter writer(console, sink, link_.packets.receiveMode, bytesToSend_, runState_);
+    {
+        ScopeExit backToNormal([this] { link_.packets.receiveMode = ReceiveMode::Normal; });
+        writer.writeImage(loadedMaps_, plan, mapSetName, productListName, settings_.noProductList,
+                          context_.clock.localTime());
     }
-    receiveMode = ReceiveMode::Normal;
 
-    if (!output.finish(writer.blockCounter() * static_cast<uint32_t>(plan.blockSize))) {
-        console.line("");
-        console.line("Could not write file: " + outputFileName);
-        loadedMaps.clear();
-        throw TrevaskError("Could not write file");
+    bool stored = true;
+    if (output) {
+        if (!output->finish(writer.blockCounter() * static_cast<uint32_t>(plan.blockSize))) {
+            console.line("");
+            console.line("Could not write file: " + settings_.outputFileName);
+            throw TrevaskError("Could not write file");
+        }
+    } else {
+        stored = burnMap();
     }
 
     console.line("\r100% - Done.");
-    loadedMaps.clear();
-    return 0;
+    return stored ? uploadDone : uploadNotStored;
 }

@@ -10,10 +10,9 @@
 #include "trevask/core/receive_mode.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/loaded_map.h"
-#include "trevask/link/device_handshake.h"
-#include "trevask/link/packet_link.h"
+#include "trevask/image/map_set.h"
+#include "trevask/link/receiver_link.h"
 #include "trevask/link/serial_device.h"
-#include "trevask/link/serial_port.h"
 
 // What a run needs from the outside world; tests hand in fakes.
 struct UploaderContext {
@@ -23,11 +22,41 @@ struct UploaderContext {
     SerialDeviceOpener* portOpener = nullptr;
 };
 
-// The one object of a run: it holds the settings the command line gave, the
-// link to the receiver and the map set being assembled, and runs the jobs.
+// What the command line (or the rebuild after a download) decides for one
+// MapUploader; fixed for its whole life.
+struct UploaderSettings {
+    OutputMode outputMode = OutputMode::Device;
+    bool verbose = false;
+    // The map set gets no product list (-x, and every rebuilt map).
+    bool noProductList = false;
+    // 512, 1024 or 2048; 0 lets the largest subfile decide.
+    int32_t requestedBlockSize = 0;
+    // The map files, in command-line order.
+    std::vector<std::string> inputFiles;
+    // Where file mode writes the image.
+    std::string outputFileName = "GMAPSUPP.IMG";
+};
+
+// What uploadMapSet and transferMapSet give.
+enum UploadResult : int32_t {
+    uploadDone = 0,
+    uploadNoInput = 1,
+    uploadNoMapSupport = 3,
+    uploadNotEnoughMemory = 4,
+    uploadTooManyMaps = 5,
+    // Everything was sent, but the receiver did not confirm storing it.
+    uploadNotStored = 6,
+    uploadNoMemoryParameters = 7,
+    uploadEraseFailed = 8,
+};
+
+// The one object of a run: the link to the receiver, the map set being
+// assembled, and the jobs. Each job lives in a file of its own: the upload in
+// map_uploader.cpp (reading and planning) and upload_job.cpp (the receiver
+// side), the erase in erase_job.cpp, the download in download_job.cpp.
 class MapUploader {
 public:
-    MapUploader(UploaderContext context, OutputMode mode);
+    MapUploader(UploaderContext context, UploaderSettings settings);
     ~MapUploader();
     MapUploader(const MapUploader&) = delete;
     MapUploader& operator=(const MapUploader&) = delete;
@@ -41,41 +70,56 @@ public:
     bool requestMemoryParameters();
     int32_t queryLinkSpeed();
     void requestLinkSpeed(int32_t speed);
-    // What the receiver reported about itself.
-    const DeviceReport& deviceReport() const { return handshake_.report; }
+    const DeviceReport& deviceReport() const { return link_.handshake.report; }
 
-    // --- erase ---
+    // --- erase (-e) ---
+    // 0 when the erase is taken as done, 8 when it failed.
     int32_t eraseMapMemory();
+    // The closing command after an erase; 0.
+    int32_t finishErase();
 
-    // --- the map set ---
+    // --- upload ---
     std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t defaultMapId);
+    // Reads, checks and sorts the input files, then transferMapSet.
     int32_t uploadMapSet(const std::string& mapSetName, int32_t speed);
+    // Plans the image and writes it to the file, or checks the receiver's
+    // memory, erases it and sends the image in records.
     int32_t transferMapSet(const std::string& mapSetName, int32_t speed);
+    // Device mode: 0 after the erase that precedes a transfer, 8 when the
+    // receiver answered it with something else.
+    int32_t eraseBeforeUpload(int32_t speed);
+    // Asks the receiver to store what it got and returns the link to 9600.
+    // False when the receiver did not confirm.
+    bool burnMap();
 
-    // Settings written by the command line.
-    OutputMode outputMode;
-    bool verbose = false;
-    bool noProductList = false;
-    int32_t requestedBlockSize = 0;
-    std::vector<std::string> inputFiles;
+    // --- download (-g): an exit code ---
+    int downloadMaps(int32_t speed);
 
-    std::string outputFileName = "GMAPSUPP.IMG";
-    std::string productListName = "MAPSUNLO";
-    int32_t blockSize = 1024;
-    int32_t bytesToSend = 0;
-    std::vector<std::unique_ptr<LoadedMap>> loadedMaps;
+    // After an interruption: asks a receiver that was switched to a faster
+    // speed back to 9600, as far as it still answers. Raises nothing.
+    void returnToStartSpeed();
 
-    ReceiveMode receiveMode = ReceiveMode::Normal;
+    const UploaderSettings& settings() const { return settings_; }
+    const MapList& loadedMaps() const { return loadedMaps_; }
+    int32_t blockSize() const { return blockSize_; }
+    ReceiverLink& link() { return link_; }
+    UploaderContext context() const { return context_; }
 
     // Map IDs handed to maps whose TRE header carries none: this plus the
     // file's place in the input list.
     static constexpr uint32_t firstDefaultMapId = 9990001;
+    static constexpr const char* productListName = "MAPSUNLO";
 
 private:
-    ImageRunState runState_;
+    // The checks against the receiver's memory and the erase; 0 to go on.
+    int32_t prepareReceiver(const ImagePlan& plan, int32_t speed);
+
     UploaderContext context_;
-    // The link parts, declared after the fields they refer to.
-    SerialPort port_;
-    PacketLink link_;
-    DeviceHandshake handshake_;
+    const UploaderSettings settings_;
+    ReceiverLink link_;
+    MapList loadedMaps_;
+    int32_t blockSize_ = 1024;
+    int32_t bytesToSend_ = 0;
+    // Where the last run of image bytes ended, for the whole program run.
+    ImageRunState runState_;
 };
