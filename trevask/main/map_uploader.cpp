@@ -60,6 +60,10 @@ void MapUploader::returnToStartSpeed()
     if (link_.fileMode() || !link_.port.isOpen() || link_.port.speed() == 9600)
         return;
     try {
+        // Replies still on their way (an acknowledgement, a data packet)
+        // would be taken for the answers to the speed request.
+        for (int stale = 0; stale < 20 && link_.bytesWaiting() && link_.receive(false, 1); ++stale) {
+        }
         requestLinkSpeed(9600);
     } catch (...) {
         // The receiver is gone or confused; it falls back to 9600 on its own

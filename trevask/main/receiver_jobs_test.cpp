@@ -1,0 +1,358 @@
+// The receiver jobs run in-process against a scripted receiver on a fake
+// port, with a virtual clock: upload, erase and download with their failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "trevask/core/exit_codes.h"
+#include "trevask/core/interrupt.h"
+#include "trevask/image/image_test_util.h"
+#include "trevask/link/scripted_receiver.h"
+#include "trevask/main/main_flow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A subfile with the common header every subfile starts with, so that it
+// reads as a bare subfile once downloaded on its own.
+Bytes subfile(const std::string& type, Bytes bytes)
+{
+    const std::string signature = "GARMIN " + type;
+    std::copy(signature.begin(), signature.end(), bytes.begin() + 2);
+    return bytes;
+}
+
+FixtureContainer tile(const std::string& name, uint32_t id, size_t lblSize = 5000)
+{
+    FixtureContainer f;
+    f.mapName = name;
+    f.description1 = "Tile " + name;
+    f.subfiles = {{"TRE", subfile("TRE", treSubfile(3000, 0xBC, id)), ""},
+                  {"RGN", subfile("RGN", patternBytes(20000, 1)), ""},
+                  {"LBL", subfile("LBL", patternBytes(lblSize, 2)), ""},
+                  {"NET", subfile("NET", patternBytes(1500, 3)), ""},
+                  {"NOD", subfile("NOD", patternBytes(700, 4)), ""}};
+    return f;
+}
+
+struct ReceiverJobs : ::testing::Test {
+    ReceiverJobs()
+    {
+        clock.local.tm_year = 126;
+        clock.local.tm_mday = 16;
+        writeFile(tiles.file("a.img"), buildContainer(tile("00000020", 20)));
+        writeFile(tiles.file("b.img"), buildContainer(tile("00000010", 10, 600)));
+    }
+    ~ReceiverJobs() override { resetInterrupt(); }
+
+    int run(std::vector<std::string> args, const fs::path& in = {})
+    {
+        const fs::path previous = fs::current_path();
+        fs::current_path(in.empty() ? tiles.path() : in);
+        out.str("");
+        Console console(out);
+        std::istringstream input("\n");
+        TrevaskEnvironment env{console, clock, input, &opener};
+        const int code = runTrevask(args, env);
+        fs::current_path(previous);
+        return code;
+    }
+    int upload() { return run({"COM1", "-s115200", tiles.file("a.img"), tiles.file("b.img")}); }
+
+    // The image -l writes for the two tiles, read back.
+    Bytes imageFile()
+    {
+        EXPECT_EQ(run({"-l", "a.img", "b.img"}), 0) << out.str();
+        return readFile(tiles.file("GMAPSUPP.IMG"));
+    }
+
+    // Makes the receiver hold `image` as its map memory.
+    void storeInReceiver(const Bytes& image)
+    {
+        const auto entries = readImageDirectory(image);
+        const size_t headerArea = entries.at(0).size;
+        receiver.files[""] = Bytes(image.begin(), image.begin() + static_cast<long>(headerArea));
+        for (const ImageEntry& e : entries) {
+            if (e.type == "   ")
+                continue;
+            std::string base = e.name;
+            base.erase(base.find_last_not_of(std::string(" \0", 2)) + 1);
+            receiver.files[base + "." + e.type] = e.data;
+        }
+    }
+
+    std::string output() const { return out.str(); }
+
+    ScratchDir tiles;
+    VirtualClock clock;
+    FakeSerialDevice device{&clock};
+    FakeSerialDeviceOpener opener{device};
+    ScriptedReceiver receiver{device, clock};
+    std::ostringstream out;
+};
+
+size_t fileCount(const fs::path& dir)
+{
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// The records carry exactly the bytes -l writes, each record at most 250
+// image bytes of even count, and the receiver is asked to store them.
+TEST_F(ReceiverJobs, AnUploadSendsTheBytesOfTheImageFile)
+{
+    ASSERT_EQ(upload(), exitOk) << output();
+    const std::string text = output();
+    for (const char* line : {"Checking input files\n", "Preparing...\n", "Bytes to send   : ", "Available memory: 16777216\n",
+                             "Erasing map memory...", "Sending...\n", "\r100% - Done.\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(receiver.countOf(0x4B), 1u);
+    EXPECT_EQ(receiver.countOf(0x2D), 1u);
+    for (const auto& packet : receiver.received) {
+        if (packet[0] != 0x24)
+            continue;
+        EXPECT_EQ(packet[1] + 2u, packet.size());
+        EXPECT_LE(packet.size(), 256u);
+        EXPECT_EQ(packet.size() % 2, 0u);
+    }
+    const Bytes image = imageFile();
+    size_t differing = 0;
+    for (const auto& [address, value] : receiver.flash)
+        if (address >= image.size() || image[address] != value)
+            ++differing;
+    EXPECT_EQ(differing, 0u);
+    // Only the zeros between subfiles go unsent.
+    size_t missing = 0;
+    for (size_t address = 0; address < image.size(); ++address)
+        if (image[address] != 0 && receiver.flash.count(static_cast<uint32_t>(address)) == 0)
+            ++missing;
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(device.currentSpeed, 9600u) << "back to 9600 after the burn";
+}
+
+// Every way an upload can be turned down or break off: its message, its
+// exit code, and how far the receiver got.
+TEST_F(ReceiverJobs, UploadFailuresEndWithTheirExitCodes)
+{
+    ASSERT_EQ(upload(), exitOk);
+    const std::string sent = output();
+    const size_t at = sent.find("Bytes to send   : ") + 18;
+    const uint32_t bytesToSend = static_cast<uint32_t>(std::stoul(sent.substr(at)));
+
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedReceiver&)> setUp;
+        int exitCode;
+        const char* message;
+        bool erased;
+        bool recordsSent;
+        bool done = false;  // "100% - Done." printed
+    } cases[] = {
+        {"no map support", [](auto& r) { r.mapSupport = false; }, exitUploadRefused,
+         "Failure to communicate with GPS or no maps can be upload into GPS\n", false, false},
+        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitUploadRefused, "", false, false},
+        {"one byte short", [&](auto& r) { r.availableMemory = bytesToSend - 1; }, exitUploadRefused,
+         "Not enaugh memory...\n", false, false},
+        {"room for exactly the set", [&](auto& r) { r.availableMemory = bytesToSend; }, exitOk, "\r100% - Done.\n",
+         true, true, true},
+        {"one map too many", [](auto& r) { r.maxMaps = 1; }, exitUploadRefused, "Max number of maps is: 1\n", false,
+         false},
+        {"erase answered otherwise", [](auto& r) { r.eraseAnswerId = 0x4C; }, exitUploadRefused,
+         "No response after erase command\n", true, false},
+        {"a record refused once", [](auto& r) { r.refusedRecords = {3}; }, exitOk, "\r100% - Done.\n", true, true,
+         true},
+        {"a record refused twice", [](auto& r) { r.refusedRecords = {3, 4}; }, exitJobFailed, "", true, true},
+        {"silent mid-transfer", [](auto& r) { r.silentAfterRecords = 5; }, exitJobFailed,
+         "No answer from GPS - upload stopped, the maps are not complete\n", true, true},
+        {"burn refused", [](auto& r) { r.refuseBurn = true; }, exitNotStored, "Cannot burn data?\n\r100% - Done.\n",
+         true, true, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedReceiver fresh(device, clock);
+        c.setUp(fresh);
+        const int code = run({"COM1", tiles.file("a.img"), tiles.file("b.img")});
+        EXPECT_EQ(code, c.exitCode) << c.what << "\n" << output();
+        EXPECT_NE(output().find(c.message), std::string::npos) << c.what << "\n" << output();
+        EXPECT_EQ(fresh.countOf(0x4B) != 0, c.erased) << c.what;
+        EXPECT_EQ(fresh.countOf(0x24) != 0, c.recordsSent) << c.what;
+        EXPECT_EQ(output().find("\r100% - Done.") != std::string::npos, c.done) << c.what;
+    }
+}
+
+// A record refused twice: the receiver is asked to store what it has and to
+// go back to 9600 before the run ends.
+TEST_F(ReceiverJobs, ARecordRefusedTwiceBurnsAndReturnsTo9600)
+{
+    receiver.refusedRecords = {2, 3};
+    EXPECT_EQ(upload(), exitJobFailed);
+    ASSERT_EQ(receiver.countOf(0x2D), 1u);
+    const auto last = receiver.received.back();
+    const auto speedRequest = std::find_if(receiver.received.rbegin(), receiver.received.rend(),
+                                           [](const auto& p) { return p[0] == 0x30; });
+    ASSERT_NE(speedRequest, receiver.received.rend());
+    EXPECT_EQ((*speedRequest), (Bytes{0x30, 0x04, 0x80, 0x25, 0x00, 0x00}));
+    EXPECT_EQ(receiver.countOf(0x24), 3u);
+}
+
+TEST_F(ReceiverJobs, EraseOutcomes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedReceiver&)> setUp;
+        int exitCode;
+        std::string output;
+        Bytes eraseRequest;  // empty: none sent
+    } cases[] = {
+        {"done after 3.2 s", [](auto& r) { r.eraseDelayMs = 3200; }, exitOk,
+         "Erasing map memory\n...Map memory cleared.\n", {0x4B, 0x02, 0x0A, 0x00}},
+        {"region 7", [](auto& r) { r.region = 7; }, exitOk, "Erasing map memory\nMap memory cleared.\n",
+         {0x4B, 0x02, 0x07, 0x00}},
+        {"region 0", [](auto& r) { r.region = 0; }, exitOk,
+         "Erasing map memory\nCannot get memory parameters... trying default value\nMap memory cleared.\n",
+         {0x4B, 0x02, 0x0A, 0x00}},
+        {"silent for a minute", [](auto& r) { r.eraseSilent = true; }, exitOk,
+         "Erasing map memory\n" + std::string(60, '.') + "\nMap memory cleared.\n", {0x4B, 0x02, 0x0A, 0x00}},
+        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitEraseFailed,
+         "Erasing map memory\n", {}},
+        {"another answer", [](auto& r) { r.eraseAnswerId = 0x15; }, exitEraseFailed,
+         "Erasing map memory\nNo response after erase command\n", {0x4B, 0x02, 0x0A, 0x00}},
+    };
+    for (const Case& c : cases) {
+        ScriptedReceiver fresh(device, clock);
+        c.setUp(fresh);
+        EXPECT_EQ(run({"COM1", "-e", "-g", tiles.file("a.img")}), c.exitCode) << c.what;
+        EXPECT_EQ(output(), std::string(bannerLine) + "\n\n" + c.output) << c.what;
+        Bytes erase;
+        for (const auto& p : fresh.received)
+            if (p[0] == 0x4B)
+                erase = p;
+        EXPECT_EQ(erase, c.eraseRequest) << c.what;
+        EXPECT_EQ(fresh.received.back(), (Bytes{0x0A, 0x02, 0x08, 0x00})) << "the closing command, " << c.what;
+    }
+}
+
+// -g in an empty folder rebuilds every map with its routing and leaves
+// nothing else behind.
+TEST_F(ReceiverJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
+{
+    storeInReceiver(imageFile());
+    ScratchDir target;
+    ASSERT_EQ(run({"COM1", "-g"}, target.path()), exitOk) << output();
+    const std::string text = output();
+    EXPECT_NE(text.find("Downloading files - this may take a while - please be patient...\n"), std::string::npos);
+    EXPECT_NE(text.find("Recreating IMG files...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("File: 00000010.IMG has been downloaded\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("File: 00000020.IMG has been downloaded\n"), std::string::npos) << text;
+    EXPECT_EQ(fileCount(target.path()), 2u);
+
+    for (const auto& [file, fixture] : {std::pair{"00000010.IMG", tile("00000010", 10, 600)},
+                                        std::pair{"00000020.IMG", tile("00000020", 20)}}) {
+        const auto entries = readImageDirectory(readFile(target.path() / file));
+        ASSERT_EQ(entries.size(), 6u) << file;
+        for (const FixtureSubfile& sub : fixture.subfiles) {
+            const auto found = std::find_if(entries.begin(), entries.end(),
+                                            [&](const ImageEntry& e) { return e.type == sub.type; });
+            ASSERT_NE(found, entries.end()) << file << " " << sub.type;
+            EXPECT_EQ(found->data, sub.data) << file << " " << sub.type;
+            EXPECT_EQ(found->name, fixture.mapName);
+        }
+    }
+    // The 600-byte LBL came as 254 + 254 + 92 bytes.
+    EXPECT_EQ(tile("00000010", 10, 600).subfiles[2].data.size(), 600u);
+}
+
+// A transfer that breaks off ends -g with exit code 2 and a message; no map
+// is rebuilt from what came, and nothing is left in the folder.
+TEST_F(ReceiverJobs, ABrokenTransferRebuildsNothing)
+{
+    storeInReceiver(imageFile());
+    for (const char* name : {"00000010.TRE", ""}) {
+        receiver.breakSequenceAt = {{name, 3}};
+        ScratchDir target;
+        EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitJobFailed) << name;
+        const std::string what = *name ? std::string(name) : "the GPS directory";
+        EXPECT_NE(output().find("Transfer of " + what + " broken at packet 3 of "), std::string::npos) << output();
+        EXPECT_NE(output().find("(out of sequence)"), std::string::npos);
+        EXPECT_EQ(output().find("has been downloaded"), std::string::npos);
+        EXPECT_EQ(fileCount(target.path()), 0u);
+    }
+}
+
+// Names from the receiver's directory that are not plain 8.3 names are
+// reported and skipped; the user's own files beside them stay as they were.
+TEST_F(ReceiverJobs, UnsafeOrForeignNamesNeverTouchTheUsersFiles)
+{
+    Bytes image = imageFile();
+    storeInReceiver(image);
+    Bytes& directory = receiver.files[""];
+    const auto addEntry = [&](const std::string& name11) {
+        const size_t free = directory.size();
+        directory.resize(free + 512);
+        directory[free] = 1;
+        std::copy(name11.begin(), name11.end(), directory.begin() + static_cast<long>(free) + 1);
+    };
+    addEntry("../../xTRE");
+    addEntry("ABC     TRE");
+    addEntry("00000030LBL");  // refused: not in the receiver's files
+    receiver.files.erase("MAPSUNLO.MPS");
+    receiver.files["MAPSUNLO.MPS"] = Bytes(75, 1);
+
+    ScratchDir target;
+    writeFile(target.path() / "ABC.TRE", Bytes{7});
+    writeFile(target.path() / "00000030.LBL", Bytes{8});
+    writeFile(target.path() / "MAPSUNLO.MPS", Bytes{9});
+    ASSERT_EQ(run({"COM1", "-g"}, target.path()), exitOk) << output();
+    EXPECT_NE(output().find("Skipping GPS file with an unusable name: ../../xTRE"), std::string::npos) << output();
+    EXPECT_EQ(readFile(target.path() / "ABC.TRE"), Bytes{7});
+    EXPECT_EQ(readFile(target.path() / "00000030.LBL"), Bytes{8});
+    EXPECT_EQ(readFile(target.path() / "MAPSUNLO.MPS"), Bytes{9});
+    EXPECT_EQ(fileCount(target.path()), 5u);
+    EXPECT_FALSE(fs::exists(target.path().parent_path() / "x.TRE"));
+    EXPECT_FALSE(fs::exists(target.path().parent_path().parent_path() / "x.TRE"));
+}
+
+TEST_F(ReceiverJobs, AReceiverWithoutProductListEndsWithThree)
+{
+    ScratchDir target;
+    EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitDownloadFailed);
+    EXPECT_NE(output().find("Could not download maps from GPS\n"), std::string::npos);
+    EXPECT_EQ(fileCount(target.path()), 0u);
+}
+
+// Ctrl-C during an upload or a download: the run ends with 128 + the signal,
+// asks the receiver back to 9600, and leaves no file behind.
+TEST_F(ReceiverJobs, AnInterruptionLeavesNoDebris)
+{
+    storeInReceiver(imageFile());
+    fs::remove(tiles.file("GMAPSUPP.IMG"));
+    int records = 0;
+    auto forward = device.onWrite;
+    device.onWrite = [&](const std::vector<uint8_t>& frame) {
+        forward(frame);
+        if (unframe(frame).at(0) == 0x24 && ++records == 10)
+            requestInterrupt(2);
+    };
+    EXPECT_EQ(upload(), exitInterruptedBase + 2) << output();
+    EXPECT_NE(output().find("\nInterrupted\n"), std::string::npos);
+    EXPECT_EQ(receiver.received.back()[0], 0x0A) << "polling after the speed change";
+    EXPECT_EQ(device.currentSpeed, 9600u);
+
+    device.onWrite = [&](const std::vector<uint8_t>& frame) {
+        forward(frame);
+        if (unframe(frame).at(0) == 0x06 && ++records == 30)
+            requestInterrupt(15);
+    };
+    ScratchDir target;
+    EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitInterruptedBase + 15) << output();
+    EXPECT_EQ(fileCount(target.path()), 0u);
+
+    // -l: the half-written image goes too.
+    records = 0;
+    device.onWrite = forward;
+    requestInterrupt(2);
+    EXPECT_EQ(run({"-l", "a.img", "b.img"}), exitInterruptedBase + 2);
+    EXPECT_EQ(fileCount(tiles.path()), 2u);
+}
+
+}  // namespace
