@@ -1,0 +1,69 @@
+// Arbitrary replies from a receiver during a download: the directory reader
+// and the data packets must neither crash, hang nor write outside the work
+// folder, whatever the receiver sends.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <sstream>
+
+#include "trevask/link/fake_serial_device.h"
+#include "trevask/main/download_job.h"
+#include "trevask/main/map_uploader.h"
+
+namespace {
+
+// Downloads write into the current folder: a scratch folder of this process.
+void enterScratchFolder()
+{
+    static bool entered = false;
+    if (entered)
+        return;
+    char pattern[] = "/tmp/trevask_download_fuzz_XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0)
+        std::abort();
+    entered = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    enterScratchFolder();
+    VirtualClock clock;
+    FakeSerialDevice device(&clock);
+    FakeSerialDeviceOpener opener(device);
+    std::ostringstream out;
+    Console console(out);
+    MapUploader uploader({console, clock, &opener}, UploaderSettings{});
+    uploader.openPort("COM1");
+
+    // Each frame (up to its DLE ETX) arrives a while after the one before, as
+    // a receiver answers request by request.
+    uint64_t at = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if ((i > 0 && data[i - 1] == 0x10 && data[i] == 0x03) || i + 1 == size) {
+            device.arriveAt(at, std::vector<uint8_t>(data + start, data + i + 1));
+            start = i + 1;
+            at += 150;
+        }
+    }
+    MapDownload download(uploader);
+    try {
+        download.readDirectory(9600);
+        for (const std::string& name : download.directoryNames()) {
+            if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+                std::abort();
+        }
+        download.downloadFile("FUZZ0001.TRE", 9600);
+        std::filesystem::remove("FUZZ0001.TRE");
+    } catch (const std::exception&) {
+        // Raised link errors are a clean end.
+    }
+    return 0;
+}
