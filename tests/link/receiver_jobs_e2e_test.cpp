@@ -1,0 +1,230 @@
+// The built trevask uploads mkgmap tiles to gpsim, erases it and downloads the
+// maps back, over a pseudo-terminal; and each way such a job can fail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gpsim_process.h"
+#include "process_runner.h"
+#include "trevask/image/image_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> tileNames = {"63240001.img", "63240002.img", "63240003.img"};
+
+std::vector<std::string> tilePaths()
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : tileNames)
+        paths.push_back((fs::path(TREVASK_TILES) / name).string());
+    return paths;
+}
+
+ProcessResult trevask(std::vector<std::string> args, const std::string& folder = makeTempDir(),
+                      std::chrono::seconds timeout = 120s)
+{
+    args.insert(args.begin(), TREVASK_PATH);
+    return runProcess(args, folder, "", timeout);
+}
+
+ProcessResult upload(const GpsimProcess& gpsim, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{gpsim.port(), "-s115200"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string& tile : tilePaths())
+        args.push_back(tile);
+    return trevask(args);
+}
+
+// Subfiles of an IMG container by "NAME.TYP", without the header entry.
+std::map<std::string, Bytes> subfilesOf(const fs::path& path)
+{
+    std::map<std::string, Bytes> result;
+    for (const ImageEntry& e : readImageDirectory(readFile(path))) {
+        if (e.type == "   " || e.type == "MPS")
+            continue;
+        result[e.name + "." + e.type] = e.data;
+    }
+    return result;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> writtenRanges(const std::string& flashPath)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::ifstream in(flashPath + ".ranges");
+    uint32_t start = 0;
+    uint32_t length = 0;
+    while (in >> start >> length)
+        ranges.emplace_back(start, length);
+    return ranges;
+}
+
+bool isDateByte(size_t address)
+{
+    return address == 0x0A || address == 0x0B || (address >= 0x39 && address <= 0x3F);
+}
+
+// The whole round trip: the receiver's flash holds what -l writes, and -g
+// gives back every subfile of every tile, routing included.
+TEST(ReceiverJobsAgainstGpsim, UploadThenDownloadGivesBackTheTiles)
+{
+    const std::string flash = makeTempDir() + "/flash.img";
+    GpsimProcess gpsim({"--flash", flash, "--erase-delay", "300"});
+    const ProcessResult sent = upload(gpsim, {"-mRound Trip"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.output;
+    for (const char* line : {"Bytes to send   : ", "Erasing map memory...", "Sending...\n", "\r100% - Done.\n"})
+        EXPECT_NE(sent.output.find(line), std::string::npos) << line << "\n" << sent.output;
+
+    std::vector<std::string> fileArgs{"-l", "-mRound Trip"};
+    for (const std::string& tile : tilePaths())
+        fileArgs.push_back(tile);
+    const std::string fileFolder = makeTempDir();
+    ASSERT_EQ(trevask(fileArgs, fileFolder).exitCode, 0);
+    const Bytes image = readFile(fs::path(fileFolder) / "GMAPSUPP.IMG");
+    const Bytes stored = readFile(flash);
+    size_t compared = 0;
+    for (const auto& [start, length] : writtenRanges(flash)) {
+        for (size_t a = start; a < size_t{start} + length; ++a) {
+            ASSERT_LT(a, stored.size());
+            // A padding byte may end the last record past the image's end.
+            if (a >= image.size() || isDateByte(a))
+                continue;
+            ASSERT_EQ(stored[a], image[a]) << "address " << a;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, image.size() / 2);
+
+    const std::string target = makeTempDir();
+    const ProcessResult got = trevask({gpsim.port(), "-g"}, target);
+    ASSERT_EQ(got.exitCode, 0) << got.output;
+    EXPECT_NE(got.output.find("Recreating IMG files...\n"), std::string::npos) << got.output;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        ++files;
+        EXPECT_EQ(entry.path().extension(), ".IMG") << entry.path();
+    }
+    EXPECT_EQ(files, tileNames.size());
+    for (const std::string& tile : tilePaths()) {
+        const auto original = subfilesOf(tile);
+        const std::string name = fs::path(tile).stem().string();
+        const auto rebuilt = subfilesOf(fs::path(target) / (name + ".IMG"));
+        EXPECT_EQ(original.size(), 5u) << "TRE, LBL, RGN, NET and NOD in " << tile;
+        EXPECT_EQ(rebuilt, original) << tile;
+    }
+}
+
+// -e against gpsim: the dots while it erases, then the closing command.
+TEST(ReceiverJobsAgainstGpsim, EraseShowsItsDotsAndClears)
+{
+    GpsimProcess gpsim({"--erase-delay", "3200"});
+    const ProcessResult run = trevask({gpsim.port(), "-e"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Erasing map memory\n...Map memory cleared.\n"), std::string::npos) << run.output;
+    const std::string log = gpsim.log();
+    EXPECT_NE(log.find("rx 4B 02 0A 00"), std::string::npos);
+    EXPECT_NE(log.find("rx 0A 02 08 00"), std::string::npos);
+}
+
+// Every failure of a job: its message, its exit code, and what gpsim saw.
+TEST(ReceiverJobsAgainstGpsim, FailuresEndWithTheirExitCodes)
+{
+    struct Case {
+        std::vector<std::string> gpsimOptions;
+        std::vector<std::string> job;  // empty: an upload of the tiles
+        int exitCode;
+        std::string message;
+        bool erased;
+        bool recordsSent;
+    } cases[] = {
+        {{"--no-map-support"}, {}, 4, "Failure to communicate with GPS or no maps can be upload into GPS\n", false,
+         false},
+        {{"--memory", "20000"}, {}, 4, "Not enaugh memory...\n", false, false},
+        {{"--max-maps", "2"}, {}, 4, "Max number of maps is: 2\n", false, false},
+        {{"--erase-answer", "0x15"}, {}, 4, "No response after erase command\n", true, false},
+        {{"--refuse-record", "3"}, {}, 0, "\r100% - Done.\n", true, true},
+        {{"--refuse-record", "3:2"}, {}, 2, "", true, true},
+        {{"--refuse-burn"}, {}, 6, "Cannot burn data?\n", true, true},
+        {{"--silent-after", "40"}, {}, 2, "No answer from GPS - upload stopped, the maps are not complete\n", true,
+         true},
+        {{"--erase-answer", "0x15"}, {"-e"}, 5, "No response after erase command\n", true, false},
+        {{"--refuse-file", "MAPSUNLO.MPS"}, {"-g"}, 3, "Could not download maps from GPS\n", false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options{"--erase-delay", "100"};
+        options.insert(options.end(), c.gpsimOptions.begin(), c.gpsimOptions.end());
+        GpsimProcess gpsim(options);
+        const std::string folder = makeTempDir();
+        std::vector<std::string> args{gpsim.port()};
+        args.insert(args.end(), c.job.begin(), c.job.end());
+        const ProcessResult run = c.job.empty() ? upload(gpsim) : trevask(args, folder);
+        const std::string what = c.gpsimOptions[0] + (c.job.empty() ? "" : " " + c.job[0]);
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << what << "\n" << run.output;
+        const std::string log = gpsim.log();
+        EXPECT_EQ(log.find("rx 4B ") != std::string::npos, c.erased) << what;
+        EXPECT_EQ(log.find("rx 24 ") != std::string::npos, c.recordsSent) << what;
+        EXPECT_TRUE(fs::is_empty(folder)) << what;
+    }
+}
+
+// A broken download and a directory with names that would leave the folder:
+// the user's files stay as they were, and nothing half-done is left.
+TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesAlone)
+{
+    const std::string flash = makeTempDir() + "/flash.img";
+    {
+        GpsimProcess gpsim({"--flash", flash, "--erase-delay", "100"});
+        ASSERT_EQ(upload(gpsim).exitCode, 0);
+    }
+    // The NOD of the last tile is renamed ../../ab in the receiver's directory.
+    Bytes stored = readFile(flash);
+    bool renamed = false;
+    for (size_t at = 1024; at + 512 <= stored.size() && stored[at] == 1; at += 512) {
+        if (std::string(stored.begin() + static_cast<long>(at) + 1, stored.begin() + static_cast<long>(at) + 12) ==
+            "63240003NOD") {
+            const std::string name = "../../ab";
+            std::copy(name.begin(), name.end(), stored.begin() + static_cast<long>(at) + 1);
+            renamed = true;
+        }
+    }
+    ASSERT_TRUE(renamed);
+    writeFile(flash, stored);
+
+    {
+        GpsimProcess gpsim({"--flash", flash, "--break-sequence", "63240002.RGN:3"});
+        const std::string target = makeTempDir();
+        writeFile(fs::path(target) / "63240002.RGN", Bytes{1, 2, 3});
+        const ProcessResult run = trevask({gpsim.port(), "-g"}, target);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("Transfer of 63240002.RGN broken at packet 3 of "), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("has been downloaded"), std::string::npos);
+        EXPECT_EQ(readFile(fs::path(target) / "63240002.RGN"), (Bytes{1, 2, 3}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
+    }
+    {
+        GpsimProcess gpsim({"--flash", flash});
+        const fs::path top = makeTempDir();
+        const fs::path target = top / "a" / "b";
+        fs::create_directories(target);
+        writeFile(top / "ab.NOD", Bytes{4, 5});
+        const ProcessResult run = trevask({gpsim.port(), "-g"}, target.string());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("Skipping GPS file with an unusable name: ../../abNOD"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(readFile(top / "ab.NOD"), (Bytes{4, 5}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 3);
+        // The map whose NOD was not taken is rebuilt without it.
+        EXPECT_EQ(subfilesOf(target / "63240003.IMG").count("63240003.NOD"), 0u);
+        EXPECT_EQ(subfilesOf(target / "63240003.IMG").size(), 4u);
+    }
+}
+
+}  // namespace
