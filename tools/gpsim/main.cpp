@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "flash_memory.h"
 #include "options.h"
 #include "pty_line.h"
 #include "receiver_model.h"
@@ -21,6 +23,12 @@ std::atomic<bool> stopRequested{false};
 void onSignal(int)
 {
     stopRequested = true;
+}
+
+std::string flashSummary(const FlashMemory& flash)
+{
+    return std::to_string(flash.writtenEnd()) + " bytes, " + std::to_string(flash.writtenRanges().size()) +
+           " ranges";
 }
 
 uint64_t nowMs()
@@ -68,6 +76,33 @@ int main(int argc, char** argv)
             logFile << (nowMs() - startMs) << " " << line << std::endl;
     };
 
+    SimulatedReceiver receiver(options.receiver, options.faults, log);
+    if (!options.flashPath.empty()) {
+        if (!loadFlash(receiver.flash(), options.flashPath, error)) {
+            std::cerr << "gpsim: --flash: " << error << "\n";
+            return 2;
+        }
+        log("flash loaded " + options.flashPath + ": " + flashSummary(receiver.flash()));
+        // A flash that could not be kept should show now, not at the end.
+        if (!saveFlash(receiver.flash(), options.flashPath, error)) {
+            std::cerr << "gpsim: --flash: " << error << "\n";
+            return 2;
+        }
+    }
+    bool flashSaved = true;
+    const auto saveTheFlash = [&] {
+        if (options.flashPath.empty())
+            return;
+        flashSaved = saveFlash(receiver.flash(), options.flashPath, error);
+        if (flashSaved) {
+            log("flash saved " + options.flashPath + ": " + flashSummary(receiver.flash()));
+        } else {
+            log("note flash not saved: " + error);
+            std::cerr << "gpsim: flash not saved: " << error << "\n";
+        }
+    };
+    receiver.onBurn(saveTheFlash);
+
     PtyLine line;
     if (!line.open()) {
         std::cerr << "gpsim: no pseudo-terminal: " << std::strerror(errno) << "\n";
@@ -75,14 +110,20 @@ int main(int argc, char** argv)
     }
     std::cout << line.slavePath() << std::endl;
 
-    SimulatedReceiver receiver(options.receiver, options.faults, log);
     std::vector<uint8_t> bytes;
     bool hostPresent = false;
     while (!stopRequested) {
         const uint32_t speed = receiver.lineSpeed();
         // About ten milliseconds of the line at a time.
         const size_t chunk = std::max<size_t>(16, speed / 10 / 100);
-        switch (line.read(bytes, chunk, 50)) {
+        // Wake for whatever the receiver has due without the host, such as
+        // the end of an erase.
+        int waitMs = 50;
+        if (const std::optional<uint64_t> next = receiver.nextEventMs()) {
+            const uint64_t now = nowMs();
+            waitMs = *next <= now ? 0 : static_cast<int>(std::min<uint64_t>(*next - now, 50));
+        }
+        switch (line.read(bytes, chunk, waitMs)) {
         case PtyLine::ReadResult::Bytes:
             hostPresent = true;
             if (options.pacing)
@@ -108,6 +149,7 @@ int main(int argc, char** argv)
                 log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
         }
     }
+    saveTheFlash();
     log("note stopped");
-    return 0;
+    return flashSaved ? 0 : 1;
 }

@@ -458,7 +458,7 @@ std::optional<uint64_t> SimulatedReceiver::nextEventMs() const
 {
     std::optional<uint64_t> next;
     const auto consider = [&next](uint64_t at) { next = next ? std::min(*next, at) : at; };
-    if (eraseAnswer_)
+    if (eraseAnswer_ && !isSilent())
         consider(eraseAnswer_->atMs);
     if (pollDeadlineMs_ != 0)
         consider(pollDeadlineMs_);
