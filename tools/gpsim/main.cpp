@@ -57,6 +57,9 @@ int main(int argc, char** argv)
 
     // Started by a test or a script: go when the starter goes.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Pacing sleeps to the line's byte times; the default timer slack of 50 us
+    // would add to each answer.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     struct sigaction action{};
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
@@ -110,12 +113,19 @@ int main(int argc, char** argv)
     }
     std::cout << line.slavePath() << std::endl;
 
+    const auto transmit = [&](const std::vector<Transmission>& due, PtyLine::TimePoint notBefore) {
+        for (const Transmission& t : due) {
+            if (stopRequested)
+                break;
+            const size_t written = line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0, notBefore);
+            if (written < t.bytes.size())
+                log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
+        }
+    };
+
     std::vector<uint8_t> bytes;
     bool hostPresent = false;
     while (!stopRequested) {
-        const uint32_t speed = receiver.lineSpeed();
-        // About ten milliseconds of the line at a time.
-        const size_t chunk = std::max<size_t>(16, speed / 10 / 100);
         // Wake for whatever the receiver has due without the host, such as
         // the end of an erase.
         int waitMs = 50;
@@ -123,13 +133,20 @@ int main(int argc, char** argv)
             const uint64_t now = nowMs();
             waitMs = *next <= now ? 0 : static_cast<int>(std::min<uint64_t>(*next - now, 50));
         }
-        switch (line.read(bytes, chunk, waitMs)) {
-        case PtyLine::ReadResult::Bytes:
+        switch (line.read(bytes, 1024, waitMs)) {
+        case PtyLine::ReadResult::Bytes: {
             hostPresent = true;
-            if (options.pacing)
-                line.paceIncoming(bytes.size(), speed);
-            receiver.receive(bytes.data(), bytes.size(), line.hostSpeed(), nowMs());
+            const uint32_t hostSpeed = line.hostSpeed();
+            // Byte by byte, so that the answer to a frame waits for the
+            // frame's own last byte to cross the line and no longer: the
+            // host measures its throughput by these answers.
+            for (const uint8_t b : bytes) {
+                const PtyLine::TimePoint arrived = line.arrivalOf(1, options.pacing ? receiver.lineSpeed() : 0);
+                receiver.receive(&b, 1, hostSpeed, nowMs());
+                transmit(receiver.takeDue(nowMs()), arrived);
+            }
             break;
+        }
         case PtyLine::ReadResult::HostGone:
             if (hostPresent) {
                 log("note host closed the port");
@@ -141,13 +158,7 @@ int main(int argc, char** argv)
             break;
         }
         receiver.tick(nowMs());
-        for (const Transmission& t : receiver.takeDue(nowMs())) {
-            if (stopRequested)
-                break;
-            const size_t written = line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0);
-            if (written < t.bytes.size())
-                log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
-        }
+        transmit(receiver.takeDue(nowMs()), {});
     }
     saveTheFlash();
     log("note stopped");

@@ -104,11 +104,12 @@ bool isStandardSpeed(uint32_t speed)
 
 std::string hexBytes(const std::vector<uint8_t>& bytes)
 {
-    std::string text;
-    char hex[4];
+    // Every packet is logged before it is answered: this must be cheap.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += hex;
+        text[3 * i] = digits[bytes[i] >> 4];
+        text[3 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
 }
