@@ -34,7 +34,7 @@ const char* const gpsimUsage =
     "  --refuse-record N[:TIMES]  refuse TIMES (default 1) map data packets in a row from\n"
     "                        the Nth one received, repeats counted\n"
     "  --refuse-burn         refuse the burn request and stay at the line speed\n"
-    "  --refuse-file NAME    refuse the download of NAME (8.3); repeatable\n"
+    "  --refuse-file NAME    refuse the download of NAME (8.3, \"\" the directory); repeatable\n"
     "  --break-sequence NAME:K  the Kth packet of the download of NAME carries a sequence\n"
     "                        number one too high; an empty NAME is the directory\n"
     "  --log FILE            log every packet and event to FILE\n"

@@ -404,6 +404,10 @@ void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs
     Download d;
     d.name = shown;
     d.packets = (bytes->size() + fileBytesPerPacket - 1) / fileBytesPerPacket;
+    if (d.packets > UINT16_MAX) {
+        refuse("file " + shown + " refused: " + std::to_string(bytes->size()) + " bytes, more than a download counts");
+        return;
+    }
     d.bytes = std::move(*bytes);
     if (faults_.breakSequencePacket > 0 && sameName(faults_.breakSequenceFile, name))
         d.brokenPacket = static_cast<size_t>(faults_.breakSequencePacket);
