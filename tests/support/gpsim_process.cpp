@@ -96,13 +96,20 @@ GpsimProcess::GpsimProcess(std::vector<std::string> options)
 
 GpsimProcess::~GpsimProcess()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    stop();
     if (stdoutPipe_ >= 0)
         close(stdoutPipe_);
+}
+
+int GpsimProcess::stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const pid_t waited = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string GpsimProcess::log() const

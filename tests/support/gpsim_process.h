@@ -15,6 +15,9 @@ public:
     GpsimProcess& operator=(const GpsimProcess&) = delete;
 
     const std::string& port() const { return port_; }
+    // Asks gpsim to end as a terminal would (SIGTERM) and waits for it; gives
+    // its exit code, or -1 when it did not exit normally.
+    int stop();
     // The packet log written so far.
     std::string log() const;
     std::string logPath() const { return logPath_; }

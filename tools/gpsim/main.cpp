@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "flash_memory.h"
 #include "options.h"
 #include "pty_line.h"
 #include "receiver_model.h"
@@ -21,6 +23,12 @@ std::atomic<bool> stopRequested{false};
 void onSignal(int)
 {
     stopRequested = true;
+}
+
+std::string flashSummary(const FlashMemory& flash)
+{
+    return std::to_string(flash.writtenEnd()) + " bytes, " + std::to_string(flash.writtenRanges().size()) +
+           " ranges";
 }
 
 uint64_t nowMs()
@@ -49,6 +57,9 @@ int main(int argc, char** argv)
 
     // Started by a test or a script: go when the starter goes.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Pacing sleeps to the line's byte times; the default timer slack of 50 us
+    // would add to each answer.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     struct sigaction action{};
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
@@ -68,6 +79,33 @@ int main(int argc, char** argv)
             logFile << (nowMs() - startMs) << " " << line << std::endl;
     };
 
+    SimulatedReceiver receiver(options.receiver, options.faults, log);
+    if (!options.flashPath.empty()) {
+        if (!loadFlash(receiver.flash(), options.flashPath, error)) {
+            std::cerr << "gpsim: --flash: " << error << "\n";
+            return 2;
+        }
+        log("flash loaded " + options.flashPath + ": " + flashSummary(receiver.flash()));
+        // A flash that could not be kept should show now, not at the end.
+        if (!saveFlash(receiver.flash(), options.flashPath, error)) {
+            std::cerr << "gpsim: --flash: " << error << "\n";
+            return 2;
+        }
+    }
+    bool flashSaved = true;
+    const auto saveTheFlash = [&] {
+        if (options.flashPath.empty())
+            return;
+        flashSaved = saveFlash(receiver.flash(), options.flashPath, error);
+        if (flashSaved) {
+            log("flash saved " + options.flashPath + ": " + flashSummary(receiver.flash()));
+        } else {
+            log("note flash not saved: " + error);
+            std::cerr << "gpsim: flash not saved: " << error << "\n";
+        }
+    };
+    receiver.onBurn(saveTheFlash);
+
     PtyLine line;
     if (!line.open()) {
         std::cerr << "gpsim: no pseudo-terminal: " << std::strerror(errno) << "\n";
@@ -75,20 +113,40 @@ int main(int argc, char** argv)
     }
     std::cout << line.slavePath() << std::endl;
 
-    SimulatedReceiver receiver(options.receiver, options.faults, log);
+    const auto transmit = [&](const std::vector<Transmission>& due, PtyLine::TimePoint notBefore) {
+        for (const Transmission& t : due) {
+            if (stopRequested)
+                break;
+            const size_t written = line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0, notBefore);
+            if (written < t.bytes.size())
+                log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
+        }
+    };
+
     std::vector<uint8_t> bytes;
     bool hostPresent = false;
     while (!stopRequested) {
-        const uint32_t speed = receiver.lineSpeed();
-        // About ten milliseconds of the line at a time.
-        const size_t chunk = std::max<size_t>(16, speed / 10 / 100);
-        switch (line.read(bytes, chunk, 50)) {
-        case PtyLine::ReadResult::Bytes:
+        // Wake for whatever the receiver has due without the host, such as
+        // the end of an erase.
+        int waitMs = 50;
+        if (const std::optional<uint64_t> next = receiver.nextEventMs()) {
+            const uint64_t now = nowMs();
+            waitMs = *next <= now ? 0 : static_cast<int>(std::min<uint64_t>(*next - now, 50));
+        }
+        switch (line.read(bytes, 1024, waitMs)) {
+        case PtyLine::ReadResult::Bytes: {
             hostPresent = true;
-            if (options.pacing)
-                line.paceIncoming(bytes.size(), speed);
-            receiver.receive(bytes.data(), bytes.size(), line.hostSpeed(), nowMs());
+            const uint32_t hostSpeed = line.hostSpeed();
+            // Byte by byte, so that the answer to a frame waits for the
+            // frame's own last byte to cross the line and no longer: the
+            // host measures its throughput by these answers.
+            for (const uint8_t b : bytes) {
+                const PtyLine::TimePoint arrived = line.arrivalOf(1, options.pacing ? receiver.lineSpeed() : 0);
+                receiver.receive(&b, 1, hostSpeed, nowMs());
+                transmit(receiver.takeDue(nowMs()), arrived);
+            }
             break;
+        }
         case PtyLine::ReadResult::HostGone:
             if (hostPresent) {
                 log("note host closed the port");
@@ -100,14 +158,9 @@ int main(int argc, char** argv)
             break;
         }
         receiver.tick(nowMs());
-        for (const Transmission& t : receiver.takeDue(nowMs())) {
-            if (stopRequested)
-                break;
-            const size_t written = line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0);
-            if (written < t.bytes.size())
-                log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
-        }
+        transmit(receiver.takeDue(nowMs()), {});
     }
+    saveTheFlash();
     log("note stopped");
-    return 0;
+    return flashSaved ? 0 : 1;
 }

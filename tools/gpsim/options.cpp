@@ -15,7 +15,10 @@ const char* const gpsimUsage =
     "  --no-map-support      capabilities without the map entry A900\n"
     "  --region N            map memory region (default 10)\n"
     "  --max-maps N          maximum number of maps (default 255)\n"
-    "  --memory BYTES        available map memory (default 25165824)\n"
+    "  --memory BYTES        available map memory, the flash's size (default 25165824)\n"
+    "  --flash FILE          keep the flash in FILE: loaded at start, saved after each\n"
+    "                        burn and at exit with FILE.ranges listing the written ranges\n"
+    "  --erase-delay MS      time an erase takes before it reports done (default 1500)\n"
     "  --speeds A,B,...      offered speeds, proposed one first\n"
     "  --no-speeds           leave the speed query unanswered\n"
     "  --text TEXT           device text sent after the product data\n"
@@ -26,6 +29,14 @@ const char* const gpsimUsage =
     "  --overlong N          an over-long frame before the Nth frame sent\n"
     "  --silent              never answer\n"
     "  --silent-after N      fall silent after answering N packets\n"
+    "  --erase-answer ID     answer an erase with packet ID (0x15 or 21) and keep the flash\n"
+    "  --erase-silent        erase, but never report the erase done\n"
+    "  --refuse-record N[:TIMES]  refuse TIMES (default 1) map data packets in a row from\n"
+    "                        the Nth one received, repeats counted\n"
+    "  --refuse-burn         refuse the burn request and stay at the line speed\n"
+    "  --refuse-file NAME    refuse the download of NAME (8.3, \"\" the directory); repeatable\n"
+    "  --break-sequence NAME:K  the Kth packet of the download of NAME carries a sequence\n"
+    "                        number one too high; an empty NAME is the directory\n"
     "  --log FILE            log every packet and event to FILE\n"
     "  --no-pacing           write bytes at once instead of at the line speed\n";
 
@@ -42,6 +53,26 @@ bool number(const std::string& text, T& value)
         return false;
     value = static_cast<T>(v);
     return true;
+}
+
+// Decimal, or hexadecimal after 0x.
+bool byteValue(const std::string& text, int& value)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    int v = 0;
+    const auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+    if (ec != std::errc() || end != last || first == last || v < 0 || v > 255)
+        return false;
+    value = v;
+    return true;
+}
+
+// The name part of a file name as a download asks for it.
+bool fileName(const std::string& text)
+{
+    return text.size() <= 12 && text.find('\0') == std::string::npos;
 }
 
 bool speedList(const std::string& text, std::vector<uint32_t>& speeds)
@@ -138,6 +169,57 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
             f.silent = true;
         } else if (arg == "--silent-after") {
             ok = numeric(f.silentAfter);
+        } else if (arg == "--erase-delay") {
+            ok = numeric(r.eraseDelayMs);
+        } else if (arg == "--erase-answer") {
+            std::string text;
+            ok = value(text);
+            if (ok && !byteValue(text, f.eraseAnswerId)) {
+                error = "--erase-answer: a packet id from 0 to 255 (0x00 to 0xFF): " + text;
+                ok = false;
+            }
+        } else if (arg == "--erase-silent") {
+            f.eraseSilent = true;
+        } else if (arg == "--refuse-record") {
+            std::string text;
+            ok = value(text);
+            if (ok) {
+                const size_t colon = text.find(':');
+                ok = number(text.substr(0, colon), f.refuseRecord) && f.refuseRecord > 0 &&
+                     (colon == std::string::npos ||
+                      (number(text.substr(colon + 1), f.refuseRecordTimes) && f.refuseRecordTimes > 0));
+                if (!ok)
+                    error = "--refuse-record: N or N:TIMES, both from 1: " + text;
+            }
+        } else if (arg == "--refuse-burn") {
+            f.refuseBurn = true;
+        } else if (arg == "--refuse-file") {
+            std::string name;
+            ok = value(name);
+            if (ok && !fileName(name)) {
+                error = "--refuse-file: a file name of at most 12 characters: " + name;
+                ok = false;
+            }
+            if (ok)
+                f.refuseFiles.push_back(name);
+        } else if (arg == "--break-sequence") {
+            std::string text;
+            ok = value(text);
+            if (ok) {
+                const size_t colon = text.rfind(':');
+                ok = colon != std::string::npos && fileName(text.substr(0, colon)) &&
+                     number(text.substr(colon + 1), f.breakSequencePacket) && f.breakSequencePacket > 0;
+                if (ok)
+                    f.breakSequenceFile = text.substr(0, colon);
+                else
+                    error = "--break-sequence: NAME:K with K from 1 (:K for the directory): " + text;
+            }
+        } else if (arg == "--flash") {
+            ok = value(options.flashPath);
+            if (ok && options.flashPath.empty()) {
+                error = "--flash: an empty file name";
+                ok = false;
+            }
         } else if (arg == "--log") {
             ok = value(options.logPath);
         } else if (arg == "--no-pacing") {

@@ -9,6 +9,7 @@ struct GpsimOptions {
     ReceiverConfig receiver;
     FaultPlan faults;
     std::string logPath;
+    std::string flashPath;  // empty: the flash lives in memory only
     bool pacing = true;
 };
 

@@ -25,6 +25,51 @@ TEST(GpsimOptions, ReadsReceiverAndFaultSettings)
     EXPECT_FALSE(o.pacing);
 }
 
+TEST(GpsimOptions, ReadsMapMemorySettingsAndFaults)
+{
+    GpsimOptions o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--flash", "maps.img", "--erase-delay", "20", "--erase-silent", "--refuse-burn",
+                              "--refuse-file", "MAPSUNLO.MPS", "--refuse-file", "", "--break-sequence",
+                              "63240001.TRE:3"},
+                             o, error))
+        << error;
+    EXPECT_EQ(o.flashPath, "maps.img");
+    EXPECT_EQ(o.receiver.eraseDelayMs, 20u);
+    EXPECT_TRUE(o.faults.eraseSilent);
+    EXPECT_TRUE(o.faults.refuseBurn);
+    EXPECT_EQ(o.faults.refuseFiles, (std::vector<std::string>{"MAPSUNLO.MPS", ""}));
+    EXPECT_EQ(o.faults.breakSequenceFile, "63240001.TRE");
+    EXPECT_EQ(o.faults.breakSequencePacket, 3);
+
+    struct Case {
+        std::vector<std::string> args;
+        int eraseAnswer;
+        int refuseRecord;
+        int refuseTimes;
+        std::string breakFile;
+        int breakPacket;
+    };
+    const Case cases[] = {
+        {{}, -1, 0, 1, "", 0},
+        {{"--erase-answer", "0x15"}, 0x15, 0, 1, "", 0},
+        {{"--erase-answer", "0XfF"}, 0xFF, 0, 1, "", 0},
+        {{"--erase-answer", "21"}, 21, 0, 1, "", 0},
+        {{"--refuse-record", "5"}, -1, 5, 1, "", 0},
+        {{"--refuse-record", "5:2"}, -1, 5, 2, "", 0},
+        {{"--break-sequence", ":2"}, -1, 0, 1, "", 2},
+    };
+    for (const Case& c : cases) {
+        GpsimOptions parsed;
+        ASSERT_TRUE(parseOptions(c.args, parsed, error)) << error;
+        EXPECT_EQ(parsed.faults.eraseAnswerId, c.eraseAnswer);
+        EXPECT_EQ(parsed.faults.refuseRecord, c.refuseRecord);
+        EXPECT_EQ(parsed.faults.refuseRecordTimes, c.refuseTimes);
+        EXPECT_EQ(parsed.faults.breakSequenceFile, c.breakFile);
+        EXPECT_EQ(parsed.faults.breakSequencePacket, c.breakPacket);
+    }
+}
+
 TEST(GpsimOptions, TheLongestTextsStillFitTheirPackets)
 {
     GpsimOptions o;
@@ -54,11 +99,16 @@ TEST(GpsimOptions, RejectsBadArguments)
         {"--noise", "a:b"}, {"--bogus"}, {"--memory", "-1"},
         {"--description", std::string(maxDescriptionChars + 1, 'x')},
         {"--text", std::string(maxDeviceTextChars + 1, 'x')},
+        {"--erase-delay", "-5"}, {"--erase-delay"}, {"--erase-answer", "0x100"}, {"--erase-answer", "-1"},
+        {"--erase-answer", "0x"}, {"--erase-answer", "ack"}, {"--refuse-record", "0"}, {"--refuse-record", "5:0"},
+        {"--refuse-record", "5:"}, {"--refuse-record", ":2"}, {"--break-sequence", "A.TRE"},
+        {"--break-sequence", "A.TRE:0"}, {"--break-sequence", "A.TRE:x"}, {"--break-sequence", "TOOLONGNAME.TRE:1"},
+        {"--refuse-file", "TOOLONGNAME.TRE"}, {"--refuse-file"}, {"--flash", ""}, {"--flash"},
     };
     for (const auto& args : bad) {
         GpsimOptions o;
         std::string error;
-        EXPECT_FALSE(parseOptions(args, o, error)) << args[0];
+        EXPECT_FALSE(parseOptions(args, o, error)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
         EXPECT_FALSE(error.empty());
     }
 }

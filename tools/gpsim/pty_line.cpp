@@ -111,14 +111,14 @@ size_t PtyLine::writeAll(const uint8_t* bytes, size_t count)
     return done;
 }
 
-size_t PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond)
+size_t PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond, TimePoint notBefore)
 {
     if (bitsPerSecond == 0)
         return writeAll(bytes.data(), bytes.size());
     const auto perByte = byteTime(bitsPerSecond);
     // A byte every two milliseconds at the least, more at higher speeds.
     const size_t chunk = std::max<size_t>(1, bitsPerSecond / 10 / 500);
-    TimePoint at = std::max(Clock::now(), outgoingFreeAt_);
+    TimePoint at = std::max({Clock::now(), outgoingFreeAt_, notBefore});
     size_t done = 0;
     while (done < bytes.size()) {
         const size_t n = std::min(chunk, bytes.size() - done);
@@ -133,12 +133,12 @@ size_t PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSe
     return done;
 }
 
-void PtyLine::paceIncoming(size_t count, uint32_t bitsPerSecond)
+PtyLine::TimePoint PtyLine::arrivalOf(size_t count, uint32_t bitsPerSecond)
 {
     if (bitsPerSecond == 0)
-        return;
+        return Clock::now();
     incomingFreeAt_ = std::max(Clock::now(), incomingFreeAt_) + byteTime(bitsPerSecond) * static_cast<long>(count);
-    std::this_thread::sleep_until(incomingFreeAt_);
+    return incomingFreeAt_;
 }
 
 uint32_t PtyLine::hostSpeed() const

@@ -21,23 +21,28 @@ public:
     bool open();
     const std::string& slavePath() const { return slavePath_; }
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     enum class ReadResult { Bytes, Idle, HostGone };
     // Waits up to `timeoutMs` for bytes from the host and reads at most
     // `maxBytes` of them into `bytes`. HostGone when the host closed its end.
     ReadResult read(std::vector<uint8_t>& bytes, size_t maxBytes, int timeoutMs);
 
     // Writes `bytes` as a line at `bitsPerSecond` would deliver them: each
-    // byte becomes readable only once its ten bits have gone by. 0: at once.
+    // byte becomes readable only once its ten bits have gone by, the first
+    // bits going out no earlier than `notBefore`. 0: at once.
     // A real line never waits for its reader: when the host has stopped
     // reading and the line stays full for stallLimit, the rest is lost, as it
     // would be in an overrun receive buffer. Gives the number of bytes written.
-    size_t writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond);
+    size_t writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond, TimePoint notBefore = {});
 
     static constexpr std::chrono::milliseconds stallLimit{200};
 
-    // Holds the caller until `count` bytes just read would have arrived at
-    // `bitsPerSecond`, so the receiver never outruns the line.
-    void paceIncoming(size_t count, uint32_t bitsPerSecond);
+    // When `count` bytes just read have crossed a line at `bitsPerSecond`:
+    // they follow the bytes read before them and started no earlier than now.
+    // The pty hands the host's bytes over at once; a reply to them must not
+    // go out before this, so that the host sees the line's time.
+    TimePoint arrivalOf(size_t count, uint32_t bitsPerSecond);
 
     // The speed the host set on its side of the line; 0 when unknown.
     uint32_t hostSpeed() const;
@@ -47,7 +52,6 @@ private:
     // for room; gives the number written.
     size_t writeAll(const uint8_t* bytes, size_t count);
 
-    using TimePoint = std::chrono::steady_clock::time_point;
     int master_ = -1;
     std::string slavePath_;
     TimePoint outgoingFreeAt_{};

@@ -65,4 +65,27 @@ TEST(PtyLine, AHostThatStopsReadingLosesBytesInsteadOfStallingTheReceiver)
     EXPECT_EQ(host.readAll(), reply);
 }
 
+// The host's bytes reach the pty at once; the line's time for them is kept
+// by holding the answer until they would have crossed it, ten bits a byte.
+TEST(PtyLine, AnAnswerWaitsUntilItsRequestHasCrossedTheLine)
+{
+    using namespace std::chrono;
+    PtyLine line;
+    ASSERT_TRUE(line.open());
+    OpenSlave host(line.slavePath());
+    ASSERT_GE(host.fd, 0);
+
+    const auto start = steady_clock::now();
+    const PtyLine::TimePoint first = line.arrivalOf(576, 57600);  // 100 ms of line
+    const PtyLine::TimePoint second = line.arrivalOf(576, 57600);
+    EXPECT_GE(first - start, milliseconds(100));
+    EXPECT_GE(second - start, milliseconds(200)) << "bytes read later queue behind the earlier ones";
+
+    const std::vector<uint8_t> answer = pattern(8);
+    EXPECT_EQ(line.writePaced(answer, 57600, second), answer.size());
+    EXPECT_GE(steady_clock::now() - second, microseconds(8 * 10 * 1'000'000 / 57600))
+        << "the answer's own bytes take their time after the request's";
+    EXPECT_EQ(host.readAll(), answer);
+}
+
 }  // namespace

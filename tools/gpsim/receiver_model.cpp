@@ -1,5 +1,7 @@
 #include "receiver_model.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -13,7 +15,15 @@ constexpr uint8_t pidDateTime = 0x0E;
 constexpr uint8_t pidNakOld = 0x0F;
 constexpr uint8_t pidNak = 0x15;
 constexpr uint8_t pidRecords = 0x1B;
+constexpr uint8_t pidMapData = 0x24;
 constexpr uint8_t pidUnitId = 0x26;
+constexpr uint8_t pidBurn = 0x2D;
+constexpr uint8_t pidEraseDone = 0x4A;
+constexpr uint8_t pidErase = 0x4B;
+constexpr uint8_t pidGetFile = 0x59;
+constexpr uint8_t pidFileData = 0x5A;
+constexpr uint8_t pidFileInfo = 0x5B;
+constexpr uint8_t pidFileRefused = 0x5C;
 constexpr uint8_t pidSpeedRequest = 0x30;
 constexpr uint8_t pidSpeedReply = 0x31;
 constexpr uint8_t pidMemoryParameters = 0x5F;
@@ -27,6 +37,7 @@ constexpr uint8_t pidProductData = 0xFF;
 constexpr uint16_t cmdAbort = 0x00;
 constexpr uint16_t cmdTransferTime = 0x05;
 constexpr uint16_t cmdTransferWaypoints = 0x07;
+constexpr uint16_t cmdAfterErase = 0x08;
 constexpr uint16_t cmdTransferUnitId = 0x0E;
 constexpr uint16_t cmdOfferedSpeeds = 0x39;
 constexpr uint16_t cmdPoll = 0x3A;
@@ -34,6 +45,12 @@ constexpr uint16_t cmdMemoryParameters = 0x3F;
 
 constexpr uint32_t standardSpeeds[] = {9600, 19200, 38400, 57600, 115200};
 constexpr size_t unacknowledgedLimit = 32;
+
+// A Get File request: 4 bytes, region, 12 bytes of 8.3 name, one byte.
+constexpr size_t fileRequestSize = 19;
+constexpr size_t fileNameAt = 6;
+constexpr size_t fileNameLength = 12;
+constexpr size_t fileBytesPerPacket = 254;
 
 void put16(std::vector<uint8_t>& out, uint16_t v)
 {
@@ -53,6 +70,28 @@ void putText(std::vector<uint8_t>& out, const std::string& text)
     out.push_back(0);
 }
 
+uint16_t u16At(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+uint32_t u32At(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint32_t>(u16At(b, at)) | (static_cast<uint32_t>(u16At(b, at + 2)) << 16);
+}
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string shownName(const std::string& name)
+{
+    return name.empty() ? "(directory)" : name;
+}
+
 bool isStandardSpeed(uint32_t speed)
 {
     for (uint32_t s : standardSpeeds)
@@ -65,23 +104,37 @@ bool isStandardSpeed(uint32_t speed)
 
 std::string hexBytes(const std::vector<uint8_t>& bytes)
 {
-    std::string text;
-    char hex[4];
+    // Every packet is logged before it is answered: this must be cheap.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += hex;
+        text[3 * i] = digits[bytes[i] >> 4];
+        text[3 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
 }
 
 SimulatedReceiver::SimulatedReceiver(ReceiverConfig config, FaultPlan faults, Log log)
-    : config_(std::move(config)), faults_(faults), log_(std::move(log))
+    : config_(std::move(config)), faults_(std::move(faults)), log_(std::move(log)), flash_(config_.availableMemory)
 {
     packetHandlers_[pidCommand] = [this](const wire::Packet& p, uint64_t now) { onCommand(p, now); };
     packetHandlers_[pidProductRequest] = [this](const wire::Packet& p, uint64_t now) { onProductRequest(p, now); };
     packetHandlers_[pidSpeedRequest] = [this](const wire::Packet& p, uint64_t now) { onSpeedRequest(p, now); };
+    packetHandlers_[pidErase] = [this](const wire::Packet& p, uint64_t now) { onErase(p, now); };
+    packetHandlers_[pidMapData] = [this](const wire::Packet& p, uint64_t now) { onMapData(p, now); };
+    packetHandlers_[pidBurn] = [this](const wire::Packet& p, uint64_t now) { onBurnRequest(p, now); };
+    packetHandlers_[pidGetFile] = [this](const wire::Packet& p, uint64_t now) { onFileRequest(p, now); };
+
+    packetGates_[pidMapData] = [this](const wire::Packet& p) { return takesMapData(p); };
+    packetGates_[pidBurn] = [this](const wire::Packet&) {
+        if (!faults_.refuseBurn)
+            return true;
+        log_("fault refusing burn");
+        return false;
+    };
 
     commandHandlers_[cmdAbort] = [](uint64_t) {};
+    commandHandlers_[cmdAfterErase] = [](uint64_t) {};
     commandHandlers_[cmdTransferTime] = [this](uint64_t now) {
         const std::time_t t = std::time(nullptr);
         std::tm utc{};
@@ -144,7 +197,7 @@ void SimulatedReceiver::onFrame(const wire::Frame& frame, uint32_t hostSpeed, ui
              hexBytes(frame.unstuffed));
         return;
     }
-    const bool silent = faults_.silent || (faults_.silentAfter > 0 && packetsAnswered_ >= faults_.silentAfter);
+    const bool silent = isSilent();
     if (frame.good && !frame.sizeMatches) {
         log_("note size byte " + std::to_string(frame.unstuffed[1]) + " for " +
              std::to_string(frame.packet.data.size()) + " data bytes");
@@ -162,12 +215,9 @@ void SimulatedReceiver::onFrame(const wire::Frame& frame, uint32_t hostSpeed, ui
 
     if (packet.id == pidAck) {
         const uint8_t acked = packet.data.empty() ? 0 : packet.data[0];
-        for (auto it = unacknowledged_.begin(); it != unacknowledged_.end(); ++it) {
-            if (it->id == acked) {
-                unacknowledged_.erase(it);
-                break;
-            }
-        }
+        // A repeated acknowledgement must not move a download on twice.
+        if (acknowledged(acked) && download_ && acked == download_->awaitedAck)
+            sendNextFilePacket(nowMs);
         return;
     }
     if (packet.id == pidNak || packet.id == pidNakOld) {
@@ -191,6 +241,11 @@ void SimulatedReceiver::onFrame(const wire::Frame& frame, uint32_t hostSpeed, ui
     ++packetsReceived_;
     if (packetsReceived_ == faults_.nakPacket) {
         log_("fault refusing packet " + std::to_string(packetsReceived_));
+        sendNak(nowMs);
+        return;
+    }
+    auto gate = packetGates_.find(packet.id);
+    if (gate != packetGates_.end() && !gate->second(packet)) {
         sendNak(nowMs);
         return;
     }
@@ -245,6 +300,178 @@ void SimulatedReceiver::onProductRequest(const wire::Packet&, uint64_t nowMs)
     }
 }
 
+void SimulatedReceiver::onErase(const wire::Packet& packet, uint64_t nowMs)
+{
+    const uint16_t region = packet.data.size() >= 2 ? u16At(packet.data, 0) : 0;
+    std::vector<uint8_t> data;
+    put16(data, region);
+    download_.reset();
+    if (faults_.eraseAnswerId >= 0) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%02X", faults_.eraseAnswerId);
+        log_(std::string("fault answering erase with ") + id + ", flash kept");
+        eraseAnswer_ = PendingPacket{nowMs + config_.eraseDelayMs,
+                                     {static_cast<uint8_t>(faults_.eraseAnswerId), data}};
+        return;
+    }
+    flash_.erase();
+    log_("erase start region " + std::to_string(region));
+    if (faults_.eraseSilent) {
+        log_("fault erase never completes");
+        return;
+    }
+    eraseAnswer_ = PendingPacket{nowMs + config_.eraseDelayMs, {pidEraseDone, data}};
+}
+
+bool SimulatedReceiver::takesMapData(const wire::Packet& packet)
+{
+    ++mapDataReceived_;
+    if (faults_.refuseRecord > 0 && mapDataReceived_ >= faults_.refuseRecord &&
+        mapDataReceived_ - faults_.refuseRecord < faults_.refuseRecordTimes) {
+        log_("fault refusing record " + std::to_string(mapDataReceived_));
+        return false;
+    }
+    if (packet.data.size() < 4) {
+        log_("record refused: " + std::to_string(packet.data.size()) + " bytes, no address");
+        return false;
+    }
+    const uint32_t address = u32At(packet.data, 0);
+    const size_t count = packet.data.size() - 4;
+    if (count > flash_.size() || address > flash_.size() - count) {
+        log_("record refused: " + std::to_string(count) + " bytes at " + std::to_string(address) +
+             " beyond the flash of " + std::to_string(flash_.size()));
+        return false;
+    }
+    return true;
+}
+
+void SimulatedReceiver::onMapData(const wire::Packet& packet, uint64_t)
+{
+    const uint32_t address = u32At(packet.data, 0);
+    const size_t count = packet.data.size() - 4;
+    if (count % 2 != 0)
+        log_("note record of odd length " + std::to_string(count) + " at " + std::to_string(address));
+    flash_.write(address, packet.data.data() + 4, count);
+}
+
+void SimulatedReceiver::onBurnRequest(const wire::Packet& packet, uint64_t)
+{
+    const uint16_t region = packet.data.size() >= 2 ? u16At(packet.data, 0) : 0;
+    log_("burn region " + std::to_string(region));
+    // The acknowledgement went out at the old speed; afterwards the receiver
+    // listens at 9600 without saying so.
+    if (lineSpeed_ != 9600)
+        log_("speed " + std::to_string(lineSpeed_) + " -> 9600");
+    lineSpeed_ = 9600;
+    pollDeadlineMs_ = 0;
+    if (burnListener_)
+        burnListener_();
+}
+
+void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs)
+{
+    download_.reset();
+    // Whatever is left of an earlier download is not sent again.
+    std::erase_if(unacknowledged_, [](const wire::Packet& p) { return p.id == pidFileInfo || p.id == pidFileData; });
+    const auto refuse = [&](const std::string& why) {
+        log_(why);
+        send({pidFileRefused, {0x00, 0x00}}, nowMs);
+    };
+    if (packet.data.size() != fileRequestSize) {
+        refuse("file request refused: " + std::to_string(packet.data.size()) + " bytes");
+        return;
+    }
+    const uint16_t region = u16At(packet.data, 4);
+    const auto nameStart = packet.data.begin() + fileNameAt;
+    const std::string name(nameStart, std::find(nameStart, nameStart + fileNameLength, 0));
+    const std::string shown = shownName(name);
+    if (region != static_cast<uint16_t>(config_.memoryRegion)) {
+        refuse("file " + shown + " refused: region " + std::to_string(region) + " is not " +
+               std::to_string(config_.memoryRegion));
+        return;
+    }
+    for (const std::string& refused : faults_.refuseFiles) {
+        if (sameName(refused, name)) {
+            refuse("file " + shown + " refused: fault");
+            return;
+        }
+    }
+    std::optional<std::vector<uint8_t>> bytes = readImageFile(flash_, name);
+    if (!bytes) {
+        refuse("file " + shown + " refused: not in the flash");
+        return;
+    }
+    Download d;
+    d.name = shown;
+    d.packets = (bytes->size() + fileBytesPerPacket - 1) / fileBytesPerPacket;
+    if (d.packets > UINT16_MAX) {
+        refuse("file " + shown + " refused: " + std::to_string(bytes->size()) + " bytes, more than a download counts");
+        return;
+    }
+    d.bytes = std::move(*bytes);
+    if (faults_.breakSequencePacket > 0 && sameName(faults_.breakSequenceFile, name))
+        d.brokenPacket = static_cast<size_t>(faults_.breakSequencePacket);
+    d.awaitedAck = pidFileInfo;
+    log_("file " + shown + ": " + std::to_string(d.packets) + " packets");
+    std::vector<uint8_t> info;
+    put16(info, static_cast<uint16_t>(d.packets));
+    put16(info, 0);
+    send({pidFileInfo, info}, nowMs);
+    if (d.packets > 0)
+        download_ = std::move(d);
+}
+
+void SimulatedReceiver::sendNextFilePacket(uint64_t nowMs)
+{
+    Download& d = *download_;
+    if (d.next == d.packets) {
+        log_("file " + d.name + " sent");
+        download_.reset();
+        return;
+    }
+    size_t sequence = d.next;
+    if (d.brokenPacket != 0 && d.next + 1 >= d.brokenPacket) {
+        if (d.next + 1 == d.brokenPacket)
+            log_("fault sequence number of packet " + std::to_string(d.brokenPacket) + " of file " + d.name);
+        ++sequence;
+    }
+    const size_t at = d.next * fileBytesPerPacket;
+    const size_t n = std::min(fileBytesPerPacket, d.bytes.size() - at);
+    std::vector<uint8_t> data{static_cast<uint8_t>(sequence)};
+    data.insert(data.end(), d.bytes.begin() + static_cast<long>(at), d.bytes.begin() + static_cast<long>(at + n));
+    ++d.next;
+    d.awaitedAck = pidFileData;
+    send({pidFileData, data}, nowMs);
+}
+
+bool SimulatedReceiver::isSilent() const
+{
+    return faults_.silent || (faults_.silentAfter > 0 && packetsAnswered_ >= faults_.silentAfter);
+}
+
+bool SimulatedReceiver::acknowledged(uint8_t id)
+{
+    auto it = std::find_if(unacknowledged_.begin(), unacknowledged_.end(),
+                           [id](const wire::Packet& p) { return p.id == id; });
+    if (it == unacknowledged_.end())
+        return false;
+    unacknowledged_.erase(it);
+    return true;
+}
+
+std::optional<uint64_t> SimulatedReceiver::nextEventMs() const
+{
+    std::optional<uint64_t> next;
+    const auto consider = [&next](uint64_t at) { next = next ? std::min(*next, at) : at; };
+    if (eraseAnswer_ && !isSilent())
+        consider(eraseAnswer_->atMs);
+    if (pollDeadlineMs_ != 0)
+        consider(pollDeadlineMs_);
+    if (!outgoing_.empty())
+        consider(outgoing_.front().notBeforeMs);
+    return next;
+}
+
 void SimulatedReceiver::onSpeedRequest(const wire::Packet& packet, uint64_t nowMs)
 {
     if (packet.data.size() != 4)
@@ -271,6 +498,13 @@ void SimulatedReceiver::switchLineSpeed(uint32_t speed, uint64_t nowMs)
 
 void SimulatedReceiver::tick(uint64_t nowMs)
 {
+    if (eraseAnswer_ && nowMs >= eraseAnswer_->atMs && !isSilent()) {
+        const wire::Packet answer = std::move(eraseAnswer_->packet);
+        eraseAnswer_.reset();
+        if (answer.id == pidEraseDone)
+            log_("erase done region " + std::to_string(u16At(answer.data, 0)));
+        send(answer, nowMs);
+    }
     if (pollDeadlineMs_ != 0 && nowMs >= pollDeadlineMs_) {
         pollDeadlineMs_ = 0;
         if (lineSpeed_ != 9600) {
@@ -283,6 +517,7 @@ void SimulatedReceiver::tick(uint64_t nowMs)
 void SimulatedReceiver::hostGone()
 {
     decoder_.reset();
+    download_.reset();
     unacknowledged_.clear();
     pollDeadlineMs_ = 0;
     if (lineSpeed_ != 9600)

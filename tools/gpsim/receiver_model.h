@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flash_memory.h"
 #include "wire_codec.h"
 
 // What the simulated receiver is and reports.
@@ -21,7 +22,8 @@ struct ReceiverConfig {
     bool mapSupport = true;  // the capabilities list A900
     int16_t memoryRegion = 10;
     uint16_t maxMaps = 255;
-    uint32_t availableMemory = 24u * 1024u * 1024u;
+    uint32_t availableMemory = 24u * 1024u * 1024u;  // also the flash's size
+    uint32_t eraseDelayMs = 1500;                      // from the erase request to its completion
     std::vector<uint32_t> offeredSpeeds = {115200, 57600, 38400, 19200, 9600};
     bool answerSpeedQuery = true;
     std::string deviceText;  // sent after the product data when not empty
@@ -40,6 +42,14 @@ struct FaultPlan {
     int overlongBeforeFrame = 0;  // a frame too long for any host before the Nth frame sent
     bool silent = false;          // never answers
     int silentAfter = 0;          // falls silent after answering this many packets
+    int eraseAnswerId = -1;       // answers an erase with this packet id instead of its completion
+    bool eraseSilent = false;     // an erase never completes
+    int refuseRecord = 0;         // refuses map data packets from the Nth one (repeats count)...
+    int refuseRecordTimes = 1;    // ...this many in a row
+    bool refuseBurn = false;      // refuses the burn request
+    std::vector<std::string> refuseFiles;  // file downloads refused by name; "" is the directory
+    std::string breakSequenceFile;         // in the download of this file ("" the directory)...
+    int breakSequencePacket = 0;           // ...this packet's sequence number is one too high
 };
 
 // Bytes for the line, paced at the line speed they were sent at.
@@ -73,17 +83,38 @@ public:
     // Transmissions due by `nowMs`, in order.
     std::vector<Transmission> takeDue(uint64_t nowMs);
     uint32_t lineSpeed() const { return lineSpeed_; }
+    // When something is due without the host saying anything; nothing when
+    // nothing is waiting.
+    std::optional<uint64_t> nextEventMs() const;
+
+    // The map memory, written by map data records and read by downloads.
+    FlashMemory& flash() { return flash_; }
+    const FlashMemory& flash() const { return flash_; }
+    // Called after each burn request, when the maps are meant to be kept.
+    void onBurn(std::function<void()> listener) { burnListener_ = std::move(listener); }
 
     static constexpr uint64_t pollWindowMs = 2000;
 
 private:
     using PacketHandler = std::function<void(const wire::Packet&, uint64_t nowMs)>;
     using CommandHandler = std::function<void(uint64_t nowMs)>;
+    // Decides before the acknowledgement whether a packet is taken; a packet
+    // not taken is refused with a NAK and never handled.
+    using PacketGate = std::function<bool(const wire::Packet&)>;
 
     void onFrame(const wire::Frame& frame, uint32_t hostSpeed, uint64_t nowMs);
     void onCommand(const wire::Packet& packet, uint64_t nowMs);
     void onSpeedRequest(const wire::Packet& packet, uint64_t nowMs);
     void onProductRequest(const wire::Packet& packet, uint64_t nowMs);
+    void onErase(const wire::Packet& packet, uint64_t nowMs);
+    bool takesMapData(const wire::Packet& packet);
+    void onMapData(const wire::Packet& packet, uint64_t nowMs);
+    void onBurnRequest(const wire::Packet& packet, uint64_t nowMs);
+    void onFileRequest(const wire::Packet& packet, uint64_t nowMs);
+    void sendNextFilePacket(uint64_t nowMs);
+    // Removes the oldest unacknowledged packet of this id; false when none.
+    bool acknowledged(uint8_t id);
+    bool isSilent() const;
 
     // A data packet: tracked until the host acknowledges it.
     void send(const wire::Packet& packet, uint64_t atMs);
@@ -98,6 +129,7 @@ private:
     wire::Decoder decoder_;
     std::map<uint8_t, PacketHandler> packetHandlers_;
     std::map<uint16_t, CommandHandler> commandHandlers_;
+    std::map<uint8_t, PacketGate> packetGates_;
 
     std::deque<Transmission> outgoing_;
     std::deque<wire::Packet> unacknowledged_;
@@ -107,6 +139,26 @@ private:
     int framesSent_ = 0;
     int packetsReceived_ = 0;
     int packetsAnswered_ = 0;
+
+    FlashMemory flash_;
+    std::function<void()> burnListener_;
+    int mapDataReceived_ = 0;
+    struct PendingPacket {
+        uint64_t atMs = 0;
+        wire::Packet packet;
+    };
+    std::optional<PendingPacket> eraseAnswer_;
+    // A download under way: its next packet goes out when the host
+    // acknowledges the one before.
+    struct Download {
+        std::string name;  // as logged
+        std::vector<uint8_t> bytes;
+        size_t packets = 0;
+        size_t next = 0;
+        size_t brokenPacket = 0;  // from 1; 0: none
+        uint8_t awaitedAck = 0;
+    };
+    std::optional<Download> download_;
 };
 
 std::string hexBytes(const std::vector<uint8_t>& bytes);
