@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "dialogs.h"
-#include "frm_main.h"
+#include "main_window.h"
 #include "registry_backend.h"
 #include "wine_prefix.h"
 
@@ -10,10 +10,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kelvane"));
   QtDialogs dialogs;
-  frmMain window(dialogs, RegistryBackend::instance(), WinePrefix::fromEnvironment());
+  MainWindow window(dialogs, RegistryBackend::instance(), WinePrefix::fromEnvironment(),
+                    QCoreApplication::applicationDirPath());
   dialogs.setParent(&window);
   window.show();
   // The command line names one list or GDB file; a path with spaces may come quoted.
-  window.Form_Load(QApplication::arguments().mid(1).join(u' '));
+  window.startUp(QApplication::arguments().mid(1).join(u' '));
   return app.exec();
 }

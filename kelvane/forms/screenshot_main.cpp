@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "dialogs.h"
-#include "frm_main.h"
+#include "main_window.h"
 #include "registry_backend.h"
 #include "wine_prefix.h"
 
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
 
   ScriptedDialogs dialogs;
   RegistryBackend registry(folder + QStringLiteral("none/system.reg"), QString());
-  frmMain window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")));
+  MainWindow window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")), folder);
   window.move(0, 0);
   window.show();
   window.loadFolder(folder);
   window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
-  for (int row : {1, 2, 5}) window.MSFlexGrid1_MouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+  for (int row : {1, 2, 5}) window.on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
   dialogs.search = QStringLiteral("topo");
-  window.mnuSearch_Click();
+  window.on_mnuSearch_triggered();
 
   const QString out = QString::fromLocal8Bit(argv[2]);
   QTimer::singleShot(500, [&] {
