@@ -4,6 +4,7 @@
 
 #include "panel_rules_test.h"
 #include "uploader_command_test.h"
+#include "uploader_run_test.h"
 #include "uploaders_test.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   PanelRulesTest rules;
   UploaderCommandTest command;
   UploadersTest uploaders;
-  for (QObject* test : std::initializer_list<QObject*>{&rules, &command, &uploaders}) failed += QTest::qExec(test, argc, argv);
+  UploaderRunTest run;
+  for (QObject* test : std::initializer_list<QObject*>{&rules, &command, &uploaders, &run}) failed += QTest::qExec(test, argc, argv);
   return failed == 0 ? 0 : 1;
 }
