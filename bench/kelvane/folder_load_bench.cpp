@@ -46,6 +46,7 @@ class NoDialogs : public Dialogs {
  public:
   QString fileName(const FileDialogRequest&) override { return {}; }
   void message(MessageIcon, const QString&, const QString&) override {}
+  QString folder(const QString&) override { return {}; }
   void showModal(QDialog&) override {}
 };
 

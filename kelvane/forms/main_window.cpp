@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QStyle>
 #include <limits>
 
+#include "command_dialog.h"
 #include "folder_load.h"
+#include "map_copy.h"
 #include "search_dialog.h"
 #include "gdb_import.h"
 #include "registry_backend.h"
@@ -77,11 +80,11 @@ void MainWindow::buildMenus() {
     return a;
   };
   const QString dashes(19, QChar(0x2014));
-  mnuUseTrevask1 = item(file, QStringLiteral("Use Trevask.exe"), "mnuUseTrevask1");
+  mnuUseTrevask1 = item(file, QStringLiteral("Use trevask"), "mnuUseTrevask1");
   mnuUseTrevask1->setShortcut(Qt::Key_F1);
   mnuUseTrevask1->setCheckable(true);
   mnuUseTrevask1->setEnabled(false);
-  mnuUseTrevask2 = item(file, QStringLiteral("Use Trevask20.exe"), "mnuUseTrevask2");
+  mnuUseTrevask2 = item(file, QStringLiteral("Use trevask20"), "mnuUseTrevask2");
   mnuUseTrevask2->setShortcut(Qt::Key_F2);
   mnuUseTrevask2->setCheckable(true);
   mnuUseTrevask2->setEnabled(false);
@@ -96,6 +99,7 @@ void MainWindow::buildMenus() {
   mnuSearch = item(nullptr, QStringLiteral(" &Search "), "mnuSearch");
   mnuTestConnection = item(nullptr, QStringLiteral(" &Test Connection "), "mnuTestConnection");
   mnuAbout = item(nullptr, QStringLiteral(" &About "), "mnuAbout");
+  // Exit closes the main window, which closes the rest.
   connect(mnuExit, &QAction::triggered, this, &QWidget::close);
 }
 
@@ -140,7 +144,12 @@ void MainWindow::buildUploaderControls(QWidget* central) {
   optAuto = named(new QRadioButton(QStringLiteral("Auto"), Frame1), "optAuto", twips(120, 300, 1000, 255));
   optCOM = named(new QRadioButton(Frame1), "optCOM", twips(120, 600, 255, 255));
   cboCOM = named(new QComboBox(Frame1), "cboCOM", twips(420, 570, 1080, 315));
-  for (int i = 1; i <= 9; ++i) cboCOM->addItem(QStringLiteral("COM%1").arg(i));
+  for (int i = 1; i <= 9; ++i) cboCOM->addItem(QStringLiteral("COM%1").arg(i), QStringLiteral("COM%1").arg(i));
+  // Editable, so a port no list knows (a pseudo-terminal, a Bluetooth link) can be typed in.
+  cboCOM->setEditable(true);
+  cboCOM->setInsertPolicy(QComboBox::NoInsert);
+  cboCOM->setAccessibleName(QStringLiteral("Serial port"));
+  optCOM->setAccessibleName(QStringLiteral("Serial port"));
   optUSB = named(new QRadioButton(QStringLiteral("USB"), Frame1), "optUSB", twips(1200, 300, 900, 255));
   optMem = named(new QRadioButton(QStringLiteral("Folder/Card"), Frame1), "optMem", twips(120, 960, 1600, 255));
 
@@ -164,6 +173,8 @@ void MainWindow::buildUploaderControls(QWidget* central) {
     *speeds[i].label = named(new QLabel(QString::fromLatin1(speeds[i].text), fmeSpeed), speeds[i].labelName,
                              twips(left + 300, top, 840, 255));
   }
+  for (QRadioButton* o : {opt115200, opt57600, opt38400, opt19200, opt9600})
+    o->setAccessibleName(o->objectName().mid(3) + QStringLiteral(" bits per second"));
   opt115200->setChecked(true);
 
   fmeMapset = named(new QGroupBox(QStringLiteral("Set Mapset Name"), central), "fmeMapset", twips(5160, 5580, 2880, 1020));
@@ -171,6 +182,8 @@ void MainWindow::buildUploaderControls(QWidget* central) {
   lblEnterMapset = named(new QLabel(QStringLiteral("Enter Name:"), fmeMapset), "lblEnterMapset", twips(420, 300, 1200, 255));
   txtMapset = named(new QLineEdit(fmeMapset), "txtMapset", twips(120, 600, 2640, 315));
   txtMapset->setMaxLength(std::numeric_limits<int>::max());  // no limit on the name
+  chkMapset->setAccessibleName(QStringLiteral("Set Mapset Name"));
+  txtMapset->setAccessibleName(QStringLiteral("Mapset Name"));
 
   chkCreateFile = named(new QCheckBox(QStringLiteral("Create File instead of Upload"), central), "chkCreateFile",
                         twips(5160, 6660, 2880, 255));
@@ -186,6 +199,15 @@ void MainWindow::buildUploaderControls(QWidget* central) {
   cmdCreateFile->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
   cmdCopyMaps->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   for (QPushButton* b : {cmdUpload, cmdCreateFile, cmdCopyMaps}) b->setIconSize(QSize(32, 32));
+  // The picture buttons have no caption: name them for screen readers and the pointer.
+  const std::pair<QPushButton*, const char*> pictureNames[] = {
+      {cmdUpload, "Upload maps to GPS"},
+      {cmdCreateFile, "Create GMAPSUPP.IMG"},
+      {cmdCopyMaps, "Copy maps to folder or card"}};
+  for (const auto& [button, name] : pictureNames) {
+    button->setAccessibleName(QString::fromLatin1(name));
+    button->setToolTip(QString::fromLatin1(name));
+  }
 
   cmdEraseGPS = named(new QPushButton(QStringLiteral("&Erase GPS"), central), "cmdEraseGPS", twips(8160, 5100, 1815, 375));
   makeBold(cmdEraseGPS);
@@ -205,6 +227,7 @@ void MainWindow::buildUploaderControls(QWidget* central) {
   cmdExit = named(new QPushButton(QStringLiteral("E&xit"), central), "cmdExit", twips(8160, 6540, 1815, 375));
   makeBold(cmdExit);
   connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
+  MSFlexGrid1->setAccessibleName(QStringLiteral("Maps"));
 }
 
 void MainWindow::enableControls(std::initializer_list<QWidget*> widgets, bool on) {
@@ -311,6 +334,7 @@ void MainWindow::switchUploader(Uploader uploader) {
   }
   // trevask20 finds its port itself: Auto is its starting choice.
   if (uploader == Uploader::Trevask20) optAuto->setChecked(true);
+  setWindowTitle(mainCaption(uploader, found_.trevask20Version));
   mnuUseTrevask1->setChecked(uploader == Uploader::Trevask);
   mnuUseTrevask2->setChecked(uploader == Uploader::Trevask20);
   applyPanel();
@@ -328,8 +352,16 @@ void MainWindow::appendRows(QList<MapRow> rows) {
   if (any) cmdSelectAll->setEnabled(true);
 }
 
-void MainWindow::startUp(const QString& commandLine) {
+bool MainWindow::startUp(const QString& commandLine) {
+  found_ = findUploaders(programFolder_);
+  if (!found_.any()) {
+    dialogs_.message(MessageIcon::Critical, QStringLiteral("kelvane"), missingUploaderText());
+    return false;
+  }
+  mnuUseTrevask1->setEnabled(found_.haveTrevask);
+  mnuUseTrevask2->setEnabled(found_.haveTrevask20);
   cboCOM->setCurrentIndex(0);
+  switchUploader(found_.preferred());
   // The family list first: a GDB file named on the command line needs it to
   // find tiles whose folder is known only under a family's ID.
   mapFamilies = readMapFamilies(registry_);
@@ -337,6 +369,7 @@ void MainWindow::startUp(const QString& commandLine) {
     listFilePath = commandLine.startsWith(u'"') ? commandLine.mid(1, commandLine.size() - 2) : commandLine;
     readListFile();
   }
+  return true;
 }
 
 void MainWindow::on_cmdFileOpen_clicked() {
@@ -380,7 +413,8 @@ void MainWindow::applyListHeader(const ListHeader& header) {
     case PortKind::Auto: optAuto->setChecked(true); break;
     case PortKind::Com: {
       optCOM->setChecked(true);
-      const int index = cboCOM->findText(header.comPort);
+      int index = cboCOM->findData(header.comPort);
+      if (index < 0) index = cboCOM->findText(header.comPort, Qt::MatchFixedString);
       if (index >= 0) cboCOM->setCurrentIndex(index);  // a name the list does not hold is passed over
       break;
     }
@@ -521,4 +555,155 @@ int MainWindow::speed() const {
   if (opt38400->isChecked()) return 38400;
   if (opt57600->isChecked()) return 57600;
   return 115200;
+}
+
+void MainWindow::addPorts(const QList<SerialPortEntry>& ports) {
+  for (const SerialPortEntry& port : ports) {
+    const QString text =
+        port.description.isEmpty() ? port.name : QStringLiteral("%1 (%2)").arg(port.name, port.description);
+    cboCOM->addItem(text, port.name);
+  }
+}
+
+UploadChoices MainWindow::choices() const {
+  UploadChoices c;
+  c.uploader = uploader_;
+  c.port = portKind();
+  c.comPort = portName();
+  c.speed = speed();
+  c.createFile = chkCreateFile->isChecked();
+  c.mapsetChecked = chkMapset->isChecked();
+  c.mapsetName = txtMapset->text();
+  c.maps = grid_.selectedFullPaths();
+  return c;
+}
+
+void MainWindow::centreOverThis(QWidget* window) {
+  window->move(x() + (width() - window->width()) / 2, y() + (height() - window->height()) / 2);
+}
+
+OutputWindow* MainWindow::runInOutputWindow(const QString& caption, const Command& command,
+                                            const QString& workingFolder) {
+  if (output_) {
+    // One run at a time: the window of the last one stays until the user closes it.
+    output_->raise();
+    output_->activateWindow();
+    return nullptr;
+  }
+  output_ = new OutputWindow(dialogs_, caption, this);
+  centreOverThis(output_);
+  output_->start(command, workingFolder);
+  return output_;
+}
+
+void MainWindow::on_cmdUpload_clicked() {
+  const UploadChoices c = choices();
+  const Command command = uploadCommand(programFolder_, c);
+  if (mnuDebug->isChecked()) {
+    CommandDialog dialog(shellLine(command), this);
+    centreOverThis(&dialog);
+    dialogs_.showModal(dialog);
+    return;
+  }
+  const bool createFile = uploader_ == Uploader::Trevask20 && c.createFile;
+  if (!createFile) {
+    runInOutputWindow(QStringLiteral("Uploading maps to GPS . . . ."), command);
+    return;
+  }
+  if (output_) {
+    runInOutputWindow(QString(), command);  // only brings the running one forward
+    return;
+  }
+  // A fresh folder of Kelvane's own for each image: the program folder may be read-only,
+  // and a half-written image must never be mistaken for a finished one.
+  workFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelvane-XXXXXX"));
+  createTarget_.reset();
+  createExit_.reset();
+  if (!workFolder_->isValid()) {
+    dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
+                     QStringLiteral("No working folder for GMAPSUPP.IMG: ") + workFolder_->errorString());
+    workFolder_.reset();
+    return;
+  }
+  OutputWindow* window = runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."), command, workFolder_->path());
+  connect(window, &OutputWindow::ended, this, [this](int code) {
+    createExit_ = code;
+    finishCreateFile();
+  });
+  // The uploader works on while the user picks the folder.
+  createTarget_ = dialogs_.folder(QStringLiteral("Choose folder to create GMAPSUPP.IMG into"));
+  raise();
+  finishCreateFile();
+}
+
+void MainWindow::finishCreateFile() {
+  if (!workFolder_ || !createTarget_ || !createExit_) return;  // still waiting for one of them
+  const QString target = *createTarget_;
+  const int code = *createExit_;
+  const QString work = workFolder_->path();
+  createTarget_.reset();
+  createExit_.reset();
+  if (!target.isEmpty() && code == 0) {
+    QString error;
+    if (moveCombinedFile(work, target, &error))
+      dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), createdText(target));
+    else
+      dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
+                       QStringLiteral("GMAPSUPP.IMG could not be moved to ") + target + QStringLiteral(": ") + error);
+  }
+  workFolder_.reset();  // a failed or unwanted image goes with the folder
+}
+
+void MainWindow::on_cmdCreateFile_clicked() { on_cmdUpload_clicked(); }
+void MainWindow::on_cmdDebug_clicked() { on_cmdUpload_clicked(); }
+
+void MainWindow::on_cmdCopyMaps_clicked() {
+  const QString folder = dialogs_.folder(QStringLiteral("Choose folder to copy map(s) to"));
+  if (folder.isEmpty()) return;
+  const CopyResult result = copyMaps(grid_.selectedFullPaths(), folder);
+  if (result.copied > 0 || result.failed.isEmpty())
+    dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), copiedText(result.copied, folder));
+  if (!result.failed.isEmpty())
+    dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"), copyFailedText(result.failed));
+}
+
+void MainWindow::on_cmdEraseGPS_clicked() {
+  for (QWidget* w : std::initializer_list<QWidget*>{lblAreYouSure, optSureYes, optSureNo}) w->show();
+}
+
+void MainWindow::hideEraseConfirmation() {
+  // Neither answer stays chosen, so either can be chosen again next time.
+  for (QRadioButton* o : {optSureYes, optSureNo}) {
+    o->setAutoExclusive(false);
+    o->setChecked(false);
+    o->setAutoExclusive(true);
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{lblAreYouSure, optSureYes, optSureNo}) w->hide();
+}
+
+void MainWindow::on_optSureYes_clicked() {
+  runInOutputWindow(QStringLiteral("Erasing all maps in GPS . . . ."), eraseCommand(programFolder_, choices()));
+  hideEraseConfirmation();
+}
+
+void MainWindow::on_optSureNo_clicked() { hideEraseConfirmation(); }
+
+void MainWindow::on_mnuTestConnection_triggered() {
+  runInOutputWindow(QStringLiteral("Testing Connection to GPS . . . ."), testCommand(programFolder_, choices()));
+}
+
+void MainWindow::on_mnuAbout_triggered() {
+  if (!about_) about_ = new AboutDialog(this);
+  about_->setAttribute(Qt::WA_DeleteOnClose);
+  centreOverThis(about_);
+  about_->show();
+  about_->raise();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (output_) output_->close();
+  if (about_) about_->close();
+  if (search_) search_->close();
+  workFolder_.reset();
+  QMainWindow::closeEvent(event);
 }

@@ -9,17 +9,25 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
+#include "about_dialog.h"
 #include "dialogs.h"
 #include "list_file.h"
 #include "map_grid.h"
 #include "map_grid_model.h"
 #include "map_grid_view.h"
 #include "map_search.h"
+#include "output_window.h"
 #include "panel_rules.h"
+#include "serial_ports.h"
+#include "uploader_command.h"
+#include "uploaders.h"
 #include "wine_prefix.h"
 
 class RegistryBackend;
@@ -33,9 +41,14 @@ class MainWindow : public QMainWindow {
              QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Start-up: reads the MapSource family list and loads the list or GDB file named on the
-  // command line (surrounding double quotes removed), if any.
-  void startUp(const QString& commandLine);
+  // Start-up: finds the uploaders (false, after saying so, when neither is there), reads
+  // the MapSource family list and loads the list or GDB file named on the command line
+  // (surrounding double quotes removed), if any.
+  bool startUp(const QString& commandLine);
+  // Adds the serial ports this machine has to the port list, after COM1 to COM9.
+  void addPorts(const QList<SerialPortEntry>& ports);
+  // The output window of the last run while it is open.
+  OutputWindow* outputWindow() const { return output_; }
 
   const MapGrid& grid() const { return grid_; }
   const SearchSettings& searchSettings() const { return searchSettings_; }
@@ -69,6 +82,20 @@ class MainWindow : public QMainWindow {
   void on_mnuDebug_triggered();
   void on_mnuUseTrevask1_triggered();
   void on_mnuUseTrevask2_triggered();
+  void on_cmdUpload_clicked();
+  void on_cmdCreateFile_clicked();
+  void on_cmdDebug_clicked();
+  void on_cmdCopyMaps_clicked();
+  void on_cmdEraseGPS_clicked();
+  void on_optSureYes_clicked();
+  void on_optSureNo_clicked();
+  void on_mnuTestConnection_triggered();
+  void on_mnuAbout_triggered();
+
+ protected:
+  // Closing the main window closes every other window of Kelvane and removes its working
+  // folder, with any combined image left in it.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   PanelState panelState() const;
@@ -87,11 +114,24 @@ class MainWindow : public QMainWindow {
   void enableAfterSelection();
   QString portName() const;
   int speed() const;
-  void enableControls(std::initializer_list<QWidget*> widgets, bool on);
+  UploadChoices choices() const;
+  // Opens the output window on `command`; nothing runs while one is still open.
+  OutputWindow* runInOutputWindow(const QString& caption, const Command& command, const QString& workingFolder = {});
+  void hideEraseConfirmation();
+  void finishCreateFile();
+  void centreOverThis(QWidget* window);  void enableControls(std::initializer_list<QWidget*> widgets, bool on);
 
   Dialogs& dialogs_;
   QString programFolder_;
   Uploader uploader_ = Uploader::Trevask;
+  FoundUploaders found_;
+  QPointer<OutputWindow> output_;
+  QPointer<AboutDialog> about_;
+  // Create-file mode: the uploader writes the combined image in a folder of Kelvane's own;
+  // it moves to the folder the user picks once the uploader has ended well.
+  std::unique_ptr<QTemporaryDir> workFolder_;
+  std::optional<QString> createTarget_;  // empty: the user cancelled
+  std::optional<int> createExit_;
   RegistryBackend& registry_;
   WinePrefix prefix_;
   MapGrid grid_;

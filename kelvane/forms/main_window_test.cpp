@@ -20,36 +20,13 @@
 #include "gdb_import.h"
 #include "registry_backend.h"
 #include "test_support.h"
+#include "testing/fake_dialogs.h"
 
 using namespace kelvane_test;
 
 namespace {
 
-struct Message {
-  MessageIcon icon;
-  QString title;
-  QString text;
-};
-
-class FakeDialogs : public Dialogs {
- public:
-  std::deque<QString> answers;  // one per file dialog, in order
-  QList<FileDialogRequest> requests;
-  QList<Message> messages;
-  std::function<void(QDialog&)> onModal = [](QDialog&) {};
-
-  QString fileName(const FileDialogRequest& request) override {
-    requests.append(request);
-    if (answers.empty()) return QString();
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void message(MessageIcon icon, const QString& title, const QString& text) override {
-    messages.append({icon, title, text});
-  }
-  void showModal(QDialog& dialog) override { onModal(dialog); }
-};
+using Message = ShownMessage;
 
 }  // namespace
 
@@ -96,8 +73,10 @@ class MainWindowTest : public QObject {
     writeImg(mapsFolder() + "b.img", "Bravo Roads", "", 0x5A, 524288);
     writeFile(mapsFolder() + "c.typ", "typ");
     dialogs = FakeDialogs();
+    QDir().mkpath(dir.filePath("bin"));
+    QVERIFY(QFile::link(FAKE_UPLOADER, dir.filePath("bin/trevask")));
     registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
-    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.path());
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.filePath("bin"));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
@@ -380,7 +359,7 @@ class MainWindowTest : public QObject {
     QDir().mkpath(prefix + "/drive_c/Garmin/Topo");
     writeImg(prefix + "/drive_c/Garmin/Topo/00001234.img", "x", "", 0, 700);
     registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
-    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.path());
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
     window->startUp(QString());
     writeFile(dir.filePath("sel.gdb"), withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1234, "Topo", "Tile", "Fam"}),
                                                                     segmentRecord({7, 7, 1, "Lost", "a", "b"}),
@@ -438,7 +417,7 @@ class MainWindowTest : public QObject {
     QDir().mkpath(prefix + "/drive_c/Garmin/Topo");
     writeImg(prefix + "/drive_c/Garmin/Topo/00001234.img", "x", "", 0, 700);
     registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
-    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.path());
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
     writeFile(dir.filePath("sel.gdb"), withRecords(gpsbabelGdb(), {segmentRecord({9, 300, 1234, "y", "By ID", "n"})}));
     window->startUp(dir.filePath("sel.gdb"));
     QCOMPARE(window->grid().rowCount(), 1);

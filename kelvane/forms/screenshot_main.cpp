@@ -19,6 +19,7 @@ class ScriptedDialogs : public Dialogs {
   QString search;
   QString fileName(const FileDialogRequest&) override { return {}; }
   void message(MessageIcon, const QString&, const QString&) override {}
+  QString folder(const QString&) override { return {}; }
   void showModal(QDialog& dialog) override {
     dialog.findChild<QLineEdit*>(QStringLiteral("txtSearch"))->setText(search);
     dialog.findChild<QPushButton*>(QStringLiteral("cmdSearch"))->click();
