@@ -30,6 +30,10 @@ OutputWindow::OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWid
   prgProgress->setValue(0);
   prgProgress->hide();  // until the uploader prints a percentage
 
+  lblStatus = new QLabel(runningCaption, this);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  connect(this, &QWidget::windowTitleChanged, lblStatus, &QLabel::setText);
+
   cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
   cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
 
@@ -39,6 +43,7 @@ OutputWindow::OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWid
   bottom->addWidget(cmdCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblDOSOutput, 1);
+  layout->addWidget(lblStatus);
   layout->addLayout(bottom);
 
   connect(&run_, &UploaderRun::textChanged, this, &OutputWindow::showText);

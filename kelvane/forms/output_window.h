@@ -45,6 +45,7 @@ class OutputWindow : public QWidget {
   UploaderRun run_;
   bool ended_ = false;
   QPlainTextEdit* lblDOSOutput;
+  QLabel* lblStatus;  // the caption again, for a window manager that shows none
   QProgressBar* prgProgress;
   QPushButton* cmdCancel;
 };
