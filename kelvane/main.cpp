@@ -1,19 +1,22 @@
-// Kelvane: gathers map tiles into a grid and prepares their upload.
+// Kelvane: gathers map tiles into a grid and runs the uploaders found beside it.
 #include <QApplication>
 
 #include "dialogs.h"
-#include "frm_main.h"
+#include "main_window.h"
 #include "registry_backend.h"
+#include "serial_ports.h"
 #include "wine_prefix.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kelvane"));
   QtDialogs dialogs;
-  frmMain window(dialogs, RegistryBackend::instance(), WinePrefix::fromEnvironment());
+  MainWindow window(dialogs, RegistryBackend::instance(), WinePrefix::fromEnvironment(),
+                    QCoreApplication::applicationDirPath());
   dialogs.setParent(&window);
+  window.addPorts(availableSerialPorts());
   window.show();
   // The command line names one list or GDB file; a path with spaces may come quoted.
-  window.Form_Load(QApplication::arguments().mid(1).join(u' '));
+  if (!window.startUp(QApplication::arguments().mid(1).join(u' '))) return 1;
   return app.exec();
 }

@@ -11,7 +11,7 @@
 
 #include "dialogs.h"
 #include "folder_load.h"
-#include "frm_main.h"
+#include "main_window.h"
 #include "registry_backend.h"
 #include "wine_prefix.h"
 
@@ -46,6 +46,7 @@ class NoDialogs : public Dialogs {
  public:
   QString fileName(const FileDialogRequest&) override { return {}; }
   void message(MessageIcon, const QString&, const QString&) override {}
+  QString folder(const QString&) override { return {}; }
   void showModal(QDialog&) override {}
 };
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   RegistryBackend registry(dir.filePath(QStringLiteral("none/system.reg")), QString());
   double windowMs = 1e300;
   for (int run = 0; run < 3; ++run) {
-    frmMain window(dialogs, registry, WinePrefix(dir.filePath(QStringLiteral("none"))));
+    MainWindow window(dialogs, registry, WinePrefix(dir.filePath(QStringLiteral("none"))), dir.path());
     window.show();
     QApplication::processEvents();
     t.restart();

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -41,3 +42,7 @@ void QtDialogs::message(MessageIcon icon, const QString& title, const QString& t
 }
 
 void QtDialogs::showModal(QDialog& dialog) { dialog.exec(); }
+
+QString QtDialogs::folder(const QString& title) {
+  return QFileDialog::getExistingDirectory(parent_, title, QDir::homePath());
+}

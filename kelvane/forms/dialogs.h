@@ -26,6 +26,8 @@ class Dialogs {
   // The chosen file name, or empty when the user cancelled.
   virtual QString fileName(const FileDialogRequest& request) = 0;
   virtual void message(MessageIcon icon, const QString& title, const QString& text) = 0;
+  // The chosen folder, or empty when the user cancelled.
+  virtual QString folder(const QString& title) = 0;
   // Shows `dialog` modally and returns when it is hidden again.
   virtual void showModal(QDialog& dialog) = 0;
 };
@@ -37,6 +39,7 @@ class QtDialogs : public Dialogs {
   void setParent(QWidget* parent) { parent_ = parent; }
   QString fileName(const FileDialogRequest& request) override;
   void message(MessageIcon icon, const QString& title, const QString& text) override;
+  QString folder(const QString& title) override;
   void showModal(QDialog& dialog) override;
 
   // The message box message() shows. Its text is plain, never rich: messages quote names

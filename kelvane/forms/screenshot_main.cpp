@@ -1,14 +1,18 @@
 // Shows the main window with a folder of sample tiles loaded, a few ticked and one search
-// highlighted, and saves what the screen shows. Run under Xvfb (see kelvane/make_screenshot).
+// highlighted, and saves what the screen shows. Given a command after the two names, it
+// also runs that command in the output window and saves the window when the run ends.
+// Run under Xvfb (see kelvane/make_screenshot).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
 #include "dialogs.h"
-#include "frm_main.h"
+#include "main_window.h"
+#include "output_window.h"
 #include "registry_backend.h"
 #include "wine_prefix.h"
 
@@ -18,7 +22,10 @@ class ScriptedDialogs : public Dialogs {
  public:
   QString search;
   QString fileName(const FileDialogRequest&) override { return {}; }
-  void message(MessageIcon, const QString&, const QString&) override {}
+  void message(MessageIcon, const QString&, const QString& text) override {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+  }
+  QString folder(const QString&) override { return {}; }
   void showModal(QDialog& dialog) override {
     dialog.findChild<QLineEdit*>(QStringLiteral("txtSearch"))->setText(search);
     dialog.findChild<QPushButton*>(QStringLiteral("cmdSearch"))->click();
@@ -38,8 +45,9 @@ void writeTile(const QString& path, const QByteArray& name, int size) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kelvane_screenshot <sample folder to create> <output.png>\n");
+  if (argc < 3 || argc == 4) {
+    std::fprintf(stderr,
+                 "usage: kelvane_screenshot <sample folder to create> <main.png> [<output.png> <program> <args>...]\n");
     return 2;
   }
   const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
@@ -52,20 +60,35 @@ int main(int argc, char** argv) {
 
   ScriptedDialogs dialogs;
   RegistryBackend registry(folder + QStringLiteral("none/system.reg"), QString());
-  frmMain window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")));
+  MainWindow window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")),
+                    argc > 4 ? QFileInfo(QString::fromLocal8Bit(argv[4])).absolutePath() : QCoreApplication::applicationDirPath());
+  if (argc > 4) window.startUp(QString());
   window.move(0, 0);
   window.show();
   window.loadFolder(folder);
   window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
-  for (int row : {1, 2, 5}) window.MSFlexGrid1_MouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+  for (int row : {1, 2, 5}) window.on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
   dialogs.search = QStringLiteral("topo");
-  window.mnuSearch_Click();
+  window.on_mnuSearch_triggered();
 
+  auto grab = [](QWidget& w, const QString& out) {
+    return w.screen()->grabWindow(0, w.x(), w.y(), w.frameGeometry().width(), w.frameGeometry().height()).save(out);
+  };
   const QString out = QString::fromLocal8Bit(argv[2]);
   QTimer::singleShot(500, [&] {
-    QPixmap shot = window.screen()->grabWindow(0, window.x(), window.y(), window.frameGeometry().width(),
-                                               window.frameGeometry().height());
-    app.exit(shot.save(out) ? 0 : 1);
+    if (!grab(window, out)) app.exit(1);
+    if (argc == 3) {
+      app.exit(0);
+      return;
+    }
+    Command command{QString::fromLocal8Bit(argv[4]), {}};
+    for (int a = 5; a < argc; ++a) command.arguments << QString::fromLocal8Bit(argv[a]);
+    auto* output = new OutputWindow(dialogs, QStringLiteral("Creating GMAPSUPP.IMG . . . ."), &window);
+    output->move(window.x() + 60, window.y() + 160);
+    QObject::connect(output, &OutputWindow::ended, output, [&app, output, grab, argv] {
+      QTimer::singleShot(500, output, [&app, output, grab, argv] { app.exit(grab(*output, QString::fromLocal8Bit(argv[3])) ? 0 : 1); });
+    });
+    output->start(command, QDir::currentPath());
   });
   return app.exec();
 }

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "c_registry.h"
+#include "registry.h"
 #include "map_files.h"
 #include "wine_prefix.h"
 
@@ -84,12 +84,12 @@ MapSourceLocator::MapSourceLocator(RegistryBackend& registry, QStringList mapFam
     : registry_(registry), mapFamilies_(std::move(mapFamilies)) {}
 
 QString MapSourceLocator::loc(const QString& section) const {
-  cRegistry reg(registry_);
+  Registry reg(registry_);
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setSectionKey(section);
   reg.setValueKey(QStringLiteral("Loc"));
   reg.setValueType(RegSz);
-  return reg.Value().toString();
+  return reg.value().toString();
 }
 
 QString MapSourceLocator::locate(const GdbSegment& s) const {
@@ -100,12 +100,12 @@ QString MapSourceLocator::locate(const GdbSegment& s) const {
   if (l.isEmpty()) l = loc(Families + QStringLiteral("Family ") + p + u'\\' + QString::number(s.familyHigh));
   if (l.isEmpty()) {
     for (const QString& family : mapFamilies_) {
-      cRegistry reg(registry_);
+      Registry reg(registry_);
       reg.setClassKey(HKEY_LOCAL_MACHINE);
       reg.setSectionKey(Families + family);
       reg.setValueKey(QStringLiteral("ID"));
       reg.setValueType(RegBinary);
-      QVariant id = reg.Value();
+      QVariant id = reg.value();
       if (id.isValid() && quint16(id.toInt()) == s.familyId) {
         l = loc(Families + family + u'\\' + p);
         break;

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "c_registry.h"
+#include "registry.h"
 #include "registry_backend.h"
 #include "test_support.h"
 #include "wine_prefix.h"
@@ -142,7 +142,7 @@ TEST_F(KelvaneGdbImportTest, LocationsLoseDoubledBackslashesOnceAndTheirTrailing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loc);
-    cRegistry reg(*registry);
+    Registry reg(*registry);
     reg.setClassKey(HKEY_LOCAL_MACHINE);
     reg.setSectionKey("SOFTWARE\\Garmin\\MapSource\\Products\\700");
     reg.setValueKey("Loc");

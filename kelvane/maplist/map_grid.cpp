@@ -148,13 +148,13 @@ void MapGrid::setHighlight(int index, int column, bool on) {
   if (column == MapNameColumn) rows_[index].mapNameHighlighted = on;
 }
 
-QString MapGrid::FileArgs() const {
+QString MapGrid::fileArgs() const {
   QString out;
   for (const Entry& e : selected_) out += e.shortPath + u' ';
   return out;
 }
 
-QString MapGrid::SelectedPaths() const {
+QString MapGrid::selectedPaths() const {
   QString out;
   for (const Entry& e : selected_) out += e.fullPath + u'|';
   return out;
@@ -173,8 +173,8 @@ QStringList MapGrid::selectedFullPaths() const {
 }
 
 QString MapGrid::countLabelText() const {
-  if (SelectedCount() == 1) return QStringLiteral("1 Map Selected");
-  return QString::number(SelectedCount()) + QStringLiteral(" Maps Selected");
+  if (selectedCount() == 1) return QStringLiteral("1 Map Selected");
+  return QString::number(selectedCount()) + QStringLiteral(" Maps Selected");
 }
 
 QString MapGrid::sizeLabelText() const {

@@ -1,8 +1,8 @@
 #pragma once
 // The map grid's rows and the selection kept beside them: how many rows are ticked, their
 // bytes, and the per-row paths the uploader command and the copy step read.
-// Invariant after every operation: SelectedCount() is the number of Ticked rows,
-// SelectedBytes() the sum of their bytes, and there is exactly one selection entry per
+// Invariant after every operation: selectedCount() is the number of Ticked rows,
+// selectedBytes() the sum of their bytes, and there is exactly one selection entry per
 // Ticked row, in the order the rows were ticked.
 
 #include <QList>
@@ -45,18 +45,18 @@ class MapGrid {
   QString headerText(int column) const { return headers_[column]; }
   int columnWidthTwips(int column) const { return widths_[column]; }
 
-  int SelectedCount() const { return int(selected_.size()); }
-  qint64 SelectedBytes() const { return selectedBytes_; }
+  int selectedCount() const { return int(selected_.size()); }
+  qint64 selectedBytes() const { return selectedBytes_; }
   // Each ticked row's short path followed by one space.
-  QString FileArgs() const;
+  QString fileArgs() const;
   // Each ticked row's full path followed by "|".
-  QString SelectedPaths() const;
+  QString selectedPaths() const;
   // The same per row, for building an argument vector and for copying.
   QStringList selectedShortPaths() const;
   QStringList selectedFullPaths() const;
-  int LoadedMapCount() const { return loadedMapCount_; }
-  int SortColumn() const { return sortColumn_; }
-  int SortOrder() const { return sortOrder_; }
+  int loadedMapCount() const { return loadedMapCount_; }
+  int sortColumn() const { return sortColumn_; }
+  int sortOrder() const { return sortOrder_; }
 
   QString countLabelText() const;
   QString sizeLabelText() const;

@@ -26,14 +26,14 @@ void expectConsistent(const MapGrid& g) {
     bytes += MapGrid::bytesOf(r);
     paths.append(r.fullPath());
   }
-  EXPECT_EQ(g.SelectedCount(), ticked);
-  EXPECT_EQ(g.SelectedBytes(), bytes);
+  EXPECT_EQ(g.selectedCount(), ticked);
+  EXPECT_EQ(g.selectedBytes(), bytes);
   QStringList selected = g.selectedFullPaths();
   selected.sort();
   paths.sort();
   EXPECT_EQ(selected, paths);
-  EXPECT_EQ(g.FileArgs().count(' '), ticked);
-  EXPECT_EQ(g.SelectedPaths().count('|'), ticked);
+  EXPECT_EQ(g.fileArgs().count(' '), ticked);
+  EXPECT_EQ(g.selectedPaths().count('|'), ticked);
 }
 
 TEST(KelvaneMapGrid, LabelsFollowTheSelection) {
@@ -60,12 +60,12 @@ TEST(KelvaneMapGrid, EntriesKeepTickOrderAndLeaveWithTheirOwnRow) {
   g.toggleRow(2);
   g.toggleRow(0);
   g.toggleRow(1);
-  EXPECT_EQ(g.FileArgs(), "/maps/same.img /maps/a.img /maps/same.img ");
-  EXPECT_EQ(g.SelectedPaths(), "/maps/same.img|/maps/a.img|/maps/same.img|");
+  EXPECT_EQ(g.fileArgs(), "/maps/same.img /maps/a.img /maps/same.img ");
+  EXPECT_EQ(g.selectedPaths(), "/maps/same.img|/maps/a.img|/maps/same.img|");
   EXPECT_EQ(g.selectedShortPaths(), (QStringList{"/maps/same.img", "/maps/a.img", "/maps/same.img"}));
   g.toggleRow(1);  // one of the two identical rows
-  EXPECT_EQ(g.FileArgs(), "/maps/same.img /maps/a.img ");
-  EXPECT_EQ(g.SelectedBytes(), 30);
+  EXPECT_EQ(g.fileArgs(), "/maps/same.img /maps/a.img ");
+  EXPECT_EQ(g.selectedBytes(), 30);
   expectConsistent(g);
 }
 
@@ -76,8 +76,8 @@ TEST(KelvaneMapGrid, MissingRowsNeverTick) {
   EXPECT_FALSE(g.tickRow(0));
   g.selectAll();
   EXPECT_EQ(g.row(0).tick, TickState::Missing);
-  EXPECT_EQ(g.SelectedCount(), 1);
-  EXPECT_EQ(g.SelectedPaths(), "/maps/a.img|");
+  EXPECT_EQ(g.selectedCount(), 1);
+  EXPECT_EQ(g.selectedPaths(), "/maps/a.img|");
   g.selectNone();
   EXPECT_EQ(g.row(0).tick, TickState::Missing);
   EXPECT_EQ(g.row(1).tick, TickState::Unticked);
@@ -89,8 +89,8 @@ TEST(KelvaneMapGrid, SelectAllAfterClicksListsEveryRowOnce) {
   g.appendRows({row("a.img", "1"), row("b.img", "2")});
   g.toggleRow(1);
   g.selectAll();
-  EXPECT_EQ(g.FileArgs(), "/maps/a.img /maps/b.img ");
-  EXPECT_EQ(g.SelectedBytes(), 3);
+  EXPECT_EQ(g.fileArgs(), "/maps/a.img /maps/b.img ");
+  EXPECT_EQ(g.selectedBytes(), 3);
   expectConsistent(g);
   MapGrid empty;
   empty.selectAll();
@@ -105,15 +105,15 @@ TEST(KelvaneMapGrid, MapNameColumnNarrowsFromTheNineteenthRowUntilClear) {
   EXPECT_EQ(g.columnWidthTwips(MapGrid::MapNameColumn), 3990);
   g.appendRow(row("a.img", "1"));
   EXPECT_EQ(g.columnWidthTwips(MapGrid::MapNameColumn), 3740);
-  EXPECT_EQ(g.LoadedMapCount(), 19);
+  EXPECT_EQ(g.loadedMapCount(), 19);
   g.selectAll();
   g.clear();
   EXPECT_EQ(g.columnWidthTwips(MapGrid::MapNameColumn), 3990);
-  EXPECT_EQ(g.LoadedMapCount(), 0);
+  EXPECT_EQ(g.loadedMapCount(), 0);
   EXPECT_EQ(g.rowCount(), 0);
-  EXPECT_EQ(g.FileArgs(), "");
-  EXPECT_EQ(g.SelectedPaths(), "");
-  EXPECT_EQ(g.SelectedBytes(), 0);
+  EXPECT_EQ(g.fileArgs(), "");
+  EXPECT_EQ(g.selectedPaths(), "");
+  EXPECT_EQ(g.selectedBytes(), 0);
   const int widths[] = {250, 1300, 3607, 3990, 1020};
   for (int c = 0; c < MapGrid::ColumnCount; ++c) EXPECT_EQ(g.columnWidthTwips(c), widths[c]);
 }
@@ -123,16 +123,16 @@ TEST(KelvaneMapGrid, SortMarksTheHeaderAndTogglesOrder) {
   g.appendRows({row("a.img", "9", "/b/"), row("b.img", "10", "/a/"), row("c.img", "100", "/c/")});
   g.sortByColumn(MapGrid::FolderColumn);
   EXPECT_EQ(g.headerText(MapGrid::FolderColumn), "> Folder");
-  EXPECT_EQ(g.SortOrder(), 1);
+  EXPECT_EQ(g.sortOrder(), 1);
   EXPECT_EQ(g.row(0).folder, "/a/");
   g.sortByColumn(MapGrid::FolderColumn);
   EXPECT_EQ(g.headerText(MapGrid::FolderColumn), "< Folder");
-  EXPECT_EQ(g.SortOrder(), 2);
+  EXPECT_EQ(g.sortOrder(), 2);
   EXPECT_EQ(g.row(0).folder, "/c/");
   g.sortByColumn(MapGrid::BytesColumn);  // numbers as numbers: 9 < 10 < 100
   EXPECT_EQ(g.headerText(MapGrid::FolderColumn), "Folder");
   EXPECT_EQ(g.headerText(MapGrid::BytesColumn), "> Bytes");
-  EXPECT_EQ(g.SortColumn(), MapGrid::BytesColumn);
+  EXPECT_EQ(g.sortColumn(), MapGrid::BytesColumn);
   EXPECT_EQ(g.row(0).bytes, "9");
   EXPECT_EQ(g.row(1).bytes, "10");
   EXPECT_EQ(g.row(2).bytes, "100");
@@ -164,19 +164,19 @@ TEST(KelvaneMapGrid, SortingTheTickColumnBringsTickedRowsUpAndKeepsTheSelection)
   g.appendRows({row("a.img", "1"), row("b.img", "2"), row("c.img", "3"), MapRow::missing("/m/", "d.img")});
   g.toggleRow(2);
   g.toggleRow(1);
-  const QString args = g.FileArgs();
+  const QString args = g.fileArgs();
   g.sortByColumn(MapGrid::TickColumn);
   EXPECT_EQ(g.headerText(MapGrid::TickColumn), "> ");
   EXPECT_EQ(g.row(0).file, "b.img");  // ties keep their order
   EXPECT_EQ(g.row(1).file, "c.img");
-  EXPECT_EQ(g.FileArgs(), args);
+  EXPECT_EQ(g.fileArgs(), args);
   g.toggleRow(0);  // unticking after a sort removes that row's entry
-  EXPECT_EQ(g.FileArgs(), "/maps/c.img ");
+  EXPECT_EQ(g.fileArgs(), "/maps/c.img ");
   expectConsistent(g);
   g.clear();
   EXPECT_EQ(g.headerText(MapGrid::TickColumn), "> ");  // the tick header keeps its text
-  EXPECT_EQ(g.SortColumn(), 0);
-  EXPECT_EQ(g.SortOrder(), 1);
+  EXPECT_EQ(g.sortColumn(), 0);
+  EXPECT_EQ(g.sortOrder(), 1);
 }
 
 }  // namespace

@@ -47,16 +47,16 @@ TEST(KelvaneMapSearch, HighlightsMatchingCellsInTheChosenColumns) {
       marks += g.row(i).mapNameHighlighted ? 'M' : '-';
     }
     EXPECT_EQ(marks, c.marks);
-    EXPECT_EQ(g.SelectedCount(), 0);
+    EXPECT_EQ(g.selectedCount(), 0);
   }
 }
 
 TEST(KelvaneMapSearch, TicksEachMatchingRowOnceAndNeverAMissingOne) {
   MapGrid g = sample();
   EXPECT_TRUE(runSearch(g, {"img", true, true, true}));
-  EXPECT_EQ(g.SelectedCount(), 2);
-  EXPECT_EQ(g.SelectedBytes(), 15);
-  EXPECT_EQ(g.FileArgs(), "/m/00000001.img /m/italy.img ");
+  EXPECT_EQ(g.selectedCount(), 2);
+  EXPECT_EQ(g.selectedBytes(), 15);
+  EXPECT_EQ(g.fileArgs(), "/m/00000001.img /m/italy.img ");
   EXPECT_EQ(g.row(3).tick, TickState::Missing);
 }
 

@@ -1,14 +1,17 @@
-#include "frm_main.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QStyle>
 #include <limits>
 
+#include "command_dialog.h"
 #include "folder_load.h"
-#include "frm_search.h"
+#include "map_copy.h"
+#include "search_dialog.h"
 #include "gdb_import.h"
 #include "registry_backend.h"
 #include "tick_pictures.h"
@@ -43,9 +46,14 @@ void makeBold(QWidget* w) {
 
 }  // namespace
 
-frmMain::frmMain(Dialogs& dialogs, RegistryBackend& registry, WinePrefix prefix, QWidget* parent)
-    : QMainWindow(parent), dialogs_(dialogs), registry_(registry), prefix_(std::move(prefix)) {
-  setObjectName(QStringLiteral("frmMain"));
+MainWindow::MainWindow(Dialogs& dialogs, RegistryBackend& registry, WinePrefix prefix, QString programFolder,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      dialogs_(dialogs),
+      programFolder_(std::move(programFolder)),
+      registry_(registry),
+      prefix_(std::move(prefix)) {
+  setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("KELVANE v2.81"));
   auto* central = new QWidget(this);
   central->setFixedSize(MapGridView::pixelsOf(10440), MapGridView::pixelsOf(7080));
@@ -55,14 +63,15 @@ frmMain::frmMain(Dialogs& dialogs, RegistryBackend& registry, WinePrefix prefix,
   buildUploaderControls(central);
 
   // Start state: only the two load commands offer themselves.
-  enableControls({cmdSelectAll, cmdSelectNone, cmdSaveList, cmdUpload, cmdCopyMaps, cmdCreateFile, cmdDebug, cmdClearGrid},
-             false);
+  enableControls({cmdSelectAll, cmdSelectNone, cmdSaveList, cmdClearGrid}, false);
   mnuSearch->setEnabled(false);
+  QMetaObject::connectSlotsByName(this);
+  applyPanel();
 }
 
-frmMain::~frmMain() = default;
+MainWindow::~MainWindow() = default;
 
-void frmMain::buildMenus() {
+void MainWindow::buildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral(" &File "));
   file->setObjectName(QStringLiteral("mnuFile"));
   auto item = [this](QMenu* menu, const QString& text, const char* name) {
@@ -71,11 +80,11 @@ void frmMain::buildMenus() {
     return a;
   };
   const QString dashes(19, QChar(0x2014));
-  mnuUseTrevask1 = item(file, QStringLiteral("Use Trevask.exe"), "mnuUseTrevask1");
+  mnuUseTrevask1 = item(file, QStringLiteral("Use trevask"), "mnuUseTrevask1");
   mnuUseTrevask1->setShortcut(Qt::Key_F1);
   mnuUseTrevask1->setCheckable(true);
   mnuUseTrevask1->setEnabled(false);
-  mnuUseTrevask2 = item(file, QStringLiteral("Use Trevask20.exe"), "mnuUseTrevask2");
+  mnuUseTrevask2 = item(file, QStringLiteral("Use trevask20"), "mnuUseTrevask2");
   mnuUseTrevask2->setShortcut(Qt::Key_F2);
   mnuUseTrevask2->setCheckable(true);
   mnuUseTrevask2->setEnabled(false);
@@ -90,11 +99,11 @@ void frmMain::buildMenus() {
   mnuSearch = item(nullptr, QStringLiteral(" &Search "), "mnuSearch");
   mnuTestConnection = item(nullptr, QStringLiteral(" &Test Connection "), "mnuTestConnection");
   mnuAbout = item(nullptr, QStringLiteral(" &About "), "mnuAbout");
-  connect(mnuSearch, &QAction::triggered, this, &frmMain::mnuSearch_Click);
+  // Exit closes the main window, which closes the rest.
   connect(mnuExit, &QAction::triggered, this, &QWidget::close);
 }
 
-void frmMain::buildGridArea(QWidget* central) {
+void MainWindow::buildGridArea(QWidget* central) {
   // The hidden picture boxes the tick column draws from.
   picUnchecked = named(new QLabel(central), "picUnchecked", {0, 0, 15, 15});
   picChecked = named(new QLabel(central), "picChecked", {0, 0, 15, 15});
@@ -105,14 +114,13 @@ void frmMain::buildGridArea(QWidget* central) {
   for (QLabel* pic : {picUnchecked, picChecked, picNoFileExist}) pic->hide();
 
   MSFlexGrid1 = new MapGridView(central);
+  MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
   MSFlexGrid1->setGeometry(twips(120, 120, 10200, 4560));
   model_ = new MapGridModel(grid_, this);
   MSFlexGrid1->setModel(model_);
   MSFlexGrid1->setItemDelegateForColumn(MapGrid::TickColumn,
                                         new TickDelegate(picUnchecked, picChecked, picNoFileExist, MSFlexGrid1));
   applyColumnWidths();
-  connect(MSFlexGrid1, &MapGridView::mouseDown, this, &frmMain::MSFlexGrid1_MouseDown);
-  connect(MSFlexGrid1, &MapGridView::mouseUp, this, &frmMain::MSFlexGrid1_MouseUp);
 
   const QFont verdana(QStringLiteral("Verdana"), 8);
   lblFilesSelected = named(new QLabel(central), "lblFilesSelected", twips(120, 4740, 2400, 255));
@@ -129,25 +137,21 @@ void frmMain::buildGridArea(QWidget* central) {
   cmdLoadList->setToolTip(QStringLiteral("Load a list of maps from a text file or Mapsource GDB file"));
   cmdSaveList->setToolTip(QStringLiteral("Save list of selected maps to a text file"));
 
-  connect(cmdFileOpen, &QPushButton::clicked, this, &frmMain::cmdFileOpen_Click);
-  connect(cmdLoadList, &QPushButton::clicked, this, &frmMain::cmdLoadList_Click);
-  connect(cmdSaveList, &QPushButton::clicked, this, &frmMain::cmdSaveList_Click);
-  connect(cmdSelectAll, &QPushButton::clicked, this, &frmMain::cmdSelectAll_Click);
-  connect(cmdSelectNone, &QPushButton::clicked, this, &frmMain::cmdSelectNone_Click);
-  connect(cmdClearGrid, &QPushButton::clicked, this, &frmMain::cmdClearGrid_Click);
 }
 
-void frmMain::buildUploaderControls(QWidget* central) {
+void MainWindow::buildUploaderControls(QWidget* central) {
   Frame1 = named(new QGroupBox(QStringLiteral("    I/O Port    "), central), "Frame1", twips(120, 5580, 2280, 1380));
   optAuto = named(new QRadioButton(QStringLiteral("Auto"), Frame1), "optAuto", twips(120, 300, 1000, 255));
   optCOM = named(new QRadioButton(Frame1), "optCOM", twips(120, 600, 255, 255));
   cboCOM = named(new QComboBox(Frame1), "cboCOM", twips(420, 570, 1080, 315));
-  for (int i = 1; i <= 9; ++i) cboCOM->addItem(QStringLiteral("COM%1").arg(i));
+  for (int i = 1; i <= 9; ++i) cboCOM->addItem(QStringLiteral("COM%1").arg(i), QStringLiteral("COM%1").arg(i));
+  // Editable, so a port no list knows (a pseudo-terminal, a Bluetooth link) can be typed in.
+  cboCOM->setEditable(true);
+  cboCOM->setInsertPolicy(QComboBox::NoInsert);
+  cboCOM->setAccessibleName(QStringLiteral("Serial port"));
+  optCOM->setAccessibleName(QStringLiteral("Serial port"));
   optUSB = named(new QRadioButton(QStringLiteral("USB"), Frame1), "optUSB", twips(1200, 300, 900, 255));
   optMem = named(new QRadioButton(QStringLiteral("Folder/Card"), Frame1), "optMem", twips(120, 960, 1600, 255));
-  optAuto->setEnabled(false);
-  cboCOM->setEnabled(false);
-  optUSB->setEnabled(false);
 
   fmeSpeed = named(new QGroupBox(QStringLiteral("Upload Speed"), central), "fmeSpeed", twips(2520, 5580, 2520, 1380));
   struct Speed {
@@ -169,6 +173,8 @@ void frmMain::buildUploaderControls(QWidget* central) {
     *speeds[i].label = named(new QLabel(QString::fromLatin1(speeds[i].text), fmeSpeed), speeds[i].labelName,
                              twips(left + 300, top, 840, 255));
   }
+  for (QRadioButton* o : {opt115200, opt57600, opt38400, opt19200, opt9600})
+    o->setAccessibleName(o->objectName().mid(3) + QStringLiteral(" bits per second"));
   opt115200->setChecked(true);
 
   fmeMapset = named(new QGroupBox(QStringLiteral("Set Mapset Name"), central), "fmeMapset", twips(5160, 5580, 2880, 1020));
@@ -176,11 +182,8 @@ void frmMain::buildUploaderControls(QWidget* central) {
   lblEnterMapset = named(new QLabel(QStringLiteral("Enter Name:"), fmeMapset), "lblEnterMapset", twips(420, 300, 1200, 255));
   txtMapset = named(new QLineEdit(fmeMapset), "txtMapset", twips(120, 600, 2640, 315));
   txtMapset->setMaxLength(std::numeric_limits<int>::max());  // no limit on the name
-  lblEnterMapset->setEnabled(false);
-  txtMapset->setEnabled(false);
-  QPalette p = txtMapset->palette();
-  p.setColor(QPalette::Base, p.color(QPalette::Midlight));  // the 3-D light colour of a switched-off box
-  txtMapset->setPalette(p);
+  chkMapset->setAccessibleName(QStringLiteral("Set Mapset Name"));
+  txtMapset->setAccessibleName(QStringLiteral("Mapset Name"));
 
   chkCreateFile = named(new QCheckBox(QStringLiteral("Create File instead of Upload"), central), "chkCreateFile",
                         twips(5160, 6660, 2880, 255));
@@ -196,15 +199,20 @@ void frmMain::buildUploaderControls(QWidget* central) {
   cmdCreateFile->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
   cmdCopyMaps->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   for (QPushButton* b : {cmdUpload, cmdCreateFile, cmdCopyMaps}) b->setIconSize(QSize(32, 32));
-  cmdCreateFile->hide();
-  cmdCopyMaps->hide();
-  cmdDebug->hide();
+  // The picture buttons have no caption: name them for screen readers and the pointer.
+  const std::pair<QPushButton*, const char*> pictureNames[] = {
+      {cmdUpload, "Upload maps to GPS"},
+      {cmdCreateFile, "Create GMAPSUPP.IMG"},
+      {cmdCopyMaps, "Copy maps to folder or card"}};
+  for (const auto& [button, name] : pictureNames) {
+    button->setAccessibleName(QString::fromLatin1(name));
+    button->setToolTip(QString::fromLatin1(name));
+  }
 
   cmdEraseGPS = named(new QPushButton(QStringLiteral("&Erase GPS"), central), "cmdEraseGPS", twips(8160, 5100, 1815, 375));
   makeBold(cmdEraseGPS);
   cmdEraseGPS->setToolTip(
       QStringLiteral("Use this if GPS is jammed.  Don't worry, it will NOT erase the GPS base map."));
-  cmdEraseGPS->setEnabled(false);
   lblAreYouSure = named(new QLabel(QStringLiteral("Are you Sure?"), central), "lblAreYouSure", twips(8160, 4740, 1095, 255));
   // Yes and No sit in a widget of their own so they do not share a group with the port options.
   auto* sure = new QWidget(central);
@@ -219,21 +227,18 @@ void frmMain::buildUploaderControls(QWidget* central) {
   cmdExit = named(new QPushButton(QStringLiteral("E&xit"), central), "cmdExit", twips(8160, 6540, 1815, 375));
   makeBold(cmdExit);
   connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
+  MSFlexGrid1->setAccessibleName(QStringLiteral("Maps"));
 }
 
-void frmMain::enableControls(std::initializer_list<QWidget*> widgets, bool on) {
+void MainWindow::enableControls(std::initializer_list<QWidget*> widgets, bool on) {
   for (QWidget* w : widgets) w->setEnabled(on);
 }
 
-void frmMain::applyColumnWidths() {
+void MainWindow::applyColumnWidths() {
   for (int c = 0; c < MapGrid::ColumnCount; ++c) MSFlexGrid1->setColumnWidthTwips(c, grid_.columnWidthTwips(c));
 }
 
-bool frmMain::portKindChosen() const {
-  return optAuto->isChecked() || optCOM->isChecked() || optUSB->isChecked() || optMem->isChecked();
-}
-
-PortKind frmMain::portKind() const {
+PortKind MainWindow::portKind() const {
   if (optAuto->isChecked()) return PortKind::Auto;
   if (optCOM->isChecked()) return PortKind::Com;
   if (optUSB->isChecked()) return PortKind::Usb;
@@ -241,18 +246,104 @@ PortKind frmMain::portKind() const {
   return PortKind::None;
 }
 
-void frmMain::updateLabels() {
+void MainWindow::updateLabels() {
   lblFilesSelected->setText(grid_.countLabelText());
   lblTotalBytes->setText(grid_.sizeLabelText());
 }
 
-void frmMain::enableAfterSelection() {
-  if (grid_.SelectedCount() <= 0) return;
-  enableControls({cmdSelectAll, cmdSelectNone, cmdSaveList}, true);
-  if (portKindChosen()) enableControls({cmdUpload, cmdCreateFile, cmdCopyMaps, cmdDebug, cmdEraseGPS}, true);
+void MainWindow::enableAfterSelection() {
+  if (grid_.selectedCount() > 0) enableControls({cmdSelectAll, cmdSelectNone, cmdSaveList}, true);
+  applyPanel();
 }
 
-void frmMain::appendRows(QList<MapRow> rows) {
+PanelState MainWindow::panelState() const {
+  PanelState s;
+  s.uploader = uploader_;
+  s.port = portKind();
+  s.createFileChecked = chkCreateFile->isChecked();
+  s.mapsetChecked = chkMapset->isChecked();
+  s.debugMode = mnuDebug->isChecked();
+  s.selectedCount = grid_.selectedCount();
+  return s;
+}
+
+void MainWindow::applyPanel() {
+  const PanelRules r = panelRules(panelState());
+  optAuto->setEnabled(r.autoEnabled);
+  optUSB->setEnabled(r.usbEnabled);
+  optMem->setEnabled(r.memEnabled);
+  cboCOM->setEnabled(r.portListEnabled);
+  enableControls({fmeSpeed, opt115200, opt57600, opt38400, opt19200, opt9600, lbl115200, lbl57600, lbl38400, lbl19200,
+                  lbl9600},
+                 r.speedEnabled);
+  enableControls({fmeMapset, chkMapset}, r.mapsetEnabled);
+  enableControls({lblEnterMapset, txtMapset}, r.mapsetNameEnabled);
+  // The name box shows the menu colour while it takes a name, the 3-D light one while not.
+  QPalette p = txtMapset->palette();
+  p.setColor(QPalette::Base, r.mapsetNameEnabled ? QApplication::palette().color(QPalette::Base)
+                                                 : QApplication::palette().color(QPalette::Midlight));
+  txtMapset->setPalette(p);
+  chkCreateFile->setVisible(r.createFileVisible);
+  cmdUpload->setVisible(r.mode == ActionMode::Upload);
+  cmdCreateFile->setVisible(r.mode == ActionMode::CreateFile);
+  cmdCopyMaps->setVisible(r.mode == ActionMode::CopyToFolder);
+  cmdDebug->setVisible(r.mode == ActionMode::Debug);
+  enableControls({cmdUpload, cmdCreateFile, cmdCopyMaps, cmdDebug}, r.actionsEnabled);
+  cmdEraseGPS->setEnabled(r.eraseEnabled);
+  mnuTestConnection->setEnabled(r.testConnectionEnabled);
+  mnuDebug->setEnabled(r.debugMenuEnabled);
+}
+
+void MainWindow::portChosen(PortKind kind) {
+  mnuDebug->setChecked(panelState().withPort(kind).debugMode);
+  applyPanel();
+}
+
+void MainWindow::on_optAuto_toggled(bool on) {
+  if (on) portChosen(PortKind::Auto);
+}
+void MainWindow::on_optCOM_toggled(bool on) {
+  if (on) portChosen(PortKind::Com);
+}
+void MainWindow::on_optUSB_toggled(bool on) {
+  if (on) portChosen(PortKind::Usb);
+}
+void MainWindow::on_optMem_toggled(bool on) {
+  if (on) portChosen(PortKind::Mem);
+}
+
+void MainWindow::on_chkCreateFile_toggled(bool) { applyPanel(); }
+
+void MainWindow::on_chkMapset_toggled(bool on) {
+  applyPanel();
+  if (on) txtMapset->setFocus();
+}
+
+void MainWindow::on_mnuDebug_triggered() { applyPanel(); }
+
+void MainWindow::switchUploader(Uploader uploader) {
+  const PanelState next = panelState().withUploader(uploader);
+  uploader_ = uploader;
+  if (next.port == PortKind::None && portKind() != PortKind::None) {
+    // Radio buttons of one group do not let go of their choice on their own.
+    for (QRadioButton* o : {optAuto, optCOM, optUSB, optMem}) {
+      o->setAutoExclusive(false);
+      o->setChecked(false);
+      o->setAutoExclusive(true);
+    }
+  }
+  // trevask20 finds its port itself: Auto is its starting choice.
+  if (uploader == Uploader::Trevask20) optAuto->setChecked(true);
+  setWindowTitle(mainCaption(uploader, found_.trevask20Version));
+  mnuUseTrevask1->setChecked(uploader == Uploader::Trevask);
+  mnuUseTrevask2->setChecked(uploader == Uploader::Trevask20);
+  applyPanel();
+}
+
+void MainWindow::on_mnuUseTrevask1_triggered() { switchUploader(Uploader::Trevask); }
+void MainWindow::on_mnuUseTrevask2_triggered() { switchUploader(Uploader::Trevask20); }
+
+void MainWindow::appendRows(QList<MapRow> rows) {
   const bool any = !rows.isEmpty();
   model_->appendRows(std::move(rows));
   applyColumnWidths();
@@ -261,18 +352,27 @@ void frmMain::appendRows(QList<MapRow> rows) {
   if (any) cmdSelectAll->setEnabled(true);
 }
 
-void frmMain::Form_Load(const QString& commandLine) {
+bool MainWindow::startUp(const QString& commandLine) {
+  found_ = findUploaders(programFolder_);
+  if (!found_.any()) {
+    dialogs_.message(MessageIcon::Critical, QStringLiteral("kelvane"), missingUploaderText());
+    return false;
+  }
+  mnuUseTrevask1->setEnabled(found_.haveTrevask);
+  mnuUseTrevask2->setEnabled(found_.haveTrevask20);
   cboCOM->setCurrentIndex(0);
+  switchUploader(found_.preferred());
   // The family list first: a GDB file named on the command line needs it to
   // find tiles whose folder is known only under a family's ID.
-  MapFamilies = readMapFamilies(registry_);
+  mapFamilies = readMapFamilies(registry_);
   if (!commandLine.isEmpty()) {
-    ListFilePath = commandLine.startsWith(u'"') ? commandLine.mid(1, commandLine.size() - 2) : commandLine;
+    listFilePath = commandLine.startsWith(u'"') ? commandLine.mid(1, commandLine.size() - 2) : commandLine;
     readListFile();
   }
+  return true;
 }
 
-void frmMain::cmdFileOpen_Click() {
+void MainWindow::on_cmdFileOpen_clicked() {
   FileDialogRequest request;
   request.title = QStringLiteral("Select Folder Containing Garmin Map Files");
   request.initialName = QStringLiteral("*.img; *.typ");
@@ -283,7 +383,7 @@ void frmMain::cmdFileOpen_Click() {
   loadFolder(folderOfPick(picked));
 }
 
-void frmMain::loadFolder(const QString& folder) {
+void MainWindow::loadFolder(const QString& folder) {
   const QStringList names = listMapFiles(folder);
   // The grid stays hidden while it fills, so it repaints once.
   MSFlexGrid1->setVisible(false);
@@ -292,7 +392,7 @@ void frmMain::loadFolder(const QString& folder) {
   MSFlexGrid1->setVisible(true);
 }
 
-void frmMain::cmdLoadList_Click() {
+void MainWindow::on_cmdLoadList_clicked() {
   FileDialogRequest request;
   request.title = QStringLiteral("Select a File containing a list of Maps");
   request.initialName = QStringLiteral("*.kvl; *.gdb");
@@ -304,16 +404,17 @@ void frmMain::cmdLoadList_Click() {
   };
   const QString picked = dialogs_.fileName(request);
   if (isCancelledListPick(picked)) return;
-  ListFilePath = picked;
+  listFilePath = picked;
   readListFile();
 }
 
-void frmMain::applyListHeader(const ListHeader& header) {
+void MainWindow::applyListHeader(const ListHeader& header) {
   switch (header.portKind) {
     case PortKind::Auto: optAuto->setChecked(true); break;
     case PortKind::Com: {
       optCOM->setChecked(true);
-      const int index = cboCOM->findText(header.comPort);
+      int index = cboCOM->findData(header.comPort);
+      if (index < 0) index = cboCOM->findText(header.comPort, Qt::MatchFixedString);
       if (index >= 0) cboCOM->setCurrentIndex(index);  // a name the list does not hold is passed over
       break;
     }
@@ -325,10 +426,10 @@ void frmMain::applyListHeader(const ListHeader& header) {
   if (header.mapsetName) txtMapset->setText(*header.mapsetName);
 }
 
-void frmMain::readListFile() {
+void MainWindow::readListFile() {
   QList<MapRow> rows;
-  if (isListFileName(ListFilePath)) {
-    const ListFileContents contents = ::readListFile(ListFilePath);
+  if (isListFileName(listFilePath)) {
+    const ListFileContents contents = ::readListFile(listFilePath);
     if (contents.status != ListFileContents::Ok) {
       dialogs_.message(MessageIcon::Exclamation, QStringLiteral("KELVANE"),
                        contents.status == ListFileContents::FilenameInvalid ? FilenameInvalidText : InvalidFileText);
@@ -337,7 +438,7 @@ void frmMain::readListFile() {
     applyListHeader(contents.header);
     for (const QString& line : contents.mapLines) rows.append(rowForListedPath(line, prefix_));
   } else {
-    GdbImport imported = importGdb(openableName(ListFilePath), registry_, MapFamilies, prefix_);
+    GdbImport imported = importGdb(openableName(listFilePath), registry_, mapFamilies, prefix_);
     if (imported.emptyFile) {
       dialogs_.message(MessageIcon::None, QCoreApplication::applicationName(), EmptyFileText);
       return;
@@ -349,7 +450,7 @@ void frmMain::readListFile() {
   if (!rows.isEmpty()) appendRows(std::move(rows));
 }
 
-void frmMain::cmdSaveList_Click() {
+void MainWindow::on_cmdSaveList_clicked() {
   FileDialogRequest request;
   request.title = QStringLiteral("Save list of selected maps to a text file");
   request.filters = {{QStringLiteral("Kelvane Text File (*.kvl)"), {"*.kvl"}}};
@@ -360,43 +461,43 @@ void frmMain::cmdSaveList_Click() {
   QStringList paths;
   for (int i = 0; i < grid_.rowCount(); ++i)
     if (grid_.row(i).tick == TickState::Ticked) paths.append(grid_.row(i).fullPath());
-  const QString header = listHeaderLine(portKind(), cboCOM->currentText(), chkMapset->isChecked(), txtMapset->text());
+  const QString header = listHeaderLine(portKind(), portName(), chkMapset->isChecked(), txtMapset->text());
   if (!writeListFile(path, header, paths))
     dialogs_.message(MessageIcon::Exclamation, QStringLiteral("KELVANE"),
                      QStringLiteral("The list could not be written to ") + path);
 }
 
-void frmMain::cmdSelectAll_Click() {
+void MainWindow::on_cmdSelectAll_clicked() {
   model_->selectAll();
   lblFilesSelected->show();
   lblTotalBytes->show();
   updateLabels();
   cmdSelectAll->setEnabled(false);
   enableControls({cmdSelectNone, cmdSaveList}, true);
-  if (portKindChosen()) enableControls({cmdUpload, cmdCreateFile, cmdCopyMaps, cmdDebug}, true);
+  applyPanel();
 }
 
-void frmMain::cmdSelectNone_Click() {
+void MainWindow::on_cmdSelectNone_clicked() {
   model_->selectNone();
   lblFilesSelected->setText(grid_.countLabelText());
   lblTotalBytes->setText(MapGrid::clearedSizeLabelText());
   enableControls({cmdSelectNone, cmdSaveList}, false);
   cmdSelectAll->setEnabled(true);
-  enableControls({cmdUpload, cmdCopyMaps, cmdCreateFile, cmdDebug}, false);
+  applyPanel();
 }
 
-void frmMain::cmdClearGrid_Click() {
+void MainWindow::on_cmdClearGrid_clicked() {
   model_->clear();
   applyColumnWidths();
-  enableControls({cmdSelectAll, cmdSelectNone, cmdSaveList, cmdClearGrid, cmdUpload, cmdCopyMaps, cmdCreateFile, cmdDebug},
-             false);
+  enableControls({cmdSelectAll, cmdSelectNone, cmdSaveList, cmdClearGrid}, false);
+  applyPanel();
   mnuSearch->setEnabled(false);
   lblFilesSelected->hide();
   lblTotalBytes->hide();
   cmdFileOpen->setFocus();
 }
 
-void frmMain::MSFlexGrid1_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int row, int column) {
+void MainWindow::on_MSFlexGrid1_mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int row, int column) {
   const bool onMissing = row >= 1 && grid_.row(row - 1).tick == TickState::Missing;
   const bool plainLeft =
       button == Qt::LeftButton && !(shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
@@ -410,8 +511,8 @@ void frmMain::MSFlexGrid1_MouseDown(Qt::MouseButton button, Qt::KeyboardModifier
     if (row >= 1 && (column == MapGrid::TickColumn || column == MapGrid::FileColumn)) {
       model_->toggleRow(row - 1);
       lblFilesSelected->setText(grid_.countLabelText());
-      if (grid_.SelectedCount() == 0)
-        enableControls({cmdSelectNone, cmdSaveList, cmdUpload, cmdCreateFile, cmdCopyMaps, cmdDebug}, false);
+      if (grid_.selectedCount() == 0)
+        enableControls({cmdSelectNone, cmdSaveList}, false);
       lblTotalBytes->setText(grid_.sizeLabelText());
       MSFlexGrid1->setCurrentIndex(model_->index(row - 1, MapGrid::TickColumn));
     }
@@ -419,23 +520,190 @@ void frmMain::MSFlexGrid1_MouseDown(Qt::MouseButton button, Qt::KeyboardModifier
   enableAfterSelection();
 }
 
-void frmMain::MSFlexGrid1_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int row, int column) {
+void MainWindow::on_MSFlexGrid1_mouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int row, int column) {
   if (row != 0 || column < 0) return;
   MSFlexGrid1->setVisible(false);
   model_->sortByColumn(column);
   MSFlexGrid1->setVisible(true);
 }
 
-void frmMain::mnuSearch_Click() {
-  if (!search_) search_ = std::make_unique<frmSearch>(searchSettings_, this);
+void MainWindow::on_mnuSearch_triggered() {
+  if (!search_) search_ = std::make_unique<SearchDialog>(searchSettings_, this);
   dialogs_.showModal(*search_);
   if (!searchSettings_.text.isEmpty()) {
-    const int ticked = grid_.SelectedCount();
+    const int ticked = grid_.selectedCount();
     const bool found = model_->search(searchSettings_);
     // Only ticking a row rewrites the labels; a search that ticks nothing leaves them as
     // they were (after Select None the size label keeps its "0 (0MB)").
-    if (grid_.SelectedCount() != ticked) updateLabels();
+    if (grid_.selectedCount() != ticked) updateLabels();
     if (!found) dialogs_.message(MessageIcon::Information, QStringLiteral("Search Result"), NothingFoundText);
   }
   enableAfterSelection();
+}
+
+QString MainWindow::portName() const {
+  // Ports found on this machine carry their description in the list; the name is kept
+  // beside it.
+  const int index = cboCOM->findText(cboCOM->currentText());
+  const QVariant name = index >= 0 ? cboCOM->itemData(index) : QVariant();
+  return name.isValid() ? name.toString() : cboCOM->currentText().trimmed();
+}
+
+int MainWindow::speed() const {
+  if (opt9600->isChecked()) return 9600;
+  if (opt19200->isChecked()) return 19200;
+  if (opt38400->isChecked()) return 38400;
+  if (opt57600->isChecked()) return 57600;
+  return 115200;
+}
+
+void MainWindow::addPorts(const QList<SerialPortEntry>& ports) {
+  for (const SerialPortEntry& port : ports) {
+    const QString text =
+        port.description.isEmpty() ? port.name : QStringLiteral("%1 (%2)").arg(port.name, port.description);
+    cboCOM->addItem(text, port.name);
+  }
+}
+
+UploadChoices MainWindow::choices() const {
+  UploadChoices c;
+  c.uploader = uploader_;
+  c.port = portKind();
+  c.comPort = portName();
+  c.speed = speed();
+  c.createFile = chkCreateFile->isChecked();
+  c.mapsetChecked = chkMapset->isChecked();
+  c.mapsetName = txtMapset->text();
+  c.maps = grid_.selectedFullPaths();
+  return c;
+}
+
+void MainWindow::centreOverThis(QWidget* window) {
+  window->move(x() + (width() - window->width()) / 2, y() + (height() - window->height()) / 2);
+}
+
+OutputWindow* MainWindow::runInOutputWindow(const QString& caption, const Command& command,
+                                            const QString& workingFolder) {
+  if (output_) {
+    // One run at a time: the window of the last one stays until the user closes it.
+    output_->raise();
+    output_->activateWindow();
+    return nullptr;
+  }
+  output_ = new OutputWindow(dialogs_, caption, this);
+  centreOverThis(output_);
+  output_->start(command, workingFolder);
+  return output_;
+}
+
+void MainWindow::on_cmdUpload_clicked() {
+  const UploadChoices c = choices();
+  const Command command = uploadCommand(programFolder_, c);
+  if (mnuDebug->isChecked()) {
+    CommandDialog dialog(shellLine(command), this);
+    centreOverThis(&dialog);
+    dialogs_.showModal(dialog);
+    return;
+  }
+  const bool createFile = uploader_ == Uploader::Trevask20 && c.createFile;
+  if (!createFile) {
+    runInOutputWindow(QStringLiteral("Uploading maps to GPS . . . ."), command);
+    return;
+  }
+  if (output_) {
+    runInOutputWindow(QString(), command);  // only brings the running one forward
+    return;
+  }
+  // A fresh folder of Kelvane's own for each image: the program folder may be read-only,
+  // and a half-written image must never be mistaken for a finished one.
+  workFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelvane-XXXXXX"));
+  createTarget_.reset();
+  createExit_.reset();
+  if (!workFolder_->isValid()) {
+    dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
+                     QStringLiteral("No working folder for GMAPSUPP.IMG: ") + workFolder_->errorString());
+    workFolder_.reset();
+    return;
+  }
+  OutputWindow* window = runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."), command, workFolder_->path());
+  connect(window, &OutputWindow::ended, this, [this](int code) {
+    createExit_ = code;
+    finishCreateFile();
+  });
+  // The uploader works on while the user picks the folder.
+  createTarget_ = dialogs_.folder(QStringLiteral("Choose folder to create GMAPSUPP.IMG into"));
+  raise();
+  finishCreateFile();
+}
+
+void MainWindow::finishCreateFile() {
+  if (!workFolder_ || !createTarget_ || !createExit_) return;  // still waiting for one of them
+  const QString target = *createTarget_;
+  const int code = *createExit_;
+  const QString work = workFolder_->path();
+  createTarget_.reset();
+  createExit_.reset();
+  if (!target.isEmpty() && code == 0) {
+    QString error;
+    if (moveCombinedFile(work, target, &error))
+      dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), createdText(target));
+    else
+      dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
+                       QStringLiteral("GMAPSUPP.IMG could not be moved to ") + target + QStringLiteral(": ") + error);
+  }
+  workFolder_.reset();  // a failed or unwanted image goes with the folder
+}
+
+void MainWindow::on_cmdCreateFile_clicked() { on_cmdUpload_clicked(); }
+void MainWindow::on_cmdDebug_clicked() { on_cmdUpload_clicked(); }
+
+void MainWindow::on_cmdCopyMaps_clicked() {
+  const QString folder = dialogs_.folder(QStringLiteral("Choose folder to copy map(s) to"));
+  if (folder.isEmpty()) return;
+  const CopyResult result = copyMaps(grid_.selectedFullPaths(), folder);
+  if (result.copied > 0 || result.failed.isEmpty())
+    dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), copiedText(result.copied, folder));
+  if (!result.failed.isEmpty())
+    dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"), copyFailedText(result.failed));
+}
+
+void MainWindow::on_cmdEraseGPS_clicked() {
+  for (QWidget* w : std::initializer_list<QWidget*>{lblAreYouSure, optSureYes, optSureNo}) w->show();
+}
+
+void MainWindow::hideEraseConfirmation() {
+  // Neither answer stays chosen, so either can be chosen again next time.
+  for (QRadioButton* o : {optSureYes, optSureNo}) {
+    o->setAutoExclusive(false);
+    o->setChecked(false);
+    o->setAutoExclusive(true);
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{lblAreYouSure, optSureYes, optSureNo}) w->hide();
+}
+
+void MainWindow::on_optSureYes_clicked() {
+  runInOutputWindow(QStringLiteral("Erasing all maps in GPS . . . ."), eraseCommand(programFolder_, choices()));
+  hideEraseConfirmation();
+}
+
+void MainWindow::on_optSureNo_clicked() { hideEraseConfirmation(); }
+
+void MainWindow::on_mnuTestConnection_triggered() {
+  runInOutputWindow(QStringLiteral("Testing Connection to GPS . . . ."), testCommand(programFolder_, choices()));
+}
+
+void MainWindow::on_mnuAbout_triggered() {
+  if (!about_) about_ = new AboutDialog(this);
+  about_->setAttribute(Qt::WA_DeleteOnClose);
+  centreOverThis(about_);
+  about_->show();
+  about_->raise();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (output_) output_->close();
+  if (about_) about_->close();
+  if (search_) search_->close();
+  workFolder_.reset();
+  QMainWindow::closeEvent(event);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What stands behind cRegistry on Linux: the Wine prefix's system.reg for
+// What stands behind Registry on Linux: the Wine prefix's system.reg for
 // HKEY_LOCAL_MACHINE, read only, and a store file of Kelvane's own that takes every
 // write (and is read before the Wine hive, so what was written reads back).
 

@@ -15,52 +15,29 @@
 #include <deque>
 #include <functional>
 
-#include "frm_main.h"
-#include "frm_search.h"
+#include "main_window.h"
+#include "search_dialog.h"
 #include "gdb_import.h"
 #include "registry_backend.h"
 #include "test_support.h"
+#include "testing/fake_dialogs.h"
 
 using namespace kelvane_test;
 
 namespace {
 
-struct Message {
-  MessageIcon icon;
-  QString title;
-  QString text;
-};
-
-class FakeDialogs : public Dialogs {
- public:
-  std::deque<QString> answers;  // one per file dialog, in order
-  QList<FileDialogRequest> requests;
-  QList<Message> messages;
-  std::function<void(QDialog&)> onModal = [](QDialog&) {};
-
-  QString fileName(const FileDialogRequest& request) override {
-    requests.append(request);
-    if (answers.empty()) return QString();
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void message(MessageIcon icon, const QString& title, const QString& text) override {
-    messages.append({icon, title, text});
-  }
-  void showModal(QDialog& dialog) override { onModal(dialog); }
-};
+using Message = ShownMessage;
 
 }  // namespace
 
-class FrmMainTest : public QObject {
+class MainWindowTest : public QObject {
   Q_OBJECT
 
  private:
   QTemporaryDir dir;
   FakeDialogs dialogs;
   std::unique_ptr<RegistryBackend> registry;
-  std::unique_ptr<frmMain> window;
+  std::unique_ptr<MainWindow> window;
 
   template <typename T = QWidget>
   T* w(const char* name) {
@@ -96,8 +73,10 @@ class FrmMainTest : public QObject {
     writeImg(mapsFolder() + "b.img", "Bravo Roads", "", 0x5A, 524288);
     writeFile(mapsFolder() + "c.typ", "typ");
     dialogs = FakeDialogs();
+    QDir().mkpath(dir.filePath("bin"));
+    QVERIFY(QFile::link(FAKE_UPLOADER, dir.filePath("bin/trevask")));
     registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
-    window = std::make_unique<frmMain>(dialogs, *registry, WinePrefix(dir.filePath("prefix")));
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.filePath("bin"));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
@@ -162,7 +141,7 @@ class FrmMainTest : public QObject {
     w<QPushButton>("cmdFileOpen")->click();
     QCOMPARE(g.rowCount(), 3);
     loadSampleFolder();  // the same folder twice lists it twice
-    QCOMPARE(g.LoadedMapCount(), 6);
+    QCOMPARE(g.loadedMapCount(), 6);
   }
 
   void pressTicksOnlyWithAPlainLeftPressOnTheFirstTwoColumns() {
@@ -171,12 +150,12 @@ class FrmMainTest : public QObject {
     pressCell(1, MapGrid::FolderColumn);
     pressCell(1, MapGrid::TickColumn, Qt::RightButton);
     pressCell(1, MapGrid::FileColumn, Qt::LeftButton, Qt::ShiftModifier);
-    QCOMPARE(g.SelectedCount(), 0);
+    QCOMPARE(g.selectedCount(), 0);
     QVERIFY(w("lblFilesSelected")->isVisible());  // the Folder press still showed the labels
 
     pressCell(1, MapGrid::TickColumn);
     pressCell(2, MapGrid::FileColumn);
-    QCOMPARE(g.SelectedCount(), 2);
+    QCOMPARE(g.selectedCount(), 2);
     QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("2 Maps Selected"));
     QCOMPARE(w<QLabel>("lblTotalBytes")->text(), QString("Total Bytes: 1572864 (1.5MB)"));
     QVERIFY(enabled("cmdSelectNone") && enabled("cmdSaveList") && enabled("cmdSelectAll"));
@@ -187,7 +166,7 @@ class FrmMainTest : public QObject {
     QVERIFY(enabled("cmdUpload") && enabled("cmdCopyMaps") && enabled("cmdEraseGPS"));
 
     for (int row : {1, 2, 3}) pressCell(row, MapGrid::TickColumn);
-    QCOMPARE(g.SelectedCount(), 0);
+    QCOMPARE(g.selectedCount(), 0);
     QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("0 Maps Selected"));
     QVERIFY(!enabled("cmdSelectNone") && !enabled("cmdSaveList") && !enabled("cmdUpload") && !enabled("cmdDebug"));
   }
@@ -197,7 +176,7 @@ class FrmMainTest : public QObject {
     const MapGrid& g = window->grid();
     QHeaderView* header = view()->horizontalHeader();
     QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    QCOMPARE(g.SelectedCount(), 0);
+    QCOMPARE(g.selectedCount(), 0);
     QVERIFY(!enabled("cmdSelectNone"));
 
     releaseOnHeader(MapGrid::BytesColumn);
@@ -221,7 +200,7 @@ class FrmMainTest : public QObject {
     pressCell(2, MapGrid::TickColumn);
     w<QPushButton>("cmdSelectAll")->click();
     QCOMPARE(g.row(1).tick, TickState::Missing);
-    QCOMPARE(g.SelectedCount(), 1);
+    QCOMPARE(g.selectedCount(), 1);
     QVERIFY(w<QRadioButton>("optAuto")->isChecked());
   }
 
@@ -241,7 +220,7 @@ class FrmMainTest : public QObject {
     w<QPushButton>("cmdSelectAll")->click();
     w<QPushButton>("cmdClearGrid")->click();
     QCOMPARE(window->grid().rowCount(), 0);
-    QCOMPARE(window->grid().FileArgs(), QString());
+    QCOMPARE(window->grid().fileArgs(), QString());
     QVERIFY(!w("lblFilesSelected")->isVisible() && !w("lblTotalBytes")->isVisible());
     QVERIFY(!enabled("cmdClearGrid") && !enabled("cmdSelectAll") && !action("mnuSearch")->isEnabled());
     QVERIFY(!enabled("cmdUpload") && !enabled("cmdCopyMaps"));
@@ -275,14 +254,14 @@ class FrmMainTest : public QObject {
     action("mnuSearch")->trigger();
     QVERIFY(g.row(1).mapNameHighlighted && !g.row(0).mapNameHighlighted);
     QCOMPARE(view()->model()->index(1, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 255, 0));
-    QCOMPARE(g.SelectedCount(), 0);
+    QCOMPARE(g.selectedCount(), 0);
 
     typed = "img";
     tick = true;
     useEnter = true;
     action("mnuSearch")->trigger();
     QCOMPARE(window->searchSettings().text, QString("img"));
-    QCOMPARE(g.SelectedCount(), 2);
+    QCOMPARE(g.selectedCount(), 2);
     QVERIFY(!g.row(1).mapNameHighlighted);  // the earlier highlight went
     QCOMPARE(w<QLabel>("lblFilesSelected")->text(), QString("2 Maps Selected"));
     QVERIFY(enabled("cmdSelectNone") && enabled("cmdSaveList"));
@@ -380,8 +359,8 @@ class FrmMainTest : public QObject {
     QDir().mkpath(prefix + "/drive_c/Garmin/Topo");
     writeImg(prefix + "/drive_c/Garmin/Topo/00001234.img", "x", "", 0, 700);
     registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
-    window = std::make_unique<frmMain>(dialogs, *registry, WinePrefix(prefix));
-    window->Form_Load(QString());
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
+    window->startUp(QString());
     writeFile(dir.filePath("sel.gdb"), withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1234, "Topo", "Tile", "Fam"}),
                                                                     segmentRecord({7, 7, 1, "Lost", "a", "b"}),
                                                                     segmentRecord({8, 8, 2, "Lost2", "c", "d"})}));
@@ -397,7 +376,7 @@ class FrmMainTest : public QObject {
 
     dialogs.messages.clear();
     writeFile(dir.filePath("empty.gdb"), "");
-    window->ListFilePath = dir.filePath("empty.gdb");
+    window->listFilePath = dir.filePath("empty.gdb");
     window->readListFile();
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].text, QString("Empty file"));
@@ -438,9 +417,9 @@ class FrmMainTest : public QObject {
     QDir().mkpath(prefix + "/drive_c/Garmin/Topo");
     writeImg(prefix + "/drive_c/Garmin/Topo/00001234.img", "x", "", 0, 700);
     registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
-    window = std::make_unique<frmMain>(dialogs, *registry, WinePrefix(prefix));
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
     writeFile(dir.filePath("sel.gdb"), withRecords(gpsbabelGdb(), {segmentRecord({9, 300, 1234, "y", "By ID", "n"})}));
-    window->Form_Load(dir.filePath("sel.gdb"));
+    window->startUp(dir.filePath("sel.gdb"));
     QCOMPARE(window->grid().rowCount(), 1);
     QCOMPARE(window->grid().row(0).tick, TickState::Unticked);
     QVERIFY(dialogs.messages.isEmpty());
@@ -448,12 +427,12 @@ class FrmMainTest : public QObject {
 
   void commandLineNamesAListToLoad() {
     writeFile(dir.filePath("with space.kvl"), "kelvane usb\r\n" + mapsFolder().toUtf8() + "a.img\r\n");
-    window->Form_Load("\"" + dir.filePath("with space.kvl") + "\"");
+    window->startUp("\"" + dir.filePath("with space.kvl") + "\"");
     QCOMPARE(window->grid().rowCount(), 1);
     QVERIFY(w<QRadioButton>("optUSB")->isChecked());
     QCOMPARE(w<QComboBox>("cboCOM")->currentText(), QString("COM1"));
   }
 };
 
-QTEST_MAIN(FrmMainTest)
-#include "frm_main_test.moc"
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

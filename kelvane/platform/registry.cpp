@@ -1,4 +1,4 @@
-#include "c_registry.h"
+#include "registry.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,18 +11,18 @@ RegistryError::RegistryError(qint32 number, QString source, QString description)
       source_(std::move(source)),
       description_(std::move(description)) {}
 
-cRegistry::cRegistry(RegistryBackend& backend) : backend_(backend) {}
+Registry::Registry(RegistryBackend& backend) : backend_(backend) {}
 
-QString cRegistry::source() const {
+QString Registry::source() const {
   QString exe = QCoreApplication::instance()
                     ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
                     : QStringLiteral("kelvane");
-  return exe + QStringLiteral(".cRegistry");
+  return exe + QStringLiteral(".Registry");
 }
 
-bool cRegistry::KeyExists() const { return backend_.keyExists(classKey_, sectionKey_); }
+bool Registry::keyExists() const { return backend_.keyExists(classKey_, sectionKey_); }
 
-QVariant cRegistry::Value() {
+QVariant Registry::value() {
   std::optional<RegValue> v = backend_.readValue(classKey_, sectionKey_, valueKey_);
   if (!v) return default_;
   valueType_ = qint32(v->type);
@@ -52,35 +52,35 @@ QVariant cRegistry::Value() {
   }
 }
 
-void cRegistry::raiseSetFailure(qint32 number, const QVariant& value) const {
+void Registry::raiseSetFailure(qint32 number, const QVariant& value) const {
   QString message = QStringLiteral("Failed to set registry value Key: '%1',Section: '%2',Key: '%3' to value: '%4'")
                         .arg(qint32(classKey_))
                         .arg(sectionKey_, valueKey_, value.toString());
   throw RegistryError(number, source(), message);
 }
 
-void cRegistry::setValue(const QVariant& vValue) {
-  if (!backend_.createKey(classKey_, sectionKey_)) raiseSetFailure(ErrCreateKey, vValue);
+void Registry::setValue(const QVariant& newValue) {
+  if (!backend_.createKey(classKey_, sectionKey_)) raiseSetFailure(ErrCreateKey, newValue);
   std::optional<RegValue> out;
   switch (valueType_) {
     case RegSz:
     case RegExpandSz: {
-      QString s = vValue.toString();
+      QString s = newValue.toString();
       qsizetype first = s.indexOf(u'%');
       bool expandable = first >= 0 && s.indexOf(u'%', first + 2) >= 0;
       out = RegValue::fromString(valueKey_, expandable ? RegExpandSz : RegSz, s);
       break;
     }
     case RegBinary:
-      if (vValue.typeId() != QMetaType::QByteArray)
+      if (newValue.typeId() != QMetaType::QByteArray)
         throw RegistryError(ErrCreateKey, source(), QStringLiteral("Application-defined or object-defined error"));
-      out = RegValue{valueKey_, RegBinary, vValue.toByteArray()};
+      out = RegValue{valueKey_, RegBinary, newValue.toByteArray()};
       break;
     case RegDword:
     case RegDwordBigEndian: {
-      int id = vValue.typeId();
+      int id = newValue.typeId();
       if (id == QMetaType::Short || id == QMetaType::Int) {
-        quint32 n = quint32(vValue.toInt());
+        quint32 n = quint32(newValue.toInt());
         QByteArray d(4, '\0');
         for (int i = 0; i < 4; ++i) d[i] = char((n >> (8 * i)) & 0xff);
         out = RegValue{valueKey_, RegDword, d};
@@ -88,35 +88,35 @@ void cRegistry::setValue(const QVariant& vValue) {
       break;  // other variants write nothing and count as done
     }
     default:
-      raiseSetFailure(ErrSetValue, vValue);
+      raiseSetFailure(ErrSetValue, newValue);
   }
-  if (out && !backend_.writeValue(classKey_, sectionKey_, *out)) raiseSetFailure(ErrSetValue, vValue);
-  lastValue_ = vValue;
+  if (out && !backend_.writeValue(classKey_, sectionKey_, *out)) raiseSetFailure(ErrSetValue, newValue);
+  lastValue_ = newValue;
 }
 
-QVariant cRegistry::ValueEx(quint32 eClassKey, const QString& sSectionKey, const QString& sValueKey, qint32 eValueType,
-                            const QVariant& vDefault) {
-  classKey_ = eClassKey;
-  sectionKey_ = sSectionKey;
-  valueKey_ = sValueKey;
-  valueType_ = eValueType;
-  default_ = vDefault;
-  return Value();
+QVariant Registry::valueEx(quint32 rootKey, const QString& section, const QString& name, qint32 type,
+                            const QVariant& fallback) {
+  classKey_ = rootKey;
+  sectionKey_ = section;
+  valueKey_ = name;
+  valueType_ = type;
+  default_ = fallback;
+  return value();
 }
 
-bool cRegistry::EnumerateValues(QStringList& sKeyNames, int& iKeyCount) const {
-  sKeyNames = backend_.valueNames(classKey_, sectionKey_);
-  iKeyCount = int(sKeyNames.size());
+bool Registry::enumerateValues(QStringList& names, int& count) const {
+  names = backend_.valueNames(classKey_, sectionKey_);
+  count = int(names.size());
   return true;
 }
 
-bool cRegistry::EnumerateSections(QStringList& sSect, int& iSectCount) const {
-  sSect = backend_.subkeyNames(classKey_, sectionKey_);
-  iSectCount = int(sSect.size());
+bool Registry::enumerateSections(QStringList& sections, int& count) const {
+  sections = backend_.subkeyNames(classKey_, sectionKey_);
+  count = int(sections.size());
   return true;
 }
 
-void cRegistry::writeBothRoots(const QString& text) {
+void Registry::writeBothRoots(const QString& text) {
   const QString section = sectionKey_;
   valueType_ = RegSz;
   classKey_ = HKEY_CLASSES_ROOT;
@@ -127,12 +127,12 @@ void cRegistry::writeBothRoots(const QString& text) {
   sectionKey_ = section;
 }
 
-void cRegistry::CreateEXEAssociation(const QString& sExePath, const QString& sClassName,
-                                     const QString& sClassDescription, const QString& sAssociation,
-                                     const QString& sOpenMenuText, bool bSupportPrint, const QString& sPrintMenuText,
-                                     bool bSupportNew, const QString& sNewMenuText, bool bSupportInstall,
-                                     const QString& sInstallMenuText, qint32 lDefaultIconIndex) {
-  QString exe = sExePath.trimmed();
+void Registry::createExeAssociation(const QString& exePath, const QString& className,
+                                     const QString& classDescription, const QString& extension,
+                                     const QString& openMenuText, bool supportPrint, const QString& printMenuText,
+                                     bool supportNew, const QString& newMenuText, bool supportInstall,
+                                     const QString& installMenuText, qint32 defaultIconIndex) {
+  QString exe = exePath.trimmed();
   if (!exe.startsWith(u'"')) exe.prepend(u'"');
   if (!exe.endsWith(u'"') || exe.size() == 1) exe.append(u'"');
   const QString arg = QStringLiteral("\"%1\"");
@@ -141,55 +141,55 @@ void cRegistry::CreateEXEAssociation(const QString& sExePath, const QString& sCl
     sectionKey_ = section;
     writeBothRoots(text);
   };
-  put(u'.' + sAssociation, sClassName);
-  put(sClassName, sClassDescription);
-  put(sClassName + QStringLiteral("\\shell\\open"), sOpenMenuText.isEmpty() ? QStringLiteral("&Open") : sOpenMenuText);
-  put(sClassName + QStringLiteral("\\shell\\open\\command"), exe + u' ' + arg);
-  if (bSupportPrint) {
-    put(sClassName + QStringLiteral("\\shell\\print"), sPrintMenuText.isEmpty() ? QStringLiteral("&Print") : sPrintMenuText);
-    put(sClassName + QStringLiteral("\\shell\\print\\command"), exe + QStringLiteral(" /p ") + arg);
+  put(u'.' + extension, className);
+  put(className, classDescription);
+  put(className + QStringLiteral("\\shell\\open"), openMenuText.isEmpty() ? QStringLiteral("&Open") : openMenuText);
+  put(className + QStringLiteral("\\shell\\open\\command"), exe + u' ' + arg);
+  if (supportPrint) {
+    put(className + QStringLiteral("\\shell\\print"), printMenuText.isEmpty() ? QStringLiteral("&Print") : printMenuText);
+    put(className + QStringLiteral("\\shell\\print\\command"), exe + QStringLiteral(" /p ") + arg);
   }
-  if (bSupportInstall) {
-    put(sClassName + QStringLiteral("\\shell\\add"),
-        sInstallMenuText.isEmpty() ? QStringLiteral("&Install ") + sAssociation : sInstallMenuText);
-    put(sClassName + QStringLiteral("\\shell\\add\\command"), exe + QStringLiteral(" /a ") + arg);
+  if (supportInstall) {
+    put(className + QStringLiteral("\\shell\\add"),
+        installMenuText.isEmpty() ? QStringLiteral("&Install ") + extension : installMenuText);
+    put(className + QStringLiteral("\\shell\\add\\command"), exe + QStringLiteral(" /a ") + arg);
   }
-  if (bSupportNew) {
-    put(sClassName + QStringLiteral("\\shell\\new"), sNewMenuText.isEmpty() ? QStringLiteral("&New") : sNewMenuText);
-    put(sClassName + QStringLiteral("\\shell\\new\\command"), exe + QStringLiteral(" /n ") + arg);
+  if (supportNew) {
+    put(className + QStringLiteral("\\shell\\new"), newMenuText.isEmpty() ? QStringLiteral("&New") : newMenuText);
+    put(className + QStringLiteral("\\shell\\new\\command"), exe + QStringLiteral(" /n ") + arg);
   }
-  if (lDefaultIconIndex >= -1)
-    put(sClassName + QStringLiteral("\\DefaultIcon"), exe + u',' + QString::number(lDefaultIconIndex));
+  if (defaultIconIndex >= -1)
+    put(className + QStringLiteral("\\DefaultIcon"), exe + u',' + QString::number(defaultIconIndex));
 }
 
-void cRegistry::CreateAdditionalEXEAssociations(const QString& sClassName, const QVariantList& vItems) {
-  if (vItems.size() % 3 != 0)
+void Registry::createAdditionalExeAssociations(const QString& className, const QVariantList& items) {
+  if (items.size() % 3 != 0)
     throw RegistryError(ErrAssociationList, source(),
-                        QStringLiteral("Invalid parameter list passed to CreateAdditionalEXEAssociations - expected "
+                        QStringLiteral("Invalid parameter list passed to createAdditionalExeAssociations - expected "
                                        "Name/Text/Command"));
-  sectionKey_ = sClassName;
-  if (!KeyExists())
+  sectionKey_ = className;
+  if (!keyExists())
     throw RegistryError(ErrNoClass, source(),
                         QStringLiteral("Error - attempt to create additional associations before class defined."));
-  for (qsizetype i = 0; i + 2 < vItems.size(); i += 3) {
+  for (qsizetype i = 0; i + 2 < items.size(); i += 3) {
     try {
       valueType_ = RegSz;
       valueKey_.clear();
-      sectionKey_ = sClassName + QStringLiteral("\\shell\\") + vItems[i].toString();
-      setValue(vItems[i + 1].toString());
+      sectionKey_ = className + QStringLiteral("\\shell\\") + items[i].toString();
+      setValue(items[i + 1].toString());
       sectionKey_ += QStringLiteral("\\command");
-      setValue(vItems[i + 2].toString());
+      setValue(items[i + 2].toString());
     } catch (const RegistryError&) {
       // one verb that cannot be written does not stop the others
     }
   }
 }
 
-quint32 cRegistry::swapEndian(quint32 value) {
+quint32 Registry::swapEndian(quint32 value) {
   return ((value & 0xffu) << 24) | ((value & 0xff00u) << 8) | ((value >> 8) & 0xff00u) | (value >> 24);
 }
 
-QString cRegistry::expandEnvStr(const QString& text) {
+QString Registry::expandEnvStr(const QString& text) {
   // Names that the environment does not hold stay as written, as on Windows.
   static const QRegularExpression ref(QStringLiteral("%([^%]+)%"));
   const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

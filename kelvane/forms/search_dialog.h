@@ -9,14 +9,14 @@
 
 #include "map_search.h"
 
-class frmSearch : public QDialog {
+class SearchDialog : public QDialog {
   Q_OBJECT
  public:
   // `settings` outlives the window and keeps the last confirmed search.
-  frmSearch(SearchSettings& settings, QWidget* parent = nullptr);
+  SearchDialog(SearchSettings& settings, QWidget* parent = nullptr);
 
  public slots:
-  void cmdSearch_Click();
+  void on_cmdSearch_clicked();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,4 +1,4 @@
-#include "c_registry.h"
+#include "registry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-class KelvaneCRegistryTest : public ::testing::Test {
+class KelvaneRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
@@ -32,15 +32,15 @@ class KelvaneCRegistryTest : public ::testing::Test {
   QString wineReg() const { return dir.filePath("system.reg"); }
   QString storePath() const { return dir.filePath("store/registry.reg"); }
   QVariant read(const char* value, quint32 root = HKEY_LOCAL_MACHINE, const char* section = "SOFTWARE\\TEST") {
-    cRegistry reg(*backend);
-    return reg.ValueEx(root, section, value, RegSz, QStringLiteral("dflt"));
+    Registry reg(*backend);
+    return reg.valueEx(root, section, value, RegSz, QStringLiteral("dflt"));
   }
 
   QTemporaryDir dir;
   std::unique_ptr<RegistryBackend> backend;
 };
 
-TEST_F(KelvaneCRegistryTest, ReadsEachValueTypeAsTheCallerExpects) {
+TEST_F(KelvaneRegistry, ReadsEachValueTypeAsTheCallerExpects) {
   struct Case {
     const char* value;
     QVariant expected;
@@ -64,27 +64,27 @@ TEST_F(KelvaneCRegistryTest, ReadsEachValueTypeAsTheCallerExpects) {
   EXPECT_EQ(read("Str", HKEY_CURRENT_USER), QStringLiteral("dflt"));
 }
 
-TEST_F(KelvaneCRegistryTest, ValueExLeavesItsArgumentsInTheObjectAndReadStoresTheType) {
-  cRegistry reg(*backend);
-  reg.ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Bin", RegSz, 7);
-  EXPECT_EQ(reg.ClassKey(), HKEY_LOCAL_MACHINE);
-  EXPECT_EQ(reg.SectionKey(), "Software\\Test");
-  EXPECT_EQ(reg.ValueKey(), "Bin");
-  EXPECT_EQ(reg.ValueType(), RegBinary);
+TEST_F(KelvaneRegistry, ValueExLeavesItsArgumentsInTheObjectAndReadStoresTheType) {
+  Registry reg(*backend);
+  reg.valueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Bin", RegSz, 7);
+  EXPECT_EQ(reg.classKey(), HKEY_LOCAL_MACHINE);
+  EXPECT_EQ(reg.sectionKey(), "Software\\Test");
+  EXPECT_EQ(reg.valueKey(), "Bin");
+  EXPECT_EQ(reg.valueType(), RegBinary);
   reg.setValueKey("Missing");
-  EXPECT_EQ(reg.Value(), QVariant(7));
-  EXPECT_TRUE(reg.KeyExists());
+  EXPECT_EQ(reg.value(), QVariant(7));
+  EXPECT_TRUE(reg.keyExists());
   reg.setSectionKey("Software\\Absent");
-  EXPECT_FALSE(reg.KeyExists());
+  EXPECT_FALSE(reg.keyExists());
 }
 
-TEST_F(KelvaneCRegistryTest, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
+TEST_F(KelvaneRegistry, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
   QFile wine(wineReg());
   ASSERT_TRUE(wine.open(QIODevice::ReadOnly));
   const QByteArray before = wine.readAll();
   wine.close();
 
-  cRegistry reg(*backend);
+  Registry reg(*backend);
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setSectionKey("Software\\Test");
   struct Case {
@@ -106,19 +106,19 @@ TEST_F(KelvaneCRegistryTest, WritesGoToTheStoreAndReadBackNeverIntoThePrefix) {
     reg.setValueKey(c.name);
     reg.setValueType(c.type);
     reg.setValue(c.value);
-    EXPECT_EQ(reg.LastValue(), c.value);
+    EXPECT_EQ(reg.lastValue(), c.value);
     RegistryBackend fresh(wineReg(), storePath());  // what a later run sees
     auto stored = fresh.readValue(HKEY_LOCAL_MACHINE, "software\\test", c.name);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->type, c.storedType);
-    if (c.readBack.isValid()) EXPECT_EQ(cRegistry(fresh).ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", c.name, 1, {}), c.readBack);
+    if (c.readBack.isValid()) EXPECT_EQ(Registry(fresh).valueEx(HKEY_LOCAL_MACHINE, "Software\\Test", c.name, 1, {}), c.readBack);
   }
   ASSERT_TRUE(wine.open(QIODevice::ReadOnly));
   EXPECT_EQ(wine.readAll(), before);
 }
 
-TEST_F(KelvaneCRegistryTest, WriteFailuresRaiseTheirNumbers) {
-  cRegistry reg(*backend);
+TEST_F(KelvaneRegistry, WriteFailuresRaiseTheirNumbers) {
+  Registry reg(*backend);
   reg.setClassKey(0x12345678u);
   reg.setSectionKey("X");
   reg.setValueKey("V");
@@ -127,16 +127,16 @@ TEST_F(KelvaneCRegistryTest, WriteFailuresRaiseTheirNumbers) {
     reg.setValue(QStringLiteral("v"));
     FAIL() << "unknown root accepted";
   } catch (const RegistryError& e) {
-    EXPECT_EQ(e.number(), cRegistry::ErrCreateKey);
+    EXPECT_EQ(e.number(), Registry::ErrCreateKey);
     EXPECT_EQ(e.description(), "Failed to set registry value Key: '305419896',Section: 'X',Key: 'V' to value: 'v'");
-    EXPECT_TRUE(e.source().endsWith(".cRegistry"));
+    EXPECT_TRUE(e.source().endsWith(".Registry"));
   }
 
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setValueType(RegBinary);
   EXPECT_THROW(
       try { reg.setValue(QStringLiteral("not bytes")); } catch (const RegistryError& e) {
-        EXPECT_EQ(e.number(), cRegistry::ErrCreateKey);
+        EXPECT_EQ(e.number(), Registry::ErrCreateKey);
         throw;
       },
       RegistryError);
@@ -144,23 +144,23 @@ TEST_F(KelvaneCRegistryTest, WriteFailuresRaiseTheirNumbers) {
   reg.setValueType(11);
   EXPECT_THROW(
       try { reg.setValue(1); } catch (const RegistryError& e) {
-        EXPECT_EQ(e.number(), cRegistry::ErrSetValue);
+        EXPECT_EQ(e.number(), Registry::ErrSetValue);
         throw;
       },
       RegistryError);
 
   RegistryBackend unwritable(wineReg(), "/proc/kelvane-cannot-write/registry.reg");
-  cRegistry blocked(unwritable);
+  Registry blocked(unwritable);
   blocked.setClassKey(HKEY_LOCAL_MACHINE);
   blocked.setSectionKey("Software\\Test");
   blocked.setValueKey("Str");
   blocked.setValueType(RegSz);
   EXPECT_THROW(blocked.setValue(QStringLiteral("lost")), RegistryError);
-  EXPECT_EQ(blocked.ValueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Str", 1, {}), QStringLiteral("abc"));
+  EXPECT_EQ(blocked.valueEx(HKEY_LOCAL_MACHINE, "Software\\Test", "Str", 1, {}), QStringLiteral("abc"));
 }
 
-TEST_F(KelvaneCRegistryTest, DwordWritesTakeOnlyIntegers) {
-  cRegistry reg(*backend);
+TEST_F(KelvaneRegistry, DwordWritesTakeOnlyIntegers) {
+  Registry reg(*backend);
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setSectionKey("Software\\Test");
   reg.setValueKey("Float");
@@ -169,53 +169,53 @@ TEST_F(KelvaneCRegistryTest, DwordWritesTakeOnlyIntegers) {
   EXPECT_FALSE(backend->readValue(HKEY_LOCAL_MACHINE, "Software\\Test", "Float").has_value());
 }
 
-TEST_F(KelvaneCRegistryTest, EnumeratesValuesAndSections) {
-  cRegistry reg(*backend);
+TEST_F(KelvaneRegistry, EnumeratesValuesAndSections) {
+  Registry reg(*backend);
   reg.setClassKey(HKEY_LOCAL_MACHINE);
   reg.setSectionKey("Software");
   QStringList names;
   int count = -1;
-  EXPECT_TRUE(reg.EnumerateSections(names, count));
+  EXPECT_TRUE(reg.enumerateSections(names, count));
   EXPECT_EQ(names, QStringList{"Test"});
   EXPECT_EQ(count, 1);
   reg.setSectionKey("Software\\Test");
-  EXPECT_TRUE(reg.EnumerateValues(names, count));
+  EXPECT_TRUE(reg.enumerateValues(names, count));
   EXPECT_EQ(count, 9);
   EXPECT_EQ(names.first(), "Str");
   reg.setSectionKey("Software\\Absent");
-  EXPECT_TRUE(reg.EnumerateValues(names, count));
+  EXPECT_TRUE(reg.enumerateValues(names, count));
   EXPECT_EQ(count, 0);
 }
 
-TEST_F(KelvaneCRegistryTest, AssociationsAreWrittenUnderBothClassRoots) {
-  cRegistry reg(*backend);
-  reg.CreateEXEAssociation("  /opt/kelvane/kelvane ", "Kelvane.List", "Kelvane map list", "kvl", "", true);
-  auto sz = [&](quint32 root, const char* section) { return cRegistry(*backend).ValueEx(root, section, "", 1, {}); };
+TEST_F(KelvaneRegistry, AssociationsAreWrittenUnderBothClassRoots) {
+  Registry reg(*backend);
+  reg.createExeAssociation("  /opt/kelvane/kelvane ", "Kelvane.List", "Kelvane map list", "kvl", "", true);
+  auto sz = [&](quint32 root, const char* section) { return Registry(*backend).valueEx(root, section, "", 1, {}); };
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, ".kvl"), "Kelvane.List");
   EXPECT_EQ(sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.kvl"), "Kelvane.List");
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\open"), "&Open");
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\open\\command"), "\"/opt/kelvane/kelvane\" \"%1\"");
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\print\\command"), "\"/opt/kelvane/kelvane\" /p \"%1\"");
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\DefaultIcon"), "\"/opt/kelvane/kelvane\",-1");
-  EXPECT_FALSE(cRegistry(*backend).ValueEx(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\new", "", 1, {}).isValid());
-  EXPECT_EQ(reg.ClassKey(), HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(Registry(*backend).valueEx(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\new", "", 1, {}).isValid());
+  EXPECT_EQ(reg.classKey(), HKEY_LOCAL_MACHINE);
 
   reg.setClassKey(HKEY_CLASSES_ROOT);  // the association left the object on HKEY_LOCAL_MACHINE
-  reg.CreateAdditionalEXEAssociations("Kelvane.List", {"edit", "&Edit", "editor \"%1\""});
+  reg.createAdditionalExeAssociations("Kelvane.List", {"edit", "&Edit", "editor \"%1\""});
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\edit"), "&Edit");
   EXPECT_EQ(sz(HKEY_CLASSES_ROOT, "Kelvane.List\\shell\\edit\\command"), "editor \"%1\"");
 
   try {
-    reg.CreateAdditionalEXEAssociations("Kelvane.List", {"a", "b", "c", "d"});
+    reg.createAdditionalExeAssociations("Kelvane.List", {"a", "b", "c", "d"});
     FAIL();
   } catch (const RegistryError& e) {
-    EXPECT_EQ(e.number(), cRegistry::ErrAssociationList);
+    EXPECT_EQ(e.number(), Registry::ErrAssociationList);
   }
   try {
-    reg.CreateAdditionalEXEAssociations("Never.Registered", {"a", "b", "c"});
+    reg.createAdditionalExeAssociations("Never.Registered", {"a", "b", "c"});
     FAIL();
   } catch (const RegistryError& e) {
-    EXPECT_EQ(e.number(), cRegistry::ErrNoClass);
+    EXPECT_EQ(e.number(), Registry::ErrNoClass);
     EXPECT_EQ(e.description(), "Error - attempt to create additional associations before class defined.");
   }
 }

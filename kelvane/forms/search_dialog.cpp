@@ -1,9 +1,9 @@
-#include "frm_search.h"
+#include "search_dialog.h"
 
 #include <QKeyEvent>
 
-frmSearch::frmSearch(SearchSettings& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
-  setObjectName(QStringLiteral("frmSearch"));
+SearchDialog::SearchDialog(SearchSettings& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
+  setObjectName(QStringLiteral("SearchDialog"));
   setWindowTitle(QStringLiteral("Enter (a part of) a Filename or Map Name"));
   setFixedSize(400, 120);
   auto make = [](auto* widget, const char* name, QRect geometry) {
@@ -21,11 +21,11 @@ frmSearch::frmSearch(SearchSettings& settings, QWidget* parent) : QDialog(parent
   chkSearchFileCol->setChecked(true);
   chkSearchMapCol->setChecked(true);
   cmdSearch->setAutoDefault(false);
-  connect(cmdSearch, &QPushButton::clicked, this, &frmSearch::cmdSearch_Click);
+  QMetaObject::connectSlotsByName(this);
   txtSearch->installEventFilter(this);
 }
 
-void frmSearch::cmdSearch_Click() {
+void SearchDialog::on_cmdSearch_clicked() {
   settings_.text = txtSearch->text();
   settings_.tickResults = chkTickSearch->isChecked();
   settings_.fileColumn = chkSearchFileCol->isChecked();
@@ -35,11 +35,11 @@ void frmSearch::cmdSearch_Click() {
   accept();  // hides the window; it is shown again next time
 }
 
-bool frmSearch::eventFilter(QObject* watched, QEvent* event) {
+bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == txtSearch && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      cmdSearch_Click();
+      on_cmdSearch_clicked();
       return true;  // Enter confirms; it never reaches the text box
     }
   }

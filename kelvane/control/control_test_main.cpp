@@ -1,0 +1,19 @@
+// Runs every test class of the uploader control library.
+#include <QCoreApplication>
+#include <QtTest>
+
+#include "panel_rules_test.h"
+#include "uploader_command_test.h"
+#include "uploader_run_test.h"
+#include "uploaders_test.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int failed = 0;
+  PanelRulesTest rules;
+  UploaderCommandTest command;
+  UploadersTest uploaders;
+  UploaderRunTest run;
+  for (QObject* test : std::initializer_list<QObject*>{&rules, &command, &uploaders, &run}) failed += QTest::qExec(test, argc, argv);
+  return failed == 0 ? 0 : 1;
+}

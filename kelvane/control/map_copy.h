@@ -1,0 +1,27 @@
+#pragma once
+// Files that end in a folder the user picked: the ticked maps themselves (copy mode) or the
+// combined image an uploader wrote with -l (create-file mode).
+
+#include <QString>
+#include <QStringList>
+
+inline const QString CombinedFileName = QStringLiteral("GMAPSUPP.IMG");
+
+struct CopyResult {
+  int copied = 0;
+  QStringList failed;  // file names (without folder) that could not be copied
+};
+
+// Copies each file into `folder` under its own name, replacing a file of that name.
+CopyResult copyMaps(const QStringList& paths, const QString& folder);
+
+// `folder` with one trailing "/".
+QString withTrailingSlash(const QString& folder);
+// "3 Maps copied to /media/card/          " (one map: "1 Map").
+QString copiedText(int count, const QString& folder);
+QString copyFailedText(const QStringList& names);
+
+// Moves GMAPSUPP.IMG from `workingFolder` into `folder`, replacing one there. False, with
+// the reason in `error`, when it could not be moved; the working copy then stays.
+bool moveCombinedFile(const QString& workingFolder, const QString& folder, QString* error);
+QString createdText(const QString& folder);
