@@ -22,16 +22,22 @@ bool regionKnown(int16_t region)
 
 int32_t MapUploader::eraseMapMemory()
 {
-    Console& console = context_.console;
     // In file mode there is no port: this first request is a short write that
     // ends the run.
     if (!regionKnown(link_.memoryRegion()) && !requestMemoryParameters())
         return 8;
     if (!regionKnown(link_.memoryRegion())) {
-        console.line("Cannot get memory parameters... trying default value");
+        context_.console.line("Cannot get memory parameters... trying default value");
         link_.handshake.report.memoryRegion = defaultRegion;
     }
 
+    // -e dots from the second wait on and ends the line after a silent minute.
+    return eraseAndWait(2, true);
+}
+
+int32_t MapUploader::eraseAndWait(int firstDottedWait, bool lineEndAfterSilence)
+{
+    Console& console = context_.console;
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
     link_.send({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "erase memory");
     link_.receive(false, 4);
@@ -40,13 +46,14 @@ int32_t MapUploader::eraseMapMemory()
     for (int wait = 1; wait <= eraseWaits && !replied; ++wait) {
         context_.clock.waitMilliseconds(500);
         throwIfInterrupted();
-        if (wait % 2 == 0)
+        if (wait % 2 == firstDottedWait % 2)
             console.dot();
         replied = link_.bytesWaiting();
     }
     if (!replied) {
         // A receiver that stays silent for a minute has erased.
-        console.line("");
+        if (lineEndAfterSilence)
+            console.line("");
         return 0;
     }
     link_.receive(true, 3);

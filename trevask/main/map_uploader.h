@@ -113,6 +113,10 @@ public:
 private:
     // The checks against the receiver's memory and the erase; 0 to go on.
     int32_t prepareReceiver(const ImagePlan& plan, int32_t speed);
+    // Sends the erase request for the memory region and waits up to a minute
+    // for the receiver to finish, a dot on every second wait from
+    // `firstDottedWait` on. 0 when done or silent, 8 when another packet came.
+    int32_t eraseAndWait(int firstDottedWait, bool lineEndAfterSilence);
 
     UploaderContext context_;
     const UploaderSettings settings_;

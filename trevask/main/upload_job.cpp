@@ -13,13 +13,10 @@
 namespace {
 
 constexpr uint8_t mapDataId = 0x24;
-constexpr uint8_t eraseId = 0x4B;
-constexpr uint8_t eraseDoneId = 0x4A;
 constexpr uint8_t burnId = 0x2D;
 constexpr uint8_t commandId = 0x0A;
 constexpr uint8_t commandPoll = 0x3A;
 
-constexpr int eraseWaits = 120;  // of 500 ms: one minute
 constexpr int burnWaits = 40;    // of 500 ms: twenty seconds
 
 }  // namespace
@@ -53,32 +50,13 @@ int32_t MapUploader::eraseBeforeUpload(int32_t speed)
 {
     if (link_.fileMode())
         return 0;
-    Console& console = context_.console;
-    console.line("Erasing map memory...");
+    context_.console.line("Erasing map memory...");
     // The transfer runs at the new speed from here on.
     requestLinkSpeed(speed);
 
-    const auto region = static_cast<uint16_t>(link_.memoryRegion());
-    link_.send({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "erase memory");
-    link_.receive(false, 4);
-
-    bool replied = false;
-    for (int wait = 1; wait <= eraseWaits && !replied; ++wait) {
-        context_.clock.waitMilliseconds(500);
-        throwIfInterrupted();
-        if (wait % 2 == 1)
-            console.dot();
-        replied = link_.bytesWaiting();
-    }
-    // A receiver that stays silent for a minute has erased.
-    if (!replied)
-        return 0;
-    link_.receive(true, 3);
-    if (link_.lastPacketId() == eraseDoneId)
-        return 0;
-    console.line("No response after erase command");
-    loadedMaps_.clear();
-    return 8;
+    // Unlike -e, the dots start with the first wait and a silent minute ends
+    // no line.
+    return eraseAndWait(1, false);
 }
 
 bool MapUploader::burnMap()
