@@ -415,7 +415,10 @@ void MainWindow::applyListHeader(const ListHeader& header) {
       optCOM->setChecked(true);
       int index = cboCOM->findData(header.comPort);
       if (index < 0) index = cboCOM->findText(header.comPort, Qt::MatchFixedString);
-      if (index >= 0) cboCOM->setCurrentIndex(index);  // a name the list does not hold is passed over
+      // A port this machine does not list now (an adapter not plugged in) is still the
+      // one the list was saved for: it goes in as typed text.
+      if (index >= 0) cboCOM->setCurrentIndex(index);
+      else cboCOM->setEditText(header.comPort);
       break;
     }
     case PortKind::Usb: optUSB->setChecked(true); break;
