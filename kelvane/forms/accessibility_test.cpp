@@ -95,6 +95,7 @@ class AccessibilityTest : public QObject {
     QTest::newRow("COM port") << "COM port" << radio << "optCOM";
     QTest::newRow("I/O Port") << "I/O Port" << int(QAccessible::Grouping) << "Frame1";
     QTest::newRow("Maps") << "Maps" << int(QAccessible::Table) << "MSFlexGrid1";
+    QTest::newRow("Search:") << "Search:" << int(QAccessible::EditableText) << "txtSearch";
   }
   void controlsAreFoundByTheirAccessibleNames() {
     QFETCH(QString, name);
@@ -109,8 +110,20 @@ class AccessibilityTest : public QObject {
       window->on_mnuUseTrevask2_triggered();
       window->findChild<QCheckBox*>("chkCreateFile")->setChecked(true);
     }
-    QAccessibleInterface* found =
-        findByName(QAccessible::queryAccessibleInterface(window.get()), name, QAccessible::Role(role));
+    QAccessibleInterface* found = nullptr;
+    auto look = [&](QWidget& top) {
+      found = findByName(QAccessible::queryAccessibleInterface(&top), name, QAccessible::Role(role));
+    };
+    if (control == "txtSearch") {  // in the search window, while it shows
+      loadList();
+      dialogs.onModal = [&](QDialog& d) {
+        d.show();
+        look(d);
+      };
+      window->findChild<QAction*>("mnuSearch")->trigger();
+    } else {
+      look(*window);
+    }
     QVERIFY2(found, qPrintable(name));
     QCOMPARE(found->object()->objectName(), control);
   }
@@ -137,6 +150,7 @@ class AccessibilityTest : public QObject {
     QCOMPARE(table->cellAt(1, MapGrid::FileColumn)->text(QAccessible::Name), QString("x.img"));
     QCOMPARE(table->cellAt(1, MapGrid::FileColumn)->text(QAccessible::Description), QString("missing"));
     QCOMPARE(table->cellAt(0, MapGrid::BytesColumn)->text(QAccessible::Name), QString("1048576"));
+    QCOMPARE(table->cellAt(0, MapGrid::MapNameColumn)->text(QAccessible::Name), QString("Alpha Topo"));
   }
 
   void spaceTicksTheCurrentRowExactlyAsAClickOnItsBox() {
@@ -182,7 +196,9 @@ class AccessibilityTest : public QObject {
     QCOMPARE(label("lblTotalBytes"), QString("Total Bytes: 524288 (0.5MB)"));
     actions->doAction(QAccessibleActionInterface::toggleAction());
     QCOMPARE(window->grid().selectedCount(), 0);
-    table->cellAt(1, MapGrid::TickColumn)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QAccessibleActionInterface* onMissing = table->cellAt(1, MapGrid::TickColumn)->actionInterface();
+    QVERIFY(onMissing->actionNames().isEmpty());  // a missing file cannot be ticked
+    onMissing->doAction(QAccessibleActionInterface::toggleAction());
     QCOMPARE(window->grid().row(1).tick, TickState::Missing);
 
     // A column header's Press sorts as a click on it does.

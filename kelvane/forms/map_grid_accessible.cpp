@@ -122,6 +122,9 @@ class MapGridCell : public QAccessibleInterface,
   QStringList actionNames() const override {
     if (!isValid() || column_ < 0) return {};
     if (row_ < 0) return {pressAction()};
+    // A Missing row cannot be ticked, so it offers nothing.
+    const QModelIndex tick = view_->model()->index(row_, MapGrid::TickColumn);
+    if (!(tick.flags() & Qt::ItemIsUserCheckable)) return {};
     return {toggleAction()};
   }
   void doAction(const QString& name) override {

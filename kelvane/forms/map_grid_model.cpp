@@ -40,6 +40,7 @@ QVariant MapGridModel::data(const QModelIndex& index, int role) const {
       if (column == MapGrid::TickColumn) return row.tick == TickState::Ticked ? Qt::Checked : Qt::Unchecked;
       return {};
     case Qt::AccessibleTextRole:
+      if (column == MapGrid::MapNameColumn) return data(index, Qt::DisplayRole).toString().trimmed();  // header padding
       if (column != MapGrid::TickColumn) return {};
       switch (row.tick) {
         case TickState::Ticked: return QStringLiteral("ticked");
