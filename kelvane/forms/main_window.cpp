@@ -149,7 +149,8 @@ void MainWindow::buildUploaderControls(QWidget* central) {
   cboCOM->setEditable(true);
   cboCOM->setInsertPolicy(QComboBox::NoInsert);
   cboCOM->setAccessibleName(QStringLiteral("Serial port"));
-  optCOM->setAccessibleName(QStringLiteral("Serial port"));
+  optCOM->setAccessibleName(QStringLiteral("COM port"));
+  Frame1->setAccessibleName(Frame1->title().trimmed());  // the spaces only centre the caption
   optUSB = named(new QRadioButton(QStringLiteral("USB"), Frame1), "optUSB", twips(1200, 300, 900, 255));
   optMem = named(new QRadioButton(QStringLiteral("Folder/Card"), Frame1), "optMem", twips(120, 960, 1600, 255));
 
@@ -173,8 +174,8 @@ void MainWindow::buildUploaderControls(QWidget* central) {
     *speeds[i].label = named(new QLabel(QString::fromLatin1(speeds[i].text), fmeSpeed), speeds[i].labelName,
                              twips(left + 300, top, 840, 255));
   }
-  for (QRadioButton* o : {opt115200, opt57600, opt38400, opt19200, opt9600})
-    o->setAccessibleName(o->objectName().mid(3) + QStringLiteral(" bits per second"));
+  // Each label names its option, as a caption would.
+  for (const Speed& s : speeds) (*s.label)->setBuddy(*s.option);
   opt115200->setChecked(true);
 
   fmeMapset = named(new QGroupBox(QStringLiteral("Set Mapset Name"), central), "fmeMapset", twips(5160, 5580, 2880, 1020));
@@ -199,15 +200,17 @@ void MainWindow::buildUploaderControls(QWidget* central) {
   cmdCreateFile->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
   cmdCopyMaps->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   for (QPushButton* b : {cmdUpload, cmdCreateFile, cmdCopyMaps}) b->setIconSize(QSize(32, 32));
-  // The picture buttons have no caption: name them for screen readers and the pointer.
-  const std::pair<QPushButton*, const char*> pictureNames[] = {
-      {cmdUpload, "Upload maps to GPS"},
-      {cmdCreateFile, "Create GMAPSUPP.IMG"},
-      {cmdCopyMaps, "Copy maps to folder or card"}};
-  for (const auto& [button, name] : pictureNames) {
+  // The picture buttons have no caption: screen readers say their action, the pointer
+  // shows a longer tooltip.
+  const std::tuple<QPushButton*, const char*, const char*> pictureNames[] = {
+      {cmdUpload, "Upload", "Upload maps to GPS"},
+      {cmdCreateFile, "Create File", "Create GMAPSUPP.IMG"},
+      {cmdCopyMaps, "Copy Maps", "Copy maps to folder or card"}};
+  for (const auto& [button, name, tip] : pictureNames) {
     button->setAccessibleName(QString::fromLatin1(name));
-    button->setToolTip(QString::fromLatin1(name));
+    button->setToolTip(QString::fromLatin1(tip));
   }
+  cmdDebug->setAccessibleName(QStringLiteral("Show Command"));
 
   cmdEraseGPS = named(new QPushButton(QStringLiteral("&Erase GPS"), central), "cmdEraseGPS", twips(8160, 5100, 1815, 375));
   makeBold(cmdEraseGPS);
@@ -346,7 +349,12 @@ void MainWindow::on_mnuUseTrevask2_triggered() { switchUploader(Uploader::Trevas
 void MainWindow::appendRows(QList<MapRow> rows) {
   const bool any = !rows.isEmpty();
   model_->appendRows(std::move(rows));
-  applyColumnWidths();
+  // Only the tick and File columns go back to their widths, and Map Name narrows for the
+  // scroll bar: the other widths a user dragged stay.
+  for (int c : {int(MapGrid::TickColumn), int(MapGrid::FileColumn)})
+    MSFlexGrid1->setColumnWidthTwips(c, grid_.columnWidthTwips(c));
+  if (grid_.loadedMapCount() > MapGrid::RowsBeforeScrollBar)
+    MSFlexGrid1->setColumnWidthTwips(MapGrid::MapNameColumn, grid_.columnWidthTwips(MapGrid::MapNameColumn));
   cmdClearGrid->setEnabled(true);
   mnuSearch->setEnabled(true);
   if (any) cmdSelectAll->setEnabled(true);
@@ -415,7 +423,10 @@ void MainWindow::applyListHeader(const ListHeader& header) {
       optCOM->setChecked(true);
       int index = cboCOM->findData(header.comPort);
       if (index < 0) index = cboCOM->findText(header.comPort, Qt::MatchFixedString);
-      if (index >= 0) cboCOM->setCurrentIndex(index);  // a name the list does not hold is passed over
+      // A port this machine does not list now (an adapter not plugged in) is still the
+      // one the list was saved for: it goes in as typed text.
+      if (index >= 0) cboCOM->setCurrentIndex(index);
+      else cboCOM->setEditText(header.comPort);
       break;
     }
     case PortKind::Usb: optUSB->setChecked(true); break;
@@ -518,6 +529,10 @@ void MainWindow::on_MSFlexGrid1_mouseDown(Qt::MouseButton button, Qt::KeyboardMo
     }
   }
   enableAfterSelection();
+}
+
+void MainWindow::on_MSFlexGrid1_tickRequested(int row) {
+  on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, MapGrid::TickColumn);
 }
 
 void MainWindow::on_MSFlexGrid1_mouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int row, int column) {

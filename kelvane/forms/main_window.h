@@ -72,6 +72,8 @@ class MainWindow : public QMainWindow {
   // `row` 0 is the header row, 1 and up the map rows, -1 nothing.
   void on_MSFlexGrid1_mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int row, int column);
   void on_MSFlexGrid1_mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int row, int column);
+  // Space on the grid, or an assistive tool's "Toggle": as a plain click on the row's box.
+  void on_MSFlexGrid1_tickRequested(int row);
   // A port kind chosen, by the user or from code (a list file's header).
   void on_optAuto_toggled(bool on);
   void on_optCOM_toggled(bool on);

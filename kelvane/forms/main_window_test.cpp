@@ -326,6 +326,68 @@ class MainWindowTest : public QObject {
     QCOMPARE(dialogs.messages[0].title, QString("KELVANE"));
   }
 
+  void aListRemembersAnyPort_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("Linux") << "/dev/ttyUSB0" << QByteArray("kelvane port:/dev/ttyUSB0 mapset:0 Trip");
+    QTest::newRow("COM3") << "COM3" << QByteArray("kelvane COM3 mapset:0 Trip");
+  }
+  void aListRemembersAnyPort() {
+    QFETCH(QString, port);
+    QFETCH(QByteArray, header);
+    loadSampleFolder();
+    w<QRadioButton>("optCOM")->setChecked(true);
+    w<QComboBox>("cboCOM")->setEditText(port);
+    w<QLineEdit>("txtMapset")->setText("Trip");
+    pressCell(1, MapGrid::TickColumn);
+    dialogs.answers.push_back(dir.filePath("port.kvl"));
+    w<QPushButton>("cmdSaveList")->click();
+    QCOMPARE(readFile(dir.filePath("port.kvl")), header + "\r\n" + mapsFolder().toUtf8() + "a.img\r\n");
+
+    // A fresh window, with another port kind chosen, takes the port back from the list.
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.filePath("bin"));
+    window->startUp(QString());
+    w<QRadioButton>("optMem")->setChecked(true);
+    dialogs.answers.push_back(dir.filePath("port.kvl"));
+    w<QPushButton>("cmdLoadList")->click();
+    QVERIFY(w<QRadioButton>("optCOM")->isChecked());
+    QCOMPARE(w<QComboBox>("cboCOM")->currentText(), port);
+    QCOMPARE(window->grid().rowCount(), 1);
+    QVERIFY(dialogs.messages.isEmpty());
+  }
+
+  void gdbSelectionFromA64BitPrefix() {
+    // Wine's usual prefix on amd64 is 64-bit; a 32-bit MapSource keeps its keys under
+    // Wow6432Node there, one tile known by its product, one only by its family's ID.
+    const QString prefix = dir.filePath("prefix");
+    makeWinePrefix(prefix,
+                   "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Products\\\\65637] 1714567890\n"
+                   "#time=1da9c7e2b4f0a10\n\"Loc\"=\"C:\\\\Garmin\\\\Topo\\\\\"\n\n"
+                   "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family] 1714567890\n"
+                   "#time=1da9c7e2b4f0a10\n\"ID\"=hex:2c,01\n\n"
+                   "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family\\\\9] 1714567890\n"
+                   "#time=1da9c7e2b4f0a10\n\"Loc\"=\"C:\\\\Garmin\\\\Topo\"\n",
+                   "win64");
+    QDir().mkpath(prefix + "/drive_c/Garmin/Topo");
+    writeImg(prefix + "/drive_c/Garmin/Topo/00001234.img", "x", "", 0, 700);
+    writeImg(prefix + "/drive_c/Garmin/Topo/00000077.img", "y", "", 0, 900);
+    registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
+    window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
+    window->startUp(QString());
+    QCOMPARE(window->mapFamilies, QStringList{"Hidden Family"});
+    writeFile(dir.filePath("sel.gdb"), withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1234, "Topo", "Tile", "Fam"}),
+                                                                    segmentRecord({9, 300, 77, "y", "By ID", "n"})}));
+    dialogs.answers.push_back(dir.filePath("sel.gdb"));
+    w<QPushButton>("cmdLoadList")->click();
+    const MapGrid& g = window->grid();
+    QCOMPARE(g.rowCount(), 2);
+    QCOMPARE(g.row(0).tick, TickState::Unticked);
+    QCOMPARE(g.row(0).bytes, QString("700"));
+    QCOMPARE(g.row(1).tick, TickState::Unticked);
+    QCOMPARE(g.row(1).bytes, QString("900"));
+    QVERIFY(dialogs.messages.isEmpty());  // no location message
+  }
+
   void badListFilesAreReportedAndChangeNothing() {
     writeFile(dir.filePath("bad.kvl"), "not a list\r\n/x.img\r\n");
     struct Case {

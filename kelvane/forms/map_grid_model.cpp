@@ -35,13 +35,43 @@ QVariant MapGridModel::data(const QModelIndex& index, int role) const {
         return HighlightColour;
       return {};
     case Qt::UserRole: return int(row.tick);
+    // For assistive tools, which cannot see the pictures: the tick cell is a check box.
+    case Qt::CheckStateRole:
+      if (column == MapGrid::TickColumn) return row.tick == TickState::Ticked ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case Qt::AccessibleTextRole:
+      if (column == MapGrid::MapNameColumn) return data(index, Qt::DisplayRole).toString().trimmed();  // header padding
+      if (column != MapGrid::TickColumn) return {};
+      switch (row.tick) {
+        case TickState::Ticked: return QStringLiteral("ticked");
+        case TickState::Unticked: return QStringLiteral("not ticked");
+        case TickState::Missing: return QStringLiteral("missing");
+      }
+      return {};
+    case Qt::AccessibleDescriptionRole:
+      if (column == MapGrid::FileColumn && row.tick == TickState::Missing) return QStringLiteral("missing");
+      return {};
+    // The whole text of cells that may be too narrow for it.
+    case Qt::ToolTipRole:
+      if (column == MapGrid::FileColumn) return row.file;
+      if (column == MapGrid::FolderColumn && !row.folder.isEmpty()) return row.folder;
+      return {};
     default: return {};
   }
+}
+
+Qt::ItemFlags MapGridModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && index.column() == MapGrid::TickColumn && index.row() < grid_.rowCount() &&
+      grid_.row(index.row()).tick != TickState::Missing)
+    f |= Qt::ItemIsUserCheckable;
+  return f;
 }
 
 QVariant MapGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= MapGrid::ColumnCount) return {};
   if (role == Qt::DisplayRole) return grid_.headerText(section);
+  if (role == Qt::AccessibleTextRole && section == MapGrid::TickColumn) return QStringLiteral("Tick");
   if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
   return {};
 }

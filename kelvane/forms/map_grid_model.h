@@ -17,6 +17,8 @@ class MapGridModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // The tick cell of a row that is not Missing is user-checkable (through MainWindow).
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   MapGrid& grid() { return grid_; }
   void appendRows(QList<MapRow> rows);

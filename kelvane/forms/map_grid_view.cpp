@@ -1,9 +1,14 @@
 #include "map_grid_view.h"
 
+#include <QAccessible>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <cstdlib>
 
+#include "map_grid_accessible.h"
 #include "map_row.h"
 
 TickDelegate::TickDelegate(const QLabel* unchecked, const QLabel* checked, const QLabel* noFile, QObject* parent)
@@ -13,6 +18,7 @@ void TickDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   QStyleOptionViewItem plain = option;
   initStyleOption(&plain, index);
   plain.text.clear();  // the tick text only orders the rows; the picture shows the state
+  plain.features &= ~QStyleOptionViewItem::HasCheckIndicator;  // the check state is for assistive tools
   QStyledItemDelegate::paint(painter, plain, QModelIndex());
   const QLabel* source = unchecked_;
   switch (TickState(index.data(Qt::UserRole).toInt())) {
@@ -32,7 +38,8 @@ MapGridView::MapGridView(QWidget* parent) : QTableView(parent) {
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(17);
-  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // Columns can be widened by dragging a header edge, so a long name can be read whole.
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setMinimumSectionSize(1);  // the tick column is narrower than the style minimum
   horizontalHeader()->setSectionsClickable(false);
   horizontalHeader()->setHighlightSections(false);
@@ -45,17 +52,57 @@ MapGridView::MapGridView(QWidget* parent) : QTableView(parent) {
   setSortingEnabled(false);
   viewport()->installEventFilter(this);
   horizontalHeader()->viewport()->installEventFilter(this);
+  static const bool accessibleGrid = [] {
+    QAccessible::installFactory(&MapGridAccessible::create);
+    return true;
+  }();
+  Q_UNUSED(accessibleGrid);
+}
+
+void MapGridView::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);  // the tick pictures need no more room
+}
+
+int MapGridView::resizeHandleAt(int x) const {
+  const QHeaderView* h = horizontalHeader();
+  const int grip = h->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, h);
+  for (int c = 0; c < h->count(); ++c) {
+    const int edge = h->sectionViewportPosition(c) + h->sectionSize(c);
+    if (std::abs(x - edge) <= grip && h->sectionResizeMode(c) == QHeaderView::Interactive) return c;
+  }
+  return -1;
+}
+
+void MapGridView::keyPressEvent(QKeyEvent* event) {
+  // Space ticks the current row as a click on its box does; the arrow keys move as usual.
+  if (event->key() == Qt::Key_Space && !(event->modifiers() & ~Qt::KeypadModifier) && currentIndex().isValid()) {
+    emit tickRequested(currentIndex().row() + 1);
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void MapGridView::setColumnWidthTwips(int column, int twips) { setColumnWidth(column, pixelsOf(twips)); }
 
 bool MapGridView::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
+  const QEvent::Type type = event->type();
+  const bool onHeader = watched == horizontalHeader()->viewport();
+  if (onHeader && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
+      resizeHandleAt(static_cast<QMouseEvent*>(event)->position().toPoint().x()) >= 0) {
+    resizing_ = true;  // the header drags the edge (or fits the column on a double click)
+    return QTableView::eventFilter(watched, event);
+  }
+  if (onHeader && type == QEvent::MouseButtonRelease && resizing_) {
+    resizing_ = false;
+    return QTableView::eventFilter(watched, event);
+  }
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
     return QTableView::eventFilter(watched, event);
   auto* mouse = static_cast<QMouseEvent*>(event);
   const QPoint pos = mouse->position().toPoint();
   int row = -1, column = -1;
-  if (watched == horizontalHeader()->viewport()) {
+  if (onHeader) {
     row = 0;
     column = horizontalHeader()->logicalIndexAt(pos.x());
   } else if (watched == viewport()) {

@@ -1,6 +1,8 @@
 // Shows the main window with a folder of sample tiles loaded, a few ticked and one search
 // highlighted, and saves what the screen shows. Given a command after the two names, it
-// also runs that command in the output window and saves the window when the run ends.
+// also runs that command in the output window and saves the window once the progress bar
+// has passed a third (an upload in progress; the run is then cancelled), or when the run
+// ends without getting there.
 // Run under Xvfb (see kelvane/make_screenshot).
 #include <QApplication>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "dialogs.h"
 #include "main_window.h"
@@ -83,11 +86,23 @@ int main(int argc, char** argv) {
     }
     Command command{QString::fromLocal8Bit(argv[4]), {}};
     for (int a = 5; a < argc; ++a) command.arguments << QString::fromLocal8Bit(argv[a]);
-    auto* output = new OutputWindow(dialogs, QStringLiteral("Creating GMAPSUPP.IMG . . . ."), &window);
+    auto* output = new OutputWindow(dialogs, QStringLiteral("Uploading maps to GPS . . . ."), &window);
     output->move(window.x() + 60, window.y() + 160);
-    QObject::connect(output, &OutputWindow::ended, output, [&app, output, grab, argv] {
-      QTimer::singleShot(500, output, [&app, output, grab, argv] { app.exit(grab(*output, QString::fromLocal8Bit(argv[3])) ? 0 : 1); });
+    auto taken = std::make_shared<bool>(false);
+    auto take = [&app, output, grab, argv, taken] {
+      if (*taken) return;
+      *taken = true;
+      // A moment for the window to show what it was just told.
+      QTimer::singleShot(300, output, [&app, output, grab, argv] {
+        const bool saved = grab(*output, QString::fromLocal8Bit(argv[3]));
+        output->close();  // ends an upload still running
+        app.exit(saved ? 0 : 1);
+      });
+    };
+    QObject::connect(&output->run(), &UploaderRun::progressChanged, output, [take](int percent) {
+      if (percent >= 33) take();
     });
+    QObject::connect(output, &OutputWindow::ended, output, take);
     output->start(command, QDir::currentPath());
   });
   return app.exec();

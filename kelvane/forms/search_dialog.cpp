@@ -14,6 +14,7 @@ SearchDialog::SearchDialog(SearchSettings& settings, QWidget* parent) : QDialog(
   lblSearch = make(new QLabel(QStringLiteral("Search:"), this), "lblSearch", {10, 12, 50, 20});
   txtSearch = make(new QLineEdit(this), "txtSearch", {62, 10, 230, 22});
   txtSearch->setFont(QFont(QStringLiteral("Verdana"), 8));
+  lblSearch->setBuddy(txtSearch);  // so screen readers name the box by its label
   cmdSearch = make(new QPushButton(QStringLiteral("&Search"), this), "cmdSearch", {302, 8, 88, 26});
   chkTickSearch = make(new QCheckBox(QStringLiteral("Select &All Search Results"), this), "chkTickSearch", {62, 40, 300, 20});
   chkSearchFileCol = make(new QCheckBox(QStringLiteral("Search in 'File' Column"), this), "chkSearchFileCol", {62, 62, 300, 20});

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "registry.h"
 #include "map_files.h"
@@ -9,8 +10,13 @@
 
 namespace {
 
-const QString Products = QStringLiteral("SOFTWARE\\Garmin\\MapSource\\Products\\");
-const QString Families = QStringLiteral("SOFTWARE\\Garmin\\MapSource\\Families\\");
+// MapSource's keys as seen by a program of its own bitness, and as a 32-bit MapSource
+// leaves them in a 64-bit Wine prefix (Wine's usual one on amd64; `reg add /reg:32`
+// writes there too). The native view comes first, so it wins where both hold a value.
+const QString Views[] = {QStringLiteral("SOFTWARE\\Garmin\\MapSource\\"),
+                         QStringLiteral("SOFTWARE\\Wow6432Node\\Garmin\\MapSource\\")};
+const QString Products = QStringLiteral("Products\\");
+const QString Families = QStringLiteral("Families\\");
 
 quint32 le32(const QByteArray& b, qsizetype at) {
   return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
@@ -77,20 +83,35 @@ GdbRecords parseGdb(const QByteArray& b) {
 QString tileFileName(quint32 tile) { return QStringLiteral("%1.img").arg(tile, 8, 10, QLatin1Char('0')); }
 
 QStringList readMapFamilies(RegistryBackend& registry) {
-  return registry.subkeyNames(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Garmin\\Mapsource\\Families"));
+  // Both views in one list, native names first; a family in both is named once.
+  QStringList names;
+  QSet<QString> seen;
+  for (const QString& view : Views)
+    for (const QString& name : registry.subkeyNames(HKEY_LOCAL_MACHINE, view + QStringLiteral("Families")))
+      if (!seen.contains(name.toLower())) {
+        seen.insert(name.toLower());
+        names.append(name);
+      }
+  return names;
 }
 
 MapSourceLocator::MapSourceLocator(RegistryBackend& registry, QStringList mapFamilies)
     : registry_(registry), mapFamilies_(std::move(mapFamilies)) {}
 
-QString MapSourceLocator::loc(const QString& section) const {
-  Registry reg(registry_);
-  reg.setClassKey(HKEY_LOCAL_MACHINE);
-  reg.setSectionKey(section);
-  reg.setValueKey(QStringLiteral("Loc"));
-  reg.setValueType(RegSz);
-  return reg.value().toString();
+QVariant MapSourceLocator::read(const QString& below, const QString& name, qint32 type) const {
+  for (const QString& view : Views) {
+    Registry reg(registry_);
+    reg.setClassKey(HKEY_LOCAL_MACHINE);
+    reg.setSectionKey(view + below);
+    reg.setValueKey(name);
+    reg.setValueType(type);
+    const QVariant v = reg.value();
+    if (v.isValid() && !(v.typeId() == QMetaType::QString && v.toString().isEmpty())) return v;
+  }
+  return {};
 }
+
+QString MapSourceLocator::loc(const QString& below) const { return read(below, QStringLiteral("Loc"), RegSz).toString(); }
 
 QString MapSourceLocator::locate(const GdbSegment& s) const {
   const QString p = QString::number(s.productId);
@@ -100,12 +121,7 @@ QString MapSourceLocator::locate(const GdbSegment& s) const {
   if (l.isEmpty()) l = loc(Families + QStringLiteral("Family ") + p + u'\\' + QString::number(s.familyHigh));
   if (l.isEmpty()) {
     for (const QString& family : mapFamilies_) {
-      Registry reg(registry_);
-      reg.setClassKey(HKEY_LOCAL_MACHINE);
-      reg.setSectionKey(Families + family);
-      reg.setValueKey(QStringLiteral("ID"));
-      reg.setValueType(RegBinary);
-      QVariant id = reg.value();
+      const QVariant id = read(Families + family, QStringLiteral("ID"), RegBinary);
       if (id.isValid() && quint16(id.toInt()) == s.familyId) {
         l = loc(Families + family + u'\\' + p);
         break;
@@ -114,7 +130,7 @@ QString MapSourceLocator::locate(const GdbSegment& s) const {
   }
   // Tails of N3 too long to name any key are passed over unread: a GDB file can hold a
   // name of any length, and reading each of its tails would take time in its square.
-  const qsizetype fixedLength = Families.size() + 1 + p.size();
+  const qsizetype fixedLength = Views[0].size() + Families.size() + 1 + p.size();  // the shorter view
   const qsizetype longest = registry_.longestSection();
   for (qsizetype k = 0; l.isEmpty() && k <= s.familyName.size(); ++k)
     if (fixedLength + s.familyName.size() - k <= longest) l = loc(Families + s.familyName.mid(k) + u'\\' + p);

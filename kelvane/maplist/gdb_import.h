@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 
 #include "map_row.h"
@@ -37,7 +38,8 @@ GdbRecords parseGdb(const QByteArray& bytes);
 // Tile 1234 is "00001234.img".
 QString tileFileName(quint32 tile);
 
-// The MapSource family key names (subkeys of Software\Garmin\Mapsource\Families).
+// The MapSource family key names (subkeys of Software\Garmin\Mapsource\Families and of
+// its Wow6432Node twin).
 QStringList readMapFamilies(RegistryBackend& registry);
 
 struct GdbImport {
@@ -56,7 +58,10 @@ class MapSourceLocator {
   QString locate(const GdbSegment& segment) const;
 
  private:
-  QString loc(const QString& section) const;
+  // A value of the key `below` MapSource's key: the native view's, else the one under
+  // Wow6432Node; invalid when neither holds it (an empty text counts as not held).
+  QVariant read(const QString& below, const QString& name, qint32 type) const;
+  QString loc(const QString& below) const;
   RegistryBackend& registry_;
   QStringList mapFamilies_;
 };

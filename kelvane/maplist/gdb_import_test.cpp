@@ -172,6 +172,72 @@ TEST_F(KelvaneGdbImportTest, FamilyListComesFromTheRegistryInItsOrder) {
   EXPECT_TRUE(readMapFamilies(nothing).isEmpty());
 }
 
+// A 32-bit MapSource installed in a 64-bit Wine prefix: its keys lie under Wow6432Node,
+// written as Wine writes them (a time stamp after each key, a #time line). One product
+// is in both views, with a different folder in each; one family only in the native view.
+const QByteArray kWow64Registry =
+    "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Products\\\\65637] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Topo\\\\\"\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Products\\\\65638] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Wow\"\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"ID\"=hex:2c,01\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Families\\\\Hidden Family\\\\9] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Topo\"\n"
+    "\n"
+    "[Software\\\\Wow6432Node\\\\Garmin\\\\MapSource\\\\Families\\\\topo europe\\\\12] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Europe\"\n"
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Families\\\\Topo Europe\\\\13] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Native\"\n"
+    "\n"
+    "[Software\\\\Garmin\\\\MapSource\\\\Products\\\\65638] 1714567890\n"
+    "#time=1da9c7e2b4f0a10\n"
+    "\"Loc\"=\"C:\\\\Garmin\\\\Native\"\n";
+
+TEST(KelvaneGdbImport64, ReadsMapSourceUnderWow6432NodeAndTheNativeKeyWins) {
+  QTemporaryDir dir;
+  makeWinePrefix(dir.path(), kWow64Registry, "win64");
+  for (const char* sub : {"Topo", "Wow", "Europe", "Native"}) QDir().mkpath(dir.path() + "/drive_c/Garmin/" + sub);
+  writeImg(dir.path() + "/drive_c/Garmin/Topo/00001234.img", "tile", "", 0, 600);
+  const QString c = QDir(dir.path() + "/drive_c").canonicalPath();
+  RegistryBackend registry(dir.path() + "/system.reg", dir.filePath("store.reg"));
+
+  const QStringList families = readMapFamilies(registry);
+  EXPECT_EQ(families, (QStringList{"Topo Europe", "Hidden Family"}));  // native first, named once
+
+  struct Case {
+    Segment segment;
+    const char* folder;
+  } cases[] = {
+      {{101, 1, 1234, "Topo", "By number", ""}, "/Garmin/Topo/"},   // Products\X, Wow6432Node only
+      {{102, 1, 2, "Both", "In both views", ""}, "/Garmin/Native/"},  // X = 65638 in both: native wins
+      {{9, 300, 3, "y", "By ID", ""}, "/Garmin/Topo/"},              // family ID, Wow6432Node only
+      {{12, 0, 4, "z", "By N3", "01 Topo Europe"}, "/Garmin/Europe/"},
+      {{13, 0, 5, "w", "Native family", "Topo Europe"}, "/Garmin/Native/"},
+  };
+  QList<QByteArray> records;
+  for (const Case& k : cases) records.append(segmentRecord(k.segment));
+  GdbImport got = importGdbBytes(withRecords(gpsbabelGdb(), records), registry, families, WinePrefix(dir.path()));
+  EXPECT_FALSE(got.locationMessage.has_value());
+  ASSERT_EQ(got.rows.size(), qsizetype(std::size(cases)));
+  for (qsizetype i = 0; i < got.rows.size(); ++i) {
+    SCOPED_TRACE(cases[i].segment.n2.constData());
+    EXPECT_EQ(got.rows[i].folder, c + cases[i].folder);
+  }
+  EXPECT_EQ(got.rows[0].tick, TickState::Unticked);
+  EXPECT_EQ(got.rows[0].bytes, "600");
+}
+
 TEST(KelvaneGdbTileName, PadsToEightDigits) {
   EXPECT_EQ(tileFileName(1234), "00001234.img");
   EXPECT_EQ(tileFileName(123456789), "123456789.img");

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QUrl>
 
 #include "map_files.h"
 #include "wine_prefix.h"
@@ -28,10 +30,27 @@ QStringList splitLines(const QString& text) {
   return lines;
 }
 
+const QString PortTag = QStringLiteral("port:");
+
+// Only these fit the four characters the header has always kept for a port.
+bool isShortComName(const QString& port) {
+  static const QRegularExpression shortCom(QStringLiteral("^COM[1-9]$"), QRegularExpression::CaseInsensitiveOption);
+  return shortCom.match(port).hasMatch();
+}
+
 ListHeader parseHeader(const QString& line) {
   ListHeader header;
   const QString kind = line.mid(8, 3).toLower();
-  if (kind == QStringLiteral("aut")) {
+  if (QStringView(line).mid(8).startsWith(PortTag)) {
+    const qsizetype start = 8 + PortTag.size();
+    qsizetype end = line.indexOf(u' ', start);
+    if (end < 0) end = line.size();
+    const QString name = QUrl::fromPercentEncoding(line.mid(start, end - start).toUtf8());
+    if (!name.isEmpty()) {
+      header.portKind = PortKind::Com;
+      header.comPort = name;
+    }
+  } else if (kind == QStringLiteral("aut")) {
     header.portKind = PortKind::Auto;
   } else if (kind == QStringLiteral("com")) {
     header.portKind = PortKind::Com;
@@ -98,7 +117,12 @@ QString listHeaderLine(PortKind kind, const QString& comPort, bool mapsetChecked
   QString line = QStringLiteral("kelvane ");
   switch (kind) {
     case PortKind::Auto: line += QStringLiteral("Auto"); break;
-    case PortKind::Com: line += comPort; break;
+    case PortKind::Com:
+      // Any other port goes where an older reader finds no port kind it knows and leaves
+      // its options alone; percent-encoded, so no space or "mapset:" appears in it.
+      if (isShortComName(comPort) || comPort.isEmpty()) line += comPort;
+      else line += PortTag + QString::fromLatin1(QUrl::toPercentEncoding(comPort, "/\\"));
+      break;
     case PortKind::Usb: line += QStringLiteral("USB"); break;
     case PortKind::Mem: line += QStringLiteral("mem"); break;
     case PortKind::None: break;

@@ -1,6 +1,10 @@
 #pragma once
 // List files (".kvl", also ".txt"): a header line with the port kind and map-set name,
 // then one full map path per line, lines ended by CR LF.
+//
+// The port: "Auto", "USB", "mem", or COM1 to COM9 by name right after "kelvane " (the
+// original form). Any other serial port is written "port:" and its name percent-encoded
+// ("kelvane port:/dev/ttyUSB0 mapset:1 My Maps"), which older readers pass over.
 
 #include <QByteArray>
 #include <QList>
@@ -17,7 +21,7 @@ enum class PortKind { None, Auto, Com, Usb, Mem };
 // What the header line carries.
 struct ListHeader {
   PortKind portKind = PortKind::None;
-  QString comPort;                // the port box's text, for PortKind::Com
+  QString comPort;                // the port's name, for PortKind::Com
   std::optional<int> mapsetCheck; // the map-set check box's value (0 or 1)
   std::optional<QString> mapsetName;
 };
@@ -43,8 +47,9 @@ QString openableName(const QString& name);
 ListFileContents readListFile(const QString& path);
 ListFileContents parseListFile(const QByteArray& bytes);
 
-// The header line as written: "kelvane ", the port kind, then " mapset:" with the check
-// value and the name when a name is given.
+// The header line as written: "kelvane ", the port kind (for PortKind::Com the port's
+// name, or "port:" and the encoded name beyond COM9), then " mapset:" with the check value
+// and the name when a name is given.
 QString listHeaderLine(PortKind kind, const QString& comPort, bool mapsetChecked, const QString& mapsetName);
 // Writes the header and the paths with CR LF line ends. The file is replaced whole or
 // not at all; false when it could not be written.

@@ -90,6 +90,43 @@ TEST(KelvaneListFile, WritesHeaderAndPathsWithCrLfAndReadsThemBack) {
   EXPECT_EQ(back.mapLines, (QStringList{"/maps/a.img", "/maps/b.typ"}));
 }
 
+TEST(KelvaneListFile, AnyPortIsSavedAndReadBackAndOlderReadersPassOverIt) {
+  struct Case {
+    const char* port;
+    const char* header;  // as written, with the map-set part " mapset:1 My Maps" after it
+    const char* readBack;
+  } cases[] = {
+      {"COM3", "kelvane COM3", "COM3"},
+      {"com9", "kelvane com9", "COM9"},
+      {"/dev/ttyUSB0", "kelvane port:/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"COM10", "kelvane port:COM10", "COM10"},
+      {"/dev/serial/by-id/usb-GPS 10%:mapset:1", "kelvane port:/dev/serial/by-id/usb-GPS%2010%25%3Amapset%3A1",
+       "/dev/serial/by-id/usb-GPS 10%:mapset:1"},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const QString path = dir.filePath("sel.kvl");
+    const QString header = listHeaderLine(PortKind::Com, c.port, true, "My Maps");
+    EXPECT_EQ(header, QString(c.header) + " mapset:1 My Maps");
+    ASSERT_TRUE(writeListFile(path, header, {"/maps/a.img"}));
+    ListFileContents back = readListFile(path);
+    ASSERT_EQ(back.status, ListFileContents::Ok);
+    EXPECT_EQ(back.header.portKind, PortKind::Com);
+    EXPECT_EQ(back.header.comPort, c.readBack);
+    EXPECT_EQ(back.header.mapsetCheck, 1);
+    EXPECT_EQ(back.header.mapsetName, QString("My Maps"));
+    EXPECT_EQ(back.mapLines, QStringList{"/maps/a.img"});
+    // What the original reader takes from the header: the port kind from characters 9
+    // to 11, the map set from the first "mapset:". A port beyond COM9 must leave the
+    // options alone and the map set intact.
+    if (!QString(c.header).contains("port:")) continue;
+    const QString kind = header.mid(8, 3).toLower();
+    for (const char* known : {"aut", "com", "usb", "mem"}) EXPECT_NE(kind, known);
+    EXPECT_EQ(header.mid(header.indexOf("mapset:")), "mapset:1 My Maps");
+  }
+}
+
 TEST(KelvaneListFile, UnwritableTargetLeavesTheOldFileWhole) {
   QTemporaryDir dir;
   EXPECT_FALSE(writeListFile(dir.filePath("no/such/dir/x.kvl"), "kelvane Auto", {}));

@@ -77,12 +77,12 @@ QByteArray withRecords(const QByteArray& gdb, const QList<QByteArray>& records) 
   return out + gdb.mid(pos);
 }
 
-void makeWinePrefix(const QString& root, const QByteArray& regBody) {
+void makeWinePrefix(const QString& root, const QByteArray& regBody, const QByteArray& arch) {
   QDir().mkpath(root + "/drive_c");
   QDir().mkpath(root + "/dosdevices");
   QFile::link("../drive_c", root + "/dosdevices/c:");
   writeFile(root + "/system.reg",
-            "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n\n" + regBody);
+            "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=" + arch + "\n\n" + regBody);
 }
 
 }  // namespace kelvane_test

@@ -29,7 +29,7 @@ QByteArray segmentRecord(const Segment& s);
 QByteArray withRecords(const QByteArray& gdb, const QList<QByteArray>& records);
 
 // A Wine prefix in `root`: dosdevices/c: -> drive_c, and system.reg with `regBody` after
-// Wine's header lines.
-void makeWinePrefix(const QString& root, const QByteArray& regBody);
+// Wine's header lines; `arch` is "win32" or "win64" (Wine's usual prefix on amd64).
+void makeWinePrefix(const QString& root, const QByteArray& regBody, const QByteArray& arch = "win32");
 
 }  // namespace kelvane_test

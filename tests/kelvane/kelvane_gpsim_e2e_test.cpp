@@ -1,8 +1,12 @@
 // Kelvane's output window runs the real trevask from the build tree's bin/ folder against
-// gpsim: Test Connection identifies the simulated receiver and ends "Finished.".
+// gpsim: Test Connection identifies the simulated receiver and ends "Finished."; Upload
+// sends the mkgmap tiles as map data records and ends "Finished." too.
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +37,38 @@ class KelvaneGpsimTest : public QObject {
     const QString text = output->findChild<QPlainTextEdit*>("lblDOSOutput")->toPlainText();
     QVERIFY2(text.contains("Detected: eTrex Legend Simulated"), qPrintable(text));
     QVERIFY(text.endsWith(OutputWindow::CloseHint));
+    QVERIFY(dialogs.messages.isEmpty());
+  }
+
+  void uploadSendsTheTilesToTheReceiver() {
+    GpsimProcess gpsim({"--description", "eTrex Legend Simulated", "--erase-delay", "200"});
+    QTemporaryDir dir;
+    // The tiles come in through a list file that names the receiver's port as well.
+    QFile list(dir.filePath("tiles.kvl"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("kelvane port:" + QByteArray::fromStdString(gpsim.port()) + "\r\n");
+    for (const char* tile : {"63240001.img", "63240002.img", "63240003.img"})
+      list.write(QByteArray(TREVASK_TILES) + "/" + tile + "\r\n");
+    list.close();
+    FakeDialogs dialogs;
+    RegistryBackend registry(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
+    MainWindow window(dialogs, registry, WinePrefix(dir.filePath("prefix")), QStringLiteral(TREVASK_BIN_DIR));
+    window.show();
+    QVERIFY(window.startUp(dir.filePath("tiles.kvl")));
+    QCOMPARE(window.grid().rowCount(), 3);
+    QVERIFY(window.findChild<QRadioButton*>("optCOM")->isChecked());
+    window.findChild<QPushButton*>("cmdSelectAll")->click();
+    auto* upload = window.findChild<QPushButton*>("cmdUpload");
+    QVERIFY(upload->isVisible() && upload->isEnabled());
+    upload->click();
+    OutputWindow* output = window.outputWindow();
+    QVERIFY(output);
+    QTRY_COMPARE_WITH_TIMEOUT(output->windowTitle(), QString("Finished."), 90000);
+    const QString text = output->findChild<QPlainTextEdit*>("lblDOSOutput")->toPlainText();
+    QVERIFY2(text.contains("Detected: eTrex Legend Simulated"), qPrintable(text));
+    QVERIFY2(text.contains("100% - Done."), qPrintable(text));
+    QCOMPARE(output->findChild<QProgressBar*>("prgProgress")->value(), 100);
+    QVERIFY2(gpsim.log().find("rx 24 ") != std::string::npos, "gpsim received no map data records");
     QVERIFY(dialogs.messages.isEmpty());
   }
 };
