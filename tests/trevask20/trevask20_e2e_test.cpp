@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "gpsim_process.h"
@@ -239,6 +240,103 @@ TEST(Trevask20FileMode, WritesWhatTrevaskWrites)
         SCOPED_TRACE(testing::PrintToString(shape));
         expectSameImage(readFile(fs::path(folder) / "GMAPSUPP.IMG"), expected);
     }
+}
+
+// Subfiles of an image by "NAME.TYP", the product list left out.
+std::map<std::string, Bytes> subfilesOf(const Bytes& image)
+{
+    std::map<std::string, Bytes> result;
+    for (const ImageEntry& e : readImageDirectory(image))
+        if (e.type != "   " && e.type != "MPS")
+            result[e.name + "." + e.type] = e.data;
+    return result;
+}
+
+Bytes productListOf(const Bytes& image, const std::string& name)
+{
+    for (const ImageEntry& e : readImageDirectory(image))
+        if (e.type == "MPS" && e.name == name)
+            return e.data;
+    return {};
+}
+
+// The product and family IDs of every record of kind `kind` ('L' map, 'F' family).
+std::vector<uint32_t> productCodesIn(const Bytes& mps, char kind)
+{
+    std::vector<uint32_t> codes;
+    for (size_t at = 0; at + 7 <= mps.size();) {
+        const size_t length = mps[at + 1] | (mps[at + 2] << 8);
+        if (mps[at] == kind)
+            codes.push_back(mps[at + 3] | (mps[at + 4] << 8) | (mps[at + 5] << 16) | (uint32_t{mps[at + 6]} << 24));
+        at += 3 + length;
+    }
+    return codes;
+}
+
+ProcessResult mkgmap(std::vector<std::string> args, const std::string& folder)
+{
+    args.insert(args.begin(), MKGMAP_PATH);
+    return runProcess(args, folder, "", 180s);
+}
+
+// A TYP file compiled by mkgmap joins the set as its own subfile, named as
+// mkgmap names it, and the product list gives the maps the TYP's family and
+// product; mkgmap's own gmapsupp of the same inputs holds the same subfiles,
+// and mkgmap reads trevask20's image back whole. trevask still refuses it.
+TEST(Trevask20TypFiles, CarriedAsMkgmapCarriesThem)
+{
+    const std::string work = makeTempDir();
+    std::ofstream(fs::path(work) / "mytyp.txt") << "[_id]\nFID=4321\nProductCode=7\nCodePage=1252\n[end]\n\n"
+                                                   "[_drawOrder]\nType=0x003,1\n[end]\n\n"
+                                                   "[_polygon]\nType=0x03\nString1=0x04,Town\n"
+                                                   "Xpm=\"0 0 1 0\"\n\"a c #FF0000\"\n[end]\n";
+    ASSERT_EQ(mkgmap({"--family-id=4321", "--product-id=7", "mytyp.txt"}, work).exitCode, 0);
+    const std::string typ = work + "/mytyp.typ";
+    ASSERT_TRUE(fs::exists(typ));
+
+    std::vector<std::string> inputs = tilePaths();
+    inputs.push_back(typ);
+    const std::string reference = makeTempDir();
+    std::vector<std::string> mkgmapArgs{"--family-id=4321", "--product-id=7", "--gmapsupp"};
+    mkgmapArgs.insert(mkgmapArgs.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(mkgmap(mkgmapArgs, reference).exitCode, 0);
+    const auto expected = subfilesOf(readFile(fs::path(reference) / "gmapsupp.img"));
+
+    const std::string ours = makeTempDir();
+    std::vector<std::string> args{"-l"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-m", "Styled"});
+    const ProcessResult r = run(TREVASK20_PATH, args, ours);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes image = readFile(fs::path(ours) / "GMAPSUPP.IMG");
+    const auto written = subfilesOf(image);
+    ASSERT_TRUE(written.count("000MYTYP.TYP")) << "the TYP subfile, named as mkgmap names it";
+    EXPECT_EQ(written.size(), 16u) << "five subfiles of each of three tiles, and the TYP";
+    for (const auto& [name, data] : written) {
+        ASSERT_TRUE(expected.count(name)) << name << " is not in mkgmap's gmapsupp";
+        EXPECT_EQ(data, expected.at(name)) << name;
+    }
+    const uint32_t styled = 7 | (4321u << 16);
+    EXPECT_EQ(productCodesIn(productListOf(image, "MAPSUNLO"), 'L'), std::vector<uint32_t>(3, styled));
+    for (uint32_t code : productCodesIn(productListOf(image, "MAPSUNLO"), 'F'))
+        EXPECT_EQ(code, styled);
+
+    const std::string readBack = makeTempDir();
+    ASSERT_EQ(mkgmap({"--gmapsupp", fs::path(ours) / "GMAPSUPP.IMG"}, readBack).exitCode, 0);
+    const Bytes again = readFile(fs::path(readBack) / "gmapsupp.img");
+    const auto reread = subfilesOf(again);
+    for (const auto& [name, data] : written) {
+        ASSERT_TRUE(reread.count(name)) << name << " was not read back by mkgmap";
+        EXPECT_EQ(reread.at(name), data) << name;
+    }
+    EXPECT_EQ(productCodesIn(productListOf(again, "MAKEGMAP"), 'F'), std::vector<uint32_t>{styled})
+        << "mkgmap took the family from the product list";
+
+    std::vector<std::string> trevaskArgs{"-l"};
+    trevaskArgs.insert(trevaskArgs.end(), inputs.begin(), inputs.end());
+    const std::string refused = makeTempDir();
+    EXPECT_EQ(run(TREVASK_PATH, trevaskArgs, refused).exitCode, 2);
+    EXPECT_TRUE(fs::is_empty(refused));
 }
 
 TEST(Trevask20Program, BadCommandLinesEndWithTwoAndWriteNothing)

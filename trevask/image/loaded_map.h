@@ -12,11 +12,11 @@ struct SubfileSlot {
 };
 
 // The subfile kinds a map is made of.
-enum class SubfileKind { Rgn, Tre, Srt, Mdr, Lbl, Net, Nod };
+enum class SubfileKind { Rgn, Tre, Srt, Mdr, Lbl, Net, Nod, Typ };
 
 // One map, as read from one input file.
 struct LoadedMap {
-    std::string lblPath, rgnPath, trePath, netPath, nodPath, mdrPath, srtPath;
+    std::string lblPath, rgnPath, trePath, netPath, nodPath, mdrPath, srtPath, typPath;
     std::string description;
     std::string name;        // up to 8 characters
     int32_t mapNumber = 0;
@@ -27,6 +27,8 @@ struct LoadedMap {
     int32_t blockSize = 0;
     int32_t headerAreaSize = 0;
     SubfileSlot mdr, srt, lbl, rgn, tre, net, nod;
+    // A TYP file carried as its own subfile; a map of its own with nothing else.
+    SubfileSlot typ;
     uint8_t xorByte = 0;
 
     SubfileSlot& slot(SubfileKind kind);
@@ -39,10 +41,10 @@ struct LoadedMap {
 const char* subfileType(SubfileKind kind);
 
 // The order subfiles take in the image's directory and data area.
-inline constexpr std::array<SubfileKind, 7> layoutOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt,
+inline constexpr std::array<SubfileKind, 8> layoutOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt,
                                                            SubfileKind::Mdr, SubfileKind::Lbl, SubfileKind::Net,
-                                                           SubfileKind::Nod};
+                                                           SubfileKind::Nod, SubfileKind::Typ};
 // The order in which subfile data is copied; the addresses alone fix where it lands.
-inline constexpr std::array<SubfileKind, 7> copyOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl,
+inline constexpr std::array<SubfileKind, 8> copyOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl,
                                                          SubfileKind::Net, SubfileKind::Nod, SubfileKind::Srt,
-                                                         SubfileKind::Mdr};
+                                                         SubfileKind::Mdr, SubfileKind::Typ};

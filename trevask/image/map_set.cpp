@@ -19,6 +19,25 @@ void sortMapsById(MapList& maps, Console& console)
     }
 }
 
+void applyTypFamily(MapList& maps, Console& console)
+{
+    const LoadedMap* typ = nullptr;
+    for (const auto& map : maps) {
+        if (map->typ.size == 0)
+            continue;
+        if (typ && typ->productCode != map->productCode) {
+            console.line("Error! TYP files of different families: " + typ->typPath + " and " + map->typPath);
+            throw TrevaskError("TYP families differ");
+        }
+        typ = map.get();
+    }
+    if (!typ)
+        return;
+    for (auto& map : maps)
+        if (map->tre.size != 0)
+            map->productCode = typ->productCode;
+}
+
 uint32_t assignMapSetName(MapList& maps, const std::string& mapSetName)
 {
     uint32_t length = 0;

@@ -15,6 +15,11 @@ using MapList = std::vector<std::unique_ptr<LoadedMap>>;
 // TrevaskError("duplicate maps ID").
 void sortMapsById(MapList& maps, Console& console);
 
+// With a TYP file in the set, every map takes the TYP's family and product,
+// which is how the receiver ties the custom styles to the maps. TYP files of
+// different families are reported and raise TrevaskError.
+void applyTypFamily(MapList& maps, Console& console);
+
 // Gives every map with a TRE subfile the upload's map set name (when it has
 // more than one character) and returns the product list's length in bytes.
 uint32_t assignMapSetName(MapList& maps, const std::string& mapSetName);

@@ -73,7 +73,7 @@ void MapUploader::returnToStartSpeed()
 
 std::unique_ptr<LoadedMap> MapUploader::readMapFile(const std::string& path, uint32_t defaultMapId)
 {
-    return ::readMapFile(path, defaultMapId, context_.console, blockSize_);
+    return ::readMapFile(path, defaultMapId, context_.console, blockSize_, settings_.acceptTypFiles);
 }
 
 int32_t MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
@@ -92,6 +92,7 @@ int32_t MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
         loadedMaps_.push_back(std::move(map));
     }
     sortMapsById(loadedMaps_, context_.console);
+    applyTypFamily(loadedMaps_, context_.console);
     return transferMapSet(mapSetName, speed);
 }
 

@@ -35,6 +35,9 @@ struct UploaderSettings {
     std::vector<std::string> inputFiles;
     // Where file mode writes the image.
     std::string outputFileName = "GMAPSUPP.IMG";
+    // TYP files join the set as subfiles of their own (trevask20); trevask's
+    // reader refuses them.
+    bool acceptTypFiles = false;
 };
 
 // What uploadMapSet and transferMapSet give.

@@ -41,6 +41,7 @@ UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
     settings.noProductList = cl.noProductList;
     settings.requestedBlockSize = cl.requestedBlockSize;
     settings.inputFiles = cl.inputFiles;
+    settings.acceptTypFiles = true;
     return settings;
 }
 
