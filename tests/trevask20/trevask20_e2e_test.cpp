@@ -339,6 +339,74 @@ TEST(Trevask20TypFiles, CarriedAsMkgmapCarriesThem)
     EXPECT_TRUE(fs::is_empty(refused));
 }
 
+// A container of one map whose RGN subfile is `rgnSize` bytes; with `sparse`
+// only the directory says so and the file is stretched to that length
+// without data, so a set of several GB costs no disk.
+void writeBigMap(const fs::path& path, const std::string& name, uint32_t rgnSize, bool sparse)
+{
+    FixtureContainer c;
+    c.mapName = name;
+    c.subfiles = {{"TRE", treSubfile(200, 0x74, 0), ""},
+                  {"LBL", patternBytes(300, 2), ""},
+                  {"RGN", patternBytes(sparse ? 600 : rgnSize, 3), ""}};
+    Bytes bytes = buildContainer(c);
+    if (!sparse) {
+        writeFile(path, bytes);
+        return;
+    }
+    for (size_t at = 1024; at + 512 <= bytes.size(); at += 512) {
+        if (std::string(bytes.begin() + at + 9, bytes.begin() + at + 12) == "RGN") {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + 12 + i] = static_cast<uint8_t>(rgnSize >> (8 * i));
+            break;
+        }
+    }
+    writeFile(path, bytes);
+    fs::resize_file(path, bytes.size() + rgnSize);
+}
+
+// Beyond 65535 blocks of 2048 bytes (about 128 MB) the set takes larger
+// blocks and every subfile reads back whole; beyond 65535 blocks of 64 KB
+// (4 GB, a FAT32 card's limit) it is refused before anything is written.
+TEST(Trevask20LargeSets, LargerBlocksUpToFourGigabytes)
+{
+    const std::string sources = makeTempDir();
+    std::vector<std::string> args{"-l"};
+    for (int i = 0; i < 10; ++i) {
+        const std::string path = sources + "/big" + std::to_string(i) + ".img";
+        writeBigMap(path, std::to_string(70000001 + i), 14'000'000, true);
+        args.push_back(path);
+    }
+    const std::string folder = makeTempDir();
+    const ProcessResult r = run(TREVASK20_PATH, args, folder);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes image = readFile(fs::path(folder) / "GMAPSUPP.IMG");
+    EXPECT_EQ(size_t{1} << (image[0x61] + image[0x62]), 4096u);
+    const auto written = subfilesOf(image);
+    EXPECT_EQ(written.size(), 30u);
+    for (int i = 0; i < 10; ++i) {
+        const auto original = subfilesOf(readFile(sources + "/big" + std::to_string(i) + ".img"));
+        for (const auto& [name, data] : original)
+            EXPECT_TRUE(written.count(name) && written.at(name) == data) << name;
+    }
+    fs::remove_all(folder);
+
+    const std::string huge = makeTempDir();
+    std::vector<std::string> hugeArgs{"-l"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = huge + "/huge" + std::to_string(i) + ".img";
+        writeBigMap(path, std::to_string(71000001 + i), 1'500'000'000, true);
+        hugeArgs.push_back(path);
+    }
+    const std::string hugeFolder = makeTempDir();
+    const ProcessResult refused = run(TREVASK20_PATH, hugeArgs, hugeFolder);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(contains(refused.output, "an image file on a FAT32 card holds at most 4 GB")) << refused.output;
+    EXPECT_TRUE(fs::is_empty(hugeFolder));
+    fs::remove_all(huge);
+    fs::remove_all(sources);
+}
+
 TEST(Trevask20Program, BadCommandLinesEndWithTwoAndWriteNothing)
 {
     const std::vector<std::string> cases[] = {{"-q", "a.img"}, {"-l"}, {"-s", "-l", "a.img"}, {"-i", "-e"}};

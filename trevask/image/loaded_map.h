@@ -41,10 +41,18 @@ struct LoadedMap {
 const char* subfileType(SubfileKind kind);
 
 // The order subfiles take in the image's directory and data area.
-inline constexpr std::array<SubfileKind, 8> layoutOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt,
+inline constexpr std::array<SubfileKind, 7> layoutOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt,
                                                            SubfileKind::Mdr, SubfileKind::Lbl, SubfileKind::Net,
-                                                           SubfileKind::Nod, SubfileKind::Typ};
+                                                           SubfileKind::Nod};
 // The order in which subfile data is copied; the addresses alone fix where it lands.
-inline constexpr std::array<SubfileKind, 8> copyOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl,
+inline constexpr std::array<SubfileKind, 7> copyOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl,
                                                          SubfileKind::Net, SubfileKind::Nod, SubfileKind::Srt,
-                                                         SubfileKind::Mdr, SubfileKind::Typ};
+                                                         SubfileKind::Mdr};
+// What the image holds of a map: the kinds of a map file, then a TYP file's,
+// which only a map read from a TYP file has.
+inline constexpr std::array<SubfileKind, 8> imageLayoutOrder = {
+    SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt, SubfileKind::Mdr,
+    SubfileKind::Lbl, SubfileKind::Net, SubfileKind::Nod, SubfileKind::Typ};
+inline constexpr std::array<SubfileKind, 8> imageCopyOrder = {
+    SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl, SubfileKind::Net,
+    SubfileKind::Nod, SubfileKind::Srt, SubfileKind::Mdr, SubfileKind::Typ};

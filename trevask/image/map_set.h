@@ -64,3 +64,9 @@ ImagePlan planImage(const MapList& maps, int32_t blockSize, bool noProductList, 
 // Block numbers are 16-bit and the header area is listed by one entry: gives a
 // message for a set that does not fit, or an empty string.
 std::string planLimitProblem(const ImagePlan& plan);
+
+// The largest block size the header's two exponents and the receivers take.
+constexpr int32_t largestBlockSize = 65536;
+// Why a set does not fit even in blocks of largestBlockSize: 65535 of them
+// are 4 GB, the most one file on a FAT32 card can hold.
+std::string largestSetProblem(const ImagePlan& plan);

@@ -122,7 +122,7 @@ private:
     ReceiverLink link_;
     MapList loadedMaps_;
     int32_t blockSize_ = 1024;
-    int32_t bytesToSend_ = 0;
+    int64_t bytesToSend_ = 0;
     // Where the last run of image bytes ended, for the whole program run.
     ImageRunState runState_;
 };
