@@ -39,6 +39,17 @@ std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when
     for (const Geometry& candidate : geometries)
         if (candidate.blockSize == blockSize)
             g = &candidate;
+    // Larger blocks keep the 2048 geometry, which readers do not check; only
+    // the exponent and the block count of that disk follow the block size.
+    Geometry large = geometries[2];
+    if (blockSize > 2048) {
+        large.blockSize = blockSize;
+        large.exponent2 = 0;
+        while ((512 << large.exponent2) < blockSize)
+            ++large.exponent2;
+        large.geometryBlocks = static_cast<uint16_t>(uint32_t{4096} * 2048 / static_cast<uint32_t>(blockSize));
+        g = &large;
+    }
 
     std::array<uint8_t, 512> h{};
     const int year = when.tm_year + 1900;
@@ -104,7 +115,13 @@ DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uin
 
 ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
                          ImageRunState& state)
-    : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend_(bytesToSend), state_(state)
+    : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend32_(&bytesToSend), state_(state)
+{
+}
+
+ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int64_t& bytesToSend,
+                         ImageRunState& state)
+    : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend64_(&bytesToSend), state_(state)
 {
 }
 
@@ -120,7 +137,7 @@ void ImageWriter::writeImage(MapList& maps, const ImagePlan& plan, const std::st
     writeDirectory(maps, plan, productListName, noProductList);
 
     for (const auto& map : maps) {
-        for (SubfileKind kind : copyOrder) {
+        for (SubfileKind kind : imageCopyOrder) {
             const SubfileSlot& slot = map->slot(kind);
             const bool isTre = kind == SubfileKind::Tre;
             sendSubfileData(map->path(kind), map->xorByte, slot.outputFirstBlock, slot.firstBlock, slot.size,
@@ -157,7 +174,7 @@ void ImageWriter::writeDirectory(MapList& maps, const ImagePlan& plan, const std
     writeEntries("   ", headerBlocks, "", headerBlocks * static_cast<uint32_t>(blockSize_), address);
 
     for (auto& map : maps) {
-        for (SubfileKind kind : layoutOrder) {
+        for (SubfileKind kind : imageLayoutOrder) {
             SubfileSlot& slot = map->slot(kind);
             if (slot.size == 0)
                 continue;
@@ -312,8 +329,14 @@ void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& a
 
 void ImageWriter::showProgress(uint32_t address)
 {
-    bytesToSend_ += 8;
-    int64_t percent = bytesToSend_ > 0 ? int64_t{address} * 100 / bytesToSend_ : 100;
+    int64_t total = 0;
+    if (bytesToSend64_) {
+        total = *bytesToSend64_ += 8;
+    } else {
+        *bytesToSend32_ += 8;
+        total = *bytesToSend32_;
+    }
+    int64_t percent = total > 0 ? int64_t{address} * 100 / total : 100;
     percent = std::min<int64_t>(percent, 100);
     // The same figure again would change nothing on the screen; skipping it
     // saves a system call for every 250 bytes of a large set.

@@ -48,7 +48,12 @@ DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uin
 // Produces a whole image as runs of bytes at image addresses, cut into records.
 class ImageWriter {
 public:
+    // `bytesToSend` is the total the percentage counts against; the writer adds
+    // 8 to it for every run, and the caller may change it between runs. The
+    // 64-bit form serves sets beyond 2 GB (blocks up to 64 KB).
     ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
+                ImageRunState& state);
+    ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int64_t& bytesToSend,
                 ImageRunState& state);
 
     // Header, directory, subfile data, product list, in that order.
@@ -78,7 +83,10 @@ private:
     Console& console_;
     ImageSink& sink_;
     ReceiveMode& receiveMode_;
-    int32_t& bytesToSend_;
+
+    // Exactly one of the two is set.
+    int32_t* bytesToSend32_ = nullptr;
+    int64_t* bytesToSend64_ = nullptr;
     ImageRunState& state_;
     int32_t blockSize_ = 1024;
     uint32_t blockCounter_ = 0;

@@ -10,6 +10,7 @@ SubfileSlot& LoadedMap::slot(SubfileKind kind)
     case SubfileKind::Lbl: return lbl;
     case SubfileKind::Net: return net;
     case SubfileKind::Nod: return nod;
+    case SubfileKind::Typ: return typ;
     }
     return rgn;
 }
@@ -29,6 +30,7 @@ std::string& LoadedMap::path(SubfileKind kind)
     case SubfileKind::Lbl: return lblPath;
     case SubfileKind::Net: return netPath;
     case SubfileKind::Nod: return nodPath;
+    case SubfileKind::Typ: return typPath;
     }
     return rgnPath;
 }
@@ -48,6 +50,7 @@ const char* subfileType(SubfileKind kind)
     case SubfileKind::Lbl: return "LBL";
     case SubfileKind::Net: return "NET";
     case SubfileKind::Nod: return "NOD";
+    case SubfileKind::Typ: return "TYP";
     }
     return "???";
 }

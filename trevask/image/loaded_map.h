@@ -12,11 +12,11 @@ struct SubfileSlot {
 };
 
 // The subfile kinds a map is made of.
-enum class SubfileKind { Rgn, Tre, Srt, Mdr, Lbl, Net, Nod };
+enum class SubfileKind { Rgn, Tre, Srt, Mdr, Lbl, Net, Nod, Typ };
 
 // One map, as read from one input file.
 struct LoadedMap {
-    std::string lblPath, rgnPath, trePath, netPath, nodPath, mdrPath, srtPath;
+    std::string lblPath, rgnPath, trePath, netPath, nodPath, mdrPath, srtPath, typPath;
     std::string description;
     std::string name;        // up to 8 characters
     int32_t mapNumber = 0;
@@ -27,6 +27,8 @@ struct LoadedMap {
     int32_t blockSize = 0;
     int32_t headerAreaSize = 0;
     SubfileSlot mdr, srt, lbl, rgn, tre, net, nod;
+    // A TYP file carried as its own subfile; a map of its own with nothing else.
+    SubfileSlot typ;
     uint8_t xorByte = 0;
 
     SubfileSlot& slot(SubfileKind kind);
@@ -46,3 +48,11 @@ inline constexpr std::array<SubfileKind, 7> layoutOrder = {SubfileKind::Rgn, Sub
 inline constexpr std::array<SubfileKind, 7> copyOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl,
                                                          SubfileKind::Net, SubfileKind::Nod, SubfileKind::Srt,
                                                          SubfileKind::Mdr};
+// What the image holds of a map: the kinds of a map file, then a TYP file's,
+// which only a map read from a TYP file has.
+inline constexpr std::array<SubfileKind, 8> imageLayoutOrder = {
+    SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt, SubfileKind::Mdr,
+    SubfileKind::Lbl, SubfileKind::Net, SubfileKind::Nod, SubfileKind::Typ};
+inline constexpr std::array<SubfileKind, 8> imageCopyOrder = {
+    SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl, SubfileKind::Net,
+    SubfileKind::Nod, SubfileKind::Srt, SubfileKind::Mdr, SubfileKind::Typ};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 
 #include "trevask/core/little_endian.h"
@@ -13,6 +14,9 @@ constexpr int32_t entrySize = 512;
 constexpr int blocksPerEntry = 240;
 constexpr uint8_t treHeaderLengthWithId = 0x78;
 constexpr uint32_t treMapIdOffset = 0x74;
+// Where a TYP header keeps its family ID and product ID (16 bits each).
+constexpr int64_t typFamilyOffset = 0x2F;
+constexpr int64_t typProductOffset = 0x31;
 
 // Reads exactly count bytes at offset, or throws DamagedMapFile.
 void readExactly(BinaryFile& file, int64_t offset, void* buffer, size_t count)
@@ -190,8 +194,21 @@ int32_t scanDirectoryEntry(BinaryFile& file, LoadedMap& map, uint32_t defaultMap
     return static_cast<int32_t>(nextEntry);
 }
 
+std::string typSubfileName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0)
+        stem.resize(dot);
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem.size() > 8)
+        stem.resize(8);
+    return std::string(8 - stem.size(), '0') + stem;
+}
+
 std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t defaultMapId, Console& console,
-                                       int32_t& blockSize)
+                                       int32_t& blockSize, bool acceptTyp)
 {
     BinaryFile file;
     file.open(path, "rb");
@@ -207,6 +224,24 @@ std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t default
     if (std::memcmp(signature, "GARMIN", 6) == 0) {
         // A bare subfile, as a download leaves them on disk.
         const std::string type(reinterpret_cast<const char*>(signature + 7), 3);
+        if (type == "TYP" && acceptTyp) {
+            // The family and product the receiver matches against the product list.
+            uint8_t ids[4];
+            if (file.length < typProductOffset + 2 || file.seek(typFamilyOffset, SEEK_SET) != 0 ||
+                file.read(ids, sizeof ids) != sizeof ids) {
+                console.line("Not a valid file: " + path);
+                return nullptr;
+            }
+            map->xorByte = 0;
+            map->blockSize = 512;
+            map->name = typSubfileName(path);
+            map->typPath = path;
+            map->typ.firstBlock = 0;
+            map->typ.size = static_cast<uint32_t>(file.length);
+            map->productCode = static_cast<int32_t>(uint32_t{readU16(ids + 2)} | (uint32_t{readU16(ids)} << 16));
+            map->description = "TYP file";
+            return map;
+        }
         if (!isKnownBareType(type))
             return nullptr;
         const SubfileKind kind = kindOfType(type);

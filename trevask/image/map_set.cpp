@@ -19,6 +19,25 @@ void sortMapsById(MapList& maps, Console& console)
     }
 }
 
+void applyTypFamily(MapList& maps, Console& console)
+{
+    const LoadedMap* typ = nullptr;
+    for (const auto& map : maps) {
+        if (map->typ.size == 0)
+            continue;
+        if (typ && typ->productCode != map->productCode) {
+            console.line("Error! TYP files of different families: " + typ->typPath + " and " + map->typPath);
+            throw TrevaskError("TYP families differ");
+        }
+        typ = map.get();
+    }
+    if (!typ)
+        return;
+    for (auto& map : maps)
+        if (map->tre.size != 0)
+            map->productCode = typ->productCode;
+}
+
 uint32_t assignMapSetName(MapList& maps, const std::string& mapSetName)
 {
     uint32_t length = 0;
@@ -63,7 +82,7 @@ ImagePlan planImage(const MapList& maps, int32_t blockSize, bool noProductList, 
     for (const auto& map : maps) {
         if (!noProductList && map->tre.size != 0)
             ++plan.mapCount;
-        for (SubfileKind kind : layoutOrder) {
+        for (SubfileKind kind : imageLayoutOrder) {
             const uint32_t size = map->slot(kind).size;
             if (size == 0)
                 continue;
@@ -95,4 +114,14 @@ std::string planLimitProblem(const ImagePlan& plan)
         return "Map set too large: it needs " + std::to_string(plan.listedBlocksTotal) + " blocks of " +
                std::to_string(plan.blockSize) + " bytes, at most 65535 fit (try a larger block size with -b)";
     return {};
+}
+
+std::string largestSetProblem(const ImagePlan& plan)
+{
+    if (plan.headerBlocks > 240)
+        return planLimitProblem(plan);
+    const int64_t bytes = plan.listedBlocksTotal * plan.blockSize;
+    return "Map set too large for one image: " + std::to_string(bytes / 1000000) +
+           " MB, and an image file on a FAT32 card holds at most 4 GB (65535 blocks of " +
+           std::to_string(plan.blockSize) + " bytes)";
 }

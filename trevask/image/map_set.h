@@ -15,6 +15,11 @@ using MapList = std::vector<std::unique_ptr<LoadedMap>>;
 // TrevaskError("duplicate maps ID").
 void sortMapsById(MapList& maps, Console& console);
 
+// With a TYP file in the set, every map takes the TYP's family and product,
+// which is how the receiver ties the custom styles to the maps. TYP files of
+// different families are reported and raise TrevaskError.
+void applyTypFamily(MapList& maps, Console& console);
+
 // Gives every map with a TRE subfile the upload's map set name (when it has
 // more than one character) and returns the product list's length in bytes.
 uint32_t assignMapSetName(MapList& maps, const std::string& mapSetName);
@@ -59,3 +64,9 @@ ImagePlan planImage(const MapList& maps, int32_t blockSize, bool noProductList, 
 // Block numbers are 16-bit and the header area is listed by one entry: gives a
 // message for a set that does not fit, or an empty string.
 std::string planLimitProblem(const ImagePlan& plan);
+
+// The largest block size the header's two exponents and the receivers take.
+constexpr int32_t largestBlockSize = 65536;
+// Why a set does not fit even in blocks of largestBlockSize: 65535 of them
+// are 4 GB, the most one file on a FAT32 card can hold.
+std::string largestSetProblem(const ImagePlan& plan);

@@ -97,6 +97,15 @@ bool DeviceHandshake::identifyDevice()
     return true;
 }
 
+bool DeviceHandshake::answersAbort(int timeoutSeconds)
+{
+    link_.receiveMode = ReceiveMode::Normal;
+    if (fileMode())
+        return true;
+    send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
+    return receive(false, timeoutSeconds);
+}
+
 bool DeviceHandshake::requestMemoryParameters()
 {
     report.memoryRegion = DeviceReport::regionUnknown;
@@ -172,8 +181,11 @@ void DeviceHandshake::storeMemoryParameters(const ReceivedPacket& packet)
 
 void DeviceHandshake::storeOfferedSpeeds(const ReceivedPacket& packet)
 {
+    // Entries past the packet's end are left-overs of earlier, longer packets
+    // in the receive buffer. The first is taken as it stands, as it always was.
+    const size_t sent = packet.size / 4u;
     for (size_t i = 0; i < report.offeredSpeeds.size(); ++i)
-        report.offeredSpeeds[i] = readU32(packet.data + 4 * i);
+        report.offeredSpeeds[i] = (i == 0 || i < sent) ? readU32(packet.data + 4 * i) : 0;
 }
 
 void DeviceHandshake::storeCapabilities(const ReceivedPacket& packet)

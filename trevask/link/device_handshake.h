@@ -37,6 +37,10 @@ public:
 
     // True when the receiver answered the first request (the abort command).
     bool identifyDevice();
+    // Sends only that first request and waits at most `timeoutSeconds` for
+    // any good reply, without re-sending: a quick check that a receiver sits
+    // on the port at all.
+    bool answersAbort(int timeoutSeconds);
     // True when memory parameters arrived.
     bool requestMemoryParameters();
     // The speed the receiver proposes (9600 in file mode).

@@ -73,7 +73,7 @@ void MapUploader::returnToStartSpeed()
 
 std::unique_ptr<LoadedMap> MapUploader::readMapFile(const std::string& path, uint32_t defaultMapId)
 {
-    return ::readMapFile(path, defaultMapId, context_.console, blockSize_);
+    return ::readMapFile(path, defaultMapId, context_.console, blockSize_, settings_.acceptTypFiles);
 }
 
 int32_t MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
@@ -92,6 +92,7 @@ int32_t MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
         loadedMaps_.push_back(std::move(map));
     }
     sortMapsById(loadedMaps_, context_.console);
+    applyTypFamily(loadedMaps_, context_.console);
     return transferMapSet(mapSetName, speed);
 }
 
@@ -116,13 +117,22 @@ int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t speed
 
     if (settings_.requestedBlockSize != 0)
         blockSize_ = settings_.requestedBlockSize;
-    const ImagePlan plan = planImage(loadedMaps_, blockSize_, settings_.noProductList, productListLength);
+    ImagePlan plan = planImage(loadedMaps_, blockSize_, settings_.noProductList, productListLength);
+    // A set too large for its block size takes larger blocks, unless the size
+    // was asked for; sets that fit keep their block size and their bytes.
+    while (settings_.requestedBlockSize == 0 && !planLimitProblem(plan).empty() && blockSize_ < largestBlockSize) {
+        blockSize_ *= 2;
+        plan = planImage(loadedMaps_, blockSize_, settings_.noProductList, productListLength);
+    }
     if (const std::string problem = planLimitProblem(plan); !problem.empty()) {
-        console.line(problem);
+        if (settings_.requestedBlockSize == 0)
+            console.line(largestSetProblem(plan));
+        else
+            console.line(problem);
         throw TrevaskError("Map set too large");
     }
-    // Within the limits the image is at most 65535 blocks of 2048 bytes.
-    bytesToSend_ = static_cast<int32_t>(plan.bytesToSend);
+    // Within the limits the image is at most 65535 blocks of 65536 bytes.
+    bytesToSend_ = plan.bytesToSend;
 
     if (!link_.fileMode()) {
         if (const int32_t refused = prepareReceiver(plan, speed); refused != uploadDone)

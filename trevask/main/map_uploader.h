@@ -35,6 +35,9 @@ struct UploaderSettings {
     std::vector<std::string> inputFiles;
     // Where file mode writes the image.
     std::string outputFileName = "GMAPSUPP.IMG";
+    // TYP files join the set as subfiles of their own (trevask20); trevask's
+    // reader refuses them.
+    bool acceptTypFiles = false;
 };
 
 // What uploadMapSet and transferMapSet give.
@@ -123,7 +126,7 @@ private:
     ReceiverLink link_;
     MapList loadedMaps_;
     int32_t blockSize_ = 1024;
-    int32_t bytesToSend_ = 0;
+    int64_t bytesToSend_ = 0;
     // Where the last run of image bytes ended, for the whole program run.
     ImageRunState runState_;
 };

@@ -1,0 +1,94 @@
+#include "trevask/trevask20/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> port;
+    int32_t speed;
+    bool fileMode, test, erase;
+    std::string mapSetName;
+    std::vector<std::string> files;
+};
+
+// Every shape Kelvane builds, and the -mNAME form a person types.
+TEST(Trevask20CommandLine, ReadsTheCommandsKelvaneBuilds)
+{
+    const Case cases[] = {
+        {{"-tCOM1", "-s57600", "/m/a.img", "/m/b.img"}, "COM1", 57600, false, false, false, "MAP SET NAME",
+         {"/m/a.img", "/m/b.img"}},
+        {{"-tUSB", "/m/a.img", "-m", "My \"Alps\" set"}, "USB", 0, false, false, false, "My \"Alps\" set", {"/m/a.img"}},
+        {{"/m/a.img"}, std::nullopt, 0, false, false, false, "MAP SET NAME", {"/m/a.img"}},
+        {{"-l", "-tCOM3", "-s38400", "/m/a b.img", "-m", "Card"}, "COM3", 38400, true, false, false, "Card",
+         {"/m/a b.img"}},
+        {{"-l", "/m/a.img"}, std::nullopt, 0, true, false, false, "MAP SET NAME", {"/m/a.img"}},
+        {{"-i"}, std::nullopt, 0, false, true, false, "MAP SET NAME", {}},
+        {{"-t/dev/pts/7", "-i"}, "/dev/pts/7", 0, false, true, false, "MAP SET NAME", {}},
+        {{"-tUSB", "-e"}, "USB", 0, false, false, true, "MAP SET NAME", {}},
+        {{"-e"}, std::nullopt, 0, false, false, true, "MAP SET NAME", {}},
+        {{"-mTyped name", "x.img"}, std::nullopt, 0, false, false, false, "Typed name", {"x.img"}},
+        {{"-m", std::string(45, 'n'), "x.img"}, std::nullopt, 0, false, false, false, std::string(40, 'n'), {"x.img"}},
+        {{"x.img", "-m", "-l"}, std::nullopt, 0, false, false, false, "-l", {"x.img"}},
+    };
+    for (const Case& c : cases) {
+        const Trevask20CommandLine cl = parseTrevask20CommandLine(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(cl.error, "");
+        EXPECT_EQ(cl.port, c.port);
+        EXPECT_EQ(cl.requestedSpeed, c.speed);
+        EXPECT_EQ(cl.fileMode, c.fileMode);
+        EXPECT_EQ(cl.testConnection, c.test);
+        EXPECT_EQ(cl.erase, c.erase);
+        EXPECT_EQ(cl.mapSetName, c.mapSetName);
+        EXPECT_EQ(cl.inputFiles, c.files);
+    }
+}
+
+TEST(Trevask20CommandLine, RefusesWhatItCannotRead)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-t", "a.img"}, "-t needs the port joined to it"},
+        {{"-s", "a.img"}, "-s needs the speed"},
+        {{"-sfast", "a.img"}, "-s needs the speed"},
+        {{"-s0", "a.img"}, "-s needs the speed"},
+        {{"-b3000", "a.img"}, "-b takes a block size"},
+        {{"-b131072", "a.img"}, "-b takes a block size"},
+        {{"a.img", "-m"}, "-m needs the map set name"},
+        {{"-q", "a.img"}, "Unknown option: -q"},
+        {{"-erase"}, "Unknown option: -erase"},
+        {{"-i", "-e"}, "give one of them"},
+        {{"-l", "-i"}, "give one of them"},
+        {{"-l"}, "No map files given"},
+        {{"-tCOM1"}, "No map files given"},
+        {{"-e", "a.img"}, "-e takes no map files: a.img"},
+        {{"-i", "a.img"}, "-i takes no map files: a.img"},
+        {{"", "a.img"}, "An empty argument is no map file"},
+    };
+    for (const auto& [args, message] : cases) {
+        const Trevask20CommandLine cl = parseTrevask20CommandLine(args);
+        EXPECT_NE(cl.error.find(message), std::string::npos) << testing::PrintToString(args) << ": " << cl.error;
+    }
+}
+
+TEST(Trevask20CommandLine, BlockSizesUpTo64K)
+{
+    for (int32_t size : {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536}) {
+        const auto cl = parseTrevask20CommandLine({"-b" + std::to_string(size), "a.img"});
+        EXPECT_EQ(cl.error, "");
+        EXPECT_EQ(cl.requestedBlockSize, size);
+    }
+}
+
+TEST(Trevask20CommandLine, HelpVersionAndNothing)
+{
+    EXPECT_TRUE(parseTrevask20CommandLine({}).noArguments);
+    EXPECT_TRUE(parseTrevask20CommandLine({"--help"}).help);
+    EXPECT_TRUE(parseTrevask20CommandLine({"--version"}).version);
+    EXPECT_TRUE(namesUsbPort("USB"));
+    EXPECT_TRUE(namesUsbPort("usb"));
+    EXPECT_FALSE(namesUsbPort("/dev/ttyUSB0"));
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+#include "trevask/core/console.h"
+#include "trevask/main/map_uploader.h"
+
+// -i: identifies the receiver on the open port and prints what it says about
+// itself: the port, its description, whether it takes maps, its memory and
+// its speeds. False when no receiver answered.
+bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console);

@@ -1,0 +1,172 @@
+#include "trevask/trevask20/trevask20_flow.h"
+
+#include <algorithm>
+
+#include "trevask/core/errors.h"
+#include "trevask/core/exit_codes.h"
+#include "trevask/core/interrupt.h"
+#include "trevask/main/map_uploader.h"
+#include "trevask/trevask20/command_line.h"
+#include "trevask/trevask20/receiver_report.h"
+
+const char* const trevask20Banner = "trevask20 version 17 (Trevask's second uploader), trevask@example.org";
+
+const char* const trevask20Usage[] = {
+    "trevask20 [-tPORT] [options] map_file1 map_file2..",
+    "",
+    "-tPORT        the port: COM1..COM9, a device path, or USB (the garmin_gps",
+    "              driver's tty); without -t every serial port is tried",
+    "-sSPEED       link speed: 115200,57600,38400,19200,9600 (default: 115200",
+    "              when the receiver offers it)",
+    "-l            write GMAPSUPP.IMG in the current folder instead of sending",
+    "-m NAME       map set name visible in the receiver (also -mNAME)",
+    "-i            test the connection: describe the receiver and its memory",
+    "-e            erase the receiver's map memory",
+    "-bSIZE        block size of the image, 512 to 65536 (default: automatic)",
+    "-v            trace every packet",
+    "-x            no product list",
+    "",
+    "Map files are IMG tiles; a .typ file gives the maps its custom styles.",
+    "Exit codes are trevask's; 2 also means a command line it cannot read.",
+    nullptr,
+};
+
+namespace {
+
+UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
+{
+    UploaderSettings settings;
+    settings.outputMode = cl.fileMode ? OutputMode::File : OutputMode::Device;
+    settings.verbose = cl.verbose;
+    settings.noProductList = cl.noProductList;
+    settings.requestedBlockSize = cl.requestedBlockSize;
+    settings.inputFiles = cl.inputFiles;
+    settings.acceptTypFiles = true;
+    return settings;
+}
+
+int exitCodeOfUpload(int32_t result)
+{
+    switch (result) {
+    case uploadDone:
+        return exitOk;
+    case uploadNotStored:
+        return exitNotStored;
+    default:
+        return exitUploadRefused;
+    }
+}
+
+// The port to open, or "" after saying why there is none.
+std::string choosePort(const Trevask20CommandLine& cl, Trevask20Environment& env)
+{
+    Console& console = env.console;
+    if (cl.port && namesUsbPort(*cl.port)) {
+        const std::vector<std::string> usb = env.ports.garminUsbPorts();
+        if (usb.empty()) {
+            console.line("No Garmin USB receiver found: is the garmin_gps module loaded?");
+            return {};
+        }
+        console.line("Garmin USB receiver on " + usb.front());
+        return usb.front();
+    }
+    if (cl.port)
+        return *cl.port;
+
+    const std::vector<std::string> candidates = env.ports.serialPorts();
+    if (candidates.empty()) {
+        console.line("No serial ports found on this machine");
+        return {};
+    }
+    console.line("Looking for a receiver on " + std::to_string(candidates.size()) + " serial port" +
+                 (candidates.size() == 1 ? "" : "s"));
+    const std::string found = findAnsweringPort(candidates, env.opener, env.clock, env.probeSeconds,
+                                                [&console](const std::string& port) { console.line("  " + port); });
+    if (found.empty())
+        console.line("No receiver answered on any serial port");
+    else
+        console.line("Receiver answered on " + found);
+    return found;
+}
+
+// 115200 when the receiver offers it: the fastest speed every receiver of the
+// family handles; otherwise the one it proposes.
+int32_t defaultSpeed(const DeviceReport& report, int32_t proposed)
+{
+    const auto& offered = report.offeredSpeeds;
+    if (std::find(offered.begin(), offered.end(), 115200u) != offered.end())
+        return 115200;
+    return proposed;
+}
+
+int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env)
+{
+    Console& console = env.console;
+    if (cl.fileMode)
+        return exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, 9600));
+
+    const std::string port = choosePort(cl, env);
+    if (port.empty())
+        return exitNoDevice;
+    if (!uploader.openPort(port)) {
+        console.line("Could not open port " + port + " - check if GPS is connected and turned on");
+        return exitNoDevice;
+    }
+    if (cl.testConnection)
+        return reportReceiver(uploader, port, console) ? exitOk : exitNoDevice;
+    if (cl.erase) {
+        console.line("Erasing map memory");
+        const int32_t result = uploader.eraseMapMemory();
+        if (result == 0)
+            console.line("Map memory cleared.");
+        uploader.finishErase();
+        uploader.closePort();
+        return result == 0 ? exitOk : exitEraseFailed;
+    }
+    if (!uploader.identifyDevice()) {
+        console.line("Failure to communicate with GPS");
+        return exitNoDevice;
+    }
+    const int32_t proposed = uploader.queryLinkSpeed();
+    const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : defaultSpeed(uploader.deviceReport(), proposed);
+    const int code = exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, speed));
+    uploader.closePort();
+    return code;
+}
+
+}  // namespace
+
+int runTrevask20(const std::vector<std::string>& args, Trevask20Environment& env)
+{
+    Console& console = env.console;
+    console.line(trevask20Banner);
+    const Trevask20CommandLine cl = parseTrevask20CommandLine(args);
+    if (cl.noArguments || cl.help) {
+        for (const char* const* line = trevask20Usage; *line != nullptr; ++line)
+            console.line(*line);
+        return exitOk;
+    }
+    if (cl.version) {
+        console.line("trevask20 17");
+        return exitOk;
+    }
+    if (!cl.error.empty()) {
+        console.line(cl.error);
+        console.line("trevask20 --help lists the options");
+        return exitJobFailed;
+    }
+
+    MapUploader uploader({console, env.clock, &env.opener}, settingsFrom(cl));
+    try {
+        return runJob(cl, uploader, env);
+    } catch (const ShortWriteError&) {
+        return exitShortWrite;
+    } catch (const TrevaskError&) {
+        return exitJobFailed;
+    } catch (const InterruptedError& interruption) {
+        console.line("");
+        console.line("Interrupted");
+        uploader.returnToStartSpeed();
+        return exitInterruptedBase + interruption.signal();
+    }
+}
