@@ -1,6 +1,7 @@
-// Kelvane's output window runs the real trevask from the build tree's bin/ folder against
-// gpsim: Test Connection identifies the simulated receiver and ends "Finished."; Upload
-// sends the mkgmap tiles as map data records and ends "Finished." too.
+// Kelvane's output window runs the real uploaders from the build tree's bin/ folder against
+// gpsim: Test Connection, through trevask20 (preferred when it is there) and through trevask,
+// identifies the simulated receiver and ends "Finished."; Upload through trevask sends the
+// mkgmap tiles as map data records and ends "Finished." too.
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -19,7 +20,16 @@
 class KelvaneGpsimTest : public QObject {
   Q_OBJECT
  private slots:
+  void testConnectionIdentifiesTheReceiver_data() {
+    QTest::addColumn<bool>("useTrevask");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("trevask20") << false << "(Using trevask20)";
+    QTest::newRow("trevask") << true << "(Using trevask)";
+  }
+
   void testConnectionIdentifiesTheReceiver() {
+    QFETCH(bool, useTrevask);
+    QFETCH(QString, caption);
     GpsimProcess gpsim({"--description", "eTrex Legend Simulated"});
     QTemporaryDir dir;
     FakeDialogs dialogs;
@@ -27,7 +37,9 @@ class KelvaneGpsimTest : public QObject {
     MainWindow window(dialogs, registry, WinePrefix(dir.filePath("prefix")), QStringLiteral(TREVASK_BIN_DIR));
     window.show();
     QVERIFY(window.startUp(QString()));
-    QVERIFY(window.windowTitle().endsWith("(Using trevask)"));
+    if (useTrevask)
+      window.findChild<QAction*>("mnuUseTrevask1")->trigger();
+    QVERIFY2(window.windowTitle().endsWith(caption), qPrintable(window.windowTitle()));
     window.findChild<QRadioButton*>("optCOM")->setChecked(true);
     window.findChild<QComboBox*>("cboCOM")->setEditText(QString::fromStdString(gpsim.port()));
     window.findChild<QAction*>("mnuTestConnection")->trigger();
@@ -55,6 +67,8 @@ class KelvaneGpsimTest : public QObject {
     MainWindow window(dialogs, registry, WinePrefix(dir.filePath("prefix")), QStringLiteral(TREVASK_BIN_DIR));
     window.show();
     QVERIFY(window.startUp(dir.filePath("tiles.kvl")));
+    window.findChild<QAction*>("mnuUseTrevask1")->trigger();
+    QVERIFY(window.windowTitle().endsWith("(Using trevask)"));
     QCOMPARE(window.grid().rowCount(), 3);
     QVERIFY(window.findChild<QRadioButton*>("optCOM")->isChecked());
     window.findChild<QPushButton*>("cmdSelectAll")->click();

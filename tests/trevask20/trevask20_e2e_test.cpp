@@ -335,7 +335,9 @@ TEST(Trevask20TypFiles, CarriedAsMkgmapCarriesThem)
     std::vector<std::string> trevaskArgs{"-l"};
     trevaskArgs.insert(trevaskArgs.end(), inputs.begin(), inputs.end());
     const std::string refused = makeTempDir();
-    EXPECT_EQ(run(TREVASK_PATH, trevaskArgs, refused).exitCode, 2);
+    const ProcessResult trevaskRun = run(TREVASK_PATH, trevaskArgs, refused);
+    EXPECT_EQ(trevaskRun.exitCode, 2);
+    EXPECT_TRUE(contains(trevaskRun.output, "Not a valid file: ")) << "it names the TYP file:\n" << trevaskRun.output;
     EXPECT_TRUE(fs::is_empty(refused));
 }
 

@@ -242,8 +242,11 @@ std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t default
             map->description = "TYP file";
             return map;
         }
-        if (!isKnownBareType(type))
+        // Say which file it is: a TYP file, say, that was ticked by mistake.
+        if (!isKnownBareType(type)) {
+            console.line("Not a valid file: " + path);
             return nullptr;
+        }
         const SubfileKind kind = kindOfType(type);
         map->xorByte = 0;
         map->blockSize = 512;

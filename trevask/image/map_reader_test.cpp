@@ -162,7 +162,7 @@ TEST(MapReader, UnusableFilesAreRefusedWithTheirMessage)
         {"empty.img", Bytes{}, "Not a valid file: $\n"},
         {"shortdir.img", truncatedDirectory, "Not a valid file: $\n"},
         {"shortdata.img", truncatedData, "Not a valid file: $\n"},
-        {"typ.typ", bareSubfile("TYP", 600), ""},
+        {"typ.typ", bareSubfile("TYP", 600), "Not a valid file: $\n"},
     };
     for (const Case& c : cases) {
         const ReadResult r = readBytes(dir, c.name, c.bytes);
