@@ -33,12 +33,12 @@ ProcessResult trevask(std::vector<std::string> args, const std::string& folder =
     return runProcess(args, folder, "", timeout);
 }
 
-ProcessResult upload(const GpsimProcess& gpsim, std::vector<std::string> extra = {})
+ProcessResult upload(const GpsimProcess& gpsim, std::vector<std::string> extra = {},
+                     const std::vector<std::string>& tiles = tilePaths())
 {
     std::vector<std::string> args{gpsim.port(), "-s115200"};
     args.insert(args.end(), extra.begin(), extra.end());
-    for (const std::string& tile : tilePaths())
-        args.push_back(tile);
+    args.insert(args.end(), tiles.begin(), tiles.end());
     return trevask(args);
 }
 
@@ -178,12 +178,13 @@ TEST(ReceiverJobsAgainstGpsim, FailuresEndWithTheirExitCodes)
 // the user's files stay as they were, and nothing half-done is left.
 TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesAlone)
 {
+    // One tile is enough, and every file fetched costs the receiver's time-outs.
     const std::string flash = makeTempDir() + "/flash.img";
     {
         GpsimProcess gpsim({"--flash", flash, "--erase-delay", "100"});
-        ASSERT_EQ(upload(gpsim).exitCode, 0);
+        ASSERT_EQ(upload(gpsim, {}, {tilePaths()[2]}).exitCode, 0);
     }
-    // The NOD of the last tile is renamed ../../ab in the receiver's directory.
+    // The NOD of the tile is renamed ../../ab in the receiver's directory.
     Bytes stored = readFile(flash);
     bool renamed = false;
     for (size_t at = 1024; at + 512 <= stored.size() && stored[at] == 1; at += 512) {
@@ -198,15 +199,15 @@ TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesA
     writeFile(flash, stored);
 
     {
-        GpsimProcess gpsim({"--flash", flash, "--break-sequence", "63240002.RGN:3"});
+        GpsimProcess gpsim({"--flash", flash, "--break-sequence", "63240003.RGN:3"});
         const std::string target = makeTempDir();
-        writeFile(fs::path(target) / "63240002.RGN", Bytes{1, 2, 3});
+        writeFile(fs::path(target) / "63240003.RGN", Bytes{1, 2, 3});
         const ProcessResult run = trevask({gpsim.port(), "-g"}, target);
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_NE(run.output.find("Transfer of 63240002.RGN broken at packet 3 of "), std::string::npos)
+        EXPECT_NE(run.output.find("Transfer of 63240003.RGN broken at packet 3 of "), std::string::npos)
             << run.output;
         EXPECT_EQ(run.output.find("has been downloaded"), std::string::npos);
-        EXPECT_EQ(readFile(fs::path(target) / "63240002.RGN"), (Bytes{1, 2, 3}));
+        EXPECT_EQ(readFile(fs::path(target) / "63240003.RGN"), (Bytes{1, 2, 3}));
         EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
     }
     {
@@ -220,7 +221,7 @@ TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesA
         EXPECT_NE(run.output.find("Skipping GPS file with an unusable name: ../../abNOD"), std::string::npos)
             << run.output;
         EXPECT_EQ(readFile(top / "ab.NOD"), (Bytes{4, 5}));
-        EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 3);
+        EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
         // The map whose NOD was not taken is rebuilt without it.
         EXPECT_EQ(subfilesOf(target / "63240003.IMG").count("63240003.NOD"), 0u);
         EXPECT_EQ(subfilesOf(target / "63240003.IMG").size(), 4u);
