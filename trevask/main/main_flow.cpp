@@ -1,8 +1,7 @@
 #include "trevask/main/main_flow.h"
 
-#include "trevask/core/errors.h"
-#include "trevask/core/interrupt.h"
 #include "trevask/main/command_line.h"
+#include "trevask/main/job_outcome.h"
 #include "trevask/main/map_uploader.h"
 
 const char* const bannerLine = "GPS Trevask & Keldrin version 17, trevask@example.org";
@@ -45,21 +44,6 @@ UploaderSettings settingsFrom(const CommandLine& cl)
     return settings;
 }
 
-// What the end of an upload means for the run: only a map set the receiver
-// has stored (or an image file written whole) ends with 0.
-int exitCodeOfUpload(int32_t result)
-{
-    switch (result) {
-    case uploadDone:
-    case uploadNoInput:
-        return exitOk;
-    case uploadNotStored:
-        return exitNotStored;
-    default:
-        return exitUploadRefused;
-    }
-}
-
 int runJob(const CommandLine& cl, MapUploader& uploader)
 {
     Console& console = uploader.context().console;
@@ -85,25 +69,6 @@ int runJob(const CommandLine& cl, MapUploader& uploader)
     return exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, speed));
 }
 
-// The one place where a raised error becomes an exit code. Whatever had to be
-// said was printed by the code that raised it.
-int runGuarded(const CommandLine& cl, MapUploader& uploader)
-{
-    try {
-        return runJob(cl, uploader);
-    } catch (const ShortWriteError&) {
-        return exitShortWrite;
-    } catch (const TrevaskError&) {
-        return exitJobFailed;
-    } catch (const InterruptedError& interruption) {
-        Console& console = uploader.context().console;
-        console.line("");
-        console.line("Interrupted");
-        uploader.returnToStartSpeed();
-        return exitInterruptedBase + interruption.signal();
-    }
-}
-
 }  // namespace
 
 int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
@@ -123,7 +88,7 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
         return exitOk;
     }
 
-    const int code = runGuarded(cl, uploader);
+    const int code = runGuarded(uploader, [&] { return runJob(cl, uploader); });
     if (code != exitOk)
         return code;
     uploader.closePort();

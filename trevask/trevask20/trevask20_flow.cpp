@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "trevask/core/errors.h"
 #include "trevask/core/exit_codes.h"
-#include "trevask/core/interrupt.h"
+#include "trevask/main/job_outcome.h"
 #include "trevask/main/map_uploader.h"
 #include "trevask/trevask20/command_line.h"
 #include "trevask/trevask20/receiver_report.h"
@@ -43,18 +42,6 @@ UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
     settings.inputFiles = cl.inputFiles;
     settings.acceptTypFiles = true;
     return settings;
-}
-
-int exitCodeOfUpload(int32_t result)
-{
-    switch (result) {
-    case uploadDone:
-        return exitOk;
-    case uploadNotStored:
-        return exitNotStored;
-    default:
-        return exitUploadRefused;
-    }
 }
 
 // The port to open, or "" after saying why there is none.
@@ -157,16 +144,5 @@ int runTrevask20(const std::vector<std::string>& args, Trevask20Environment& env
     }
 
     MapUploader uploader({console, env.clock, &env.opener}, settingsFrom(cl));
-    try {
-        return runJob(cl, uploader, env);
-    } catch (const ShortWriteError&) {
-        return exitShortWrite;
-    } catch (const TrevaskError&) {
-        return exitJobFailed;
-    } catch (const InterruptedError& interruption) {
-        console.line("");
-        console.line("Interrupted");
-        uploader.returnToStartSpeed();
-        return exitInterruptedBase + interruption.signal();
-    }
+    return runGuarded(uploader, [&] { return runJob(cl, uploader, env); });
 }
