@@ -1,39 +1,14 @@
 #include "trevask/image/binary_file.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "trevask/image/file_system.h"
 
 namespace {
 // Large stdio buffers: map data moves in small pieces, the system calls should not.
 constexpr size_t streamBufferSize = 64 * 1024;
-
-// Opens a file for reading only when it is a regular file. A named pipe would
-// block the open until something writes to it, and a directory or a device is
-// no map file; both count as a file that cannot be opened. The open itself does
-// not wait, so the check comes before any read.
-std::FILE* openRegularForReading(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat status {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr)
-        ::close(fd);
-    return file;
-}
 }
 
 BinaryFile::~BinaryFile()
@@ -56,7 +31,7 @@ void BinaryFile::adopt(std::FILE* file)
 void BinaryFile::open(const std::string& path, const char* mode)
 {
     close();
-    std::FILE* file = std::strcmp(mode, "rb") == 0 ? openRegularForReading(path) : std::fopen(path.c_str(), mode);
+    std::FILE* file = std::strcmp(mode, "rb") == 0 ? openRegularFileForReading(path) : std::fopen(path.c_str(), mode);
     if (file == nullptr) {
         failed = true;
         return;
@@ -67,27 +42,14 @@ void BinaryFile::open(const std::string& path, const char* mode)
 std::string BinaryFile::openTemporaryBeside(const std::string& path)
 {
     close();
-    std::string name = path + ".partial-XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-        failed = true;
-        return {};
-    }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    std::FILE* file = ::fdopen(fd, "w+b");
+    std::string name;
+    std::FILE* file = createFileBeside(path, name);
     if (file == nullptr) {
-        ::close(fd);
-        ::unlink(buffer.data());
         failed = true;
         return {};
     }
     adopt(file);
-    return std::string(buffer.data());
+    return name;
 }
 
 int BinaryFile::seek(int64_t offset, int origin)

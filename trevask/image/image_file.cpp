@@ -4,6 +4,8 @@
 #include <cstring>
 #include <algorithm>
 
+#include "trevask/image/file_system.h"
+
 namespace {
 constexpr size_t windowCapacity = 1 << 20;
 }
@@ -71,7 +73,7 @@ bool ImageFile::finish(uint32_t totalBytes)
     const bool closed = file_.close();
     if (writeFailed_ || !closed)
         return false;
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0)
+    if (!replaceFile(temporaryPath_, path_))
         return false;
     finished_ = true;
     return true;

@@ -1,0 +1,21 @@
+// SystemClock's waits and local time on POSIX systems.
+#include "trevask/core/clock.h"
+
+#include <chrono>
+#include <thread>
+
+void SystemClock::waitMilliseconds(uint32_t ms)
+{
+    // Sleep until the deadline; a sleep may wake early on a signal, so loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_until(deadline);
+}
+
+std::tm SystemClock::localTime()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm result{};
+    localtime_r(&now, &result);
+    return result;
+}

@@ -1,0 +1,77 @@
+#include "trevask/image/file_system.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <random>
+
+namespace {
+
+// Hands a Win32 handle to the C library as a stream; closes the handle when
+// that fails, so nothing leaks.
+std::FILE* streamFor(HANDLE handle, int openFlags, const char* mode)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), openFlags);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr)
+        _close(fd);
+    return file;
+}
+
+}  // namespace
+
+std::FILE* openRegularFileForReading(const std::string& path)
+{
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a
+    // device (COM1, NUL, a pipe) opens but is not of the disk type.
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return streamFor(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
+std::FILE* createFileBeside(const std::string& path, std::string& createdName)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    // CREATE_NEW fails on a name that is taken, so a few tries find a free one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + ".partial-";
+        for (int i = 0; i < 6; ++i)
+            name += letters[pick(random)];
+        const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return nullptr;
+        }
+        std::FILE* file = streamFor(handle, _O_RDWR | _O_BINARY, "w+b");
+        if (file == nullptr) {
+            ::DeleteFileA(name.c_str());
+            return nullptr;
+        }
+        createdName = name;
+        return file;
+    }
+    return nullptr;
+}
+
+bool replaceFile(const std::string& from, const std::string& to)
+{
+    // rename() on Windows refuses a target that exists; MoveFileEx replaces it.
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
