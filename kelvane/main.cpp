@@ -1,11 +1,11 @@
 // Kelvane: gathers map tiles into a grid and runs the uploaders found beside it.
 #include <QApplication>
 
-#include "dialogs.h"
-#include "main_window.h"
-#include "registry_backend.h"
-#include "serial_ports.h"
-#include "wine_prefix.h"
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/serial_ports.h"
+#include "kelvane/platform/wine_prefix.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "about_dialog.h"
+#include "kelvane/forms/about_dialog.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -8,11 +8,12 @@
 #include <map>
 #include <sstream>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
-#include "trevask/image/image_test_util.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/trevask20/trevask20_flow.h"
+#include "trevask/link/testing/fake_serial_device.h"
 
 namespace fs = std::filesystem;
 

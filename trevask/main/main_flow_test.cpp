@@ -7,7 +7,8 @@
 
 
 #include "trevask/core/errors.h"
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
+#include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/main/map_uploader.h"
 
 namespace {
