@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
-#include "trevask/image/image_test_util.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace fs = std::filesystem;
 

@@ -1,12 +1,19 @@
-# trevask_unit_test(name SOURCES... LIBS...): a GoogleTest binary registered with ctest.
+# ctest labels: unit (fast, in-process), e2e (built programs as processes, gpsim, the
+# package), gui (Kelvane's windows, offscreen), fuzz. `ctest -L unit` runs the fast ones.
+
+# trevask_unit_test(name [LABEL label] SOURCES... LIBS...): a GoogleTest binary registered
+# with ctest, labelled unit unless LABEL says otherwise.
 function(trevask_unit_test name)
   if(NOT TREVASK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL})
 endfunction()
 
 # trevask_fuzz_target(name SOURCES... LIBS...): a libFuzzer binary; ctest runs it

@@ -1,15 +1,38 @@
 // Kelvane: gathers map tiles into a grid and runs the uploaders found beside it.
 #include <QApplication>
+#include <QTextStream>
 
-#include "dialogs.h"
-#include "main_window.h"
-#include "registry_backend.h"
-#include "serial_ports.h"
-#include "wine_prefix.h"
+#include "kelvane/control/uploaders.h"
+
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/serial_ports.h"
+#include "kelvane/platform/wine_prefix.h"
+
+namespace {
+
+// --version: the release, and the caption the main window would carry with the uploaders
+// found beside this executable. Exits 1 when there are none, as the window would.
+int printVersion() {
+  QTextStream out(stdout);
+  out << "kelvane " << QCoreApplication::applicationVersion() << Qt::endl;
+  const FoundUploaders found = findUploaders(QCoreApplication::applicationDirPath());
+  if (!found.any()) {
+    out << missingUploaderText() << Qt::endl;
+    return 1;
+  }
+  out << mainCaption(found.preferred(), found.trevask20Version) << Qt::endl;
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kelvane"));
+  QApplication::setApplicationVersion(QStringLiteral(TREVASK_VERSION));
+  if (QApplication::arguments().value(1) == QStringLiteral("--version")) return printVersion();
   QtDialogs dialogs;
   MainWindow window(dialogs, RegistryBackend::instance(), WinePrefix::fromEnvironment(),
                     QCoreApplication::applicationDirPath());

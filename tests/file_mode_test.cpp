@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 #include "trevask/core/console.h"
 #include "trevask/image/binary_file.h"
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
 #include "trevask/image/map_reader.h"
 
 namespace fs = std::filesystem;

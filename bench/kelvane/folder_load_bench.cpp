@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dialogs.h"
-#include "folder_load.h"
-#include "main_window.h"
-#include "registry_backend.h"
-#include "wine_prefix.h"
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/maplist/folder_load.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/wine_prefix.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
-#include "trevask/image/image_test_util.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "kelvane/control/console_text.h"
 
 #include <QRegularExpression>
 

@@ -2,10 +2,10 @@
 #include <QCoreApplication>
 #include <QtTest>
 
-#include "panel_rules_test.h"
-#include "uploader_command_test.h"
-#include "uploader_run_test.h"
-#include "uploaders_test.h"
+#include "kelvane/control/panel_rules_test.h"
+#include "kelvane/control/uploader_command_test.h"
+#include "kelvane/control/uploader_run_test.h"
+#include "kelvane/control/uploaders_test.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "map_copy.h"
+#include "kelvane/control/map_copy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "panel_rules.h"
+#include "kelvane/control/panel_rules.h"
 
 PanelState PanelState::withPort(PortKind kind) const {
   PanelState next = *this;

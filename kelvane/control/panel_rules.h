@@ -3,7 +3,7 @@
 // alone: which controls are enabled, which action button shows and what it does. The
 // window applies the result after every change; it decides nothing itself.
 
-#include "list_file.h"  // PortKind
+#include "kelvane/maplist/list_file.h"  // PortKind
 
 enum class Uploader { Trevask, Trevask20 };
 

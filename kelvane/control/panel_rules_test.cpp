@@ -1,5 +1,5 @@
 // The uploader panel's rules, as a table of the user's choices and what the window shows.
-#include "panel_rules_test.h"
+#include "kelvane/control/panel_rules_test.h"
 
 #include <QtTest>
 

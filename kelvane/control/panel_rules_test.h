@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 
-#include "panel_rules.h"
+#include "kelvane/control/panel_rules.h"
 
 class PanelRulesTest : public QObject {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "uploader_command.h"
+#include "kelvane/control/uploader_command.h"
 
 #include <QRegularExpression>
 

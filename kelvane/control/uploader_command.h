@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "panel_rules.h"
+#include "kelvane/control/panel_rules.h"
 
 struct Command {
   QString program;

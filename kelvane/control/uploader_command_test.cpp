@@ -1,9 +1,9 @@
 // The command builder as a table: the window's choices and the exact argument vectors.
-#include "uploader_command_test.h"
+#include "kelvane/control/uploader_command_test.h"
 
 #include <QtTest>
 
-#include "uploader_command.h"
+#include "kelvane/control/uploader_command.h"
 
 Q_DECLARE_METATYPE(UploadChoices)
 

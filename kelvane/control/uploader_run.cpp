@@ -1,4 +1,4 @@
-#include "uploader_run.h"
+#include "kelvane/control/uploader_run.h"
 
 UploaderRun::UploaderRun(QObject* parent) : QObject(parent) {
   process_.setProcessChannelMode(QProcess::MergedChannels);

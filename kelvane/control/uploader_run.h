@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QStringDecoder>
 
-#include "console_text.h"
-#include "uploader_command.h"
+#include "kelvane/control/console_text.h"
+#include "kelvane/control/uploader_command.h"
 
 class UploaderRun : public QObject {
   Q_OBJECT

@@ -1,13 +1,13 @@
 // The uploader run against the fake uploader: arguments, working folder, text, progress,
 // exit codes; and the console text fed recorded pieces of output.
-#include "uploader_run_test.h"
+#include "kelvane/control/uploader_run_test.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "uploader_run.h"
+#include "kelvane/control/uploader_run.h"
 
 namespace {
 

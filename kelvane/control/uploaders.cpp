@@ -1,9 +1,9 @@
-#include "uploaders.h"
+#include "kelvane/control/uploaders.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "uploader_command.h"
+#include "kelvane/control/uploader_command.h"
 
 namespace {
 

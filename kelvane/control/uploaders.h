@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "panel_rules.h"
+#include "kelvane/control/panel_rules.h"
 
 struct FoundUploaders {
   bool haveTrevask = false;

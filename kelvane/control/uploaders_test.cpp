@@ -1,11 +1,11 @@
 // Finding the uploaders beside Kelvane and labelling trevask20's build, on real files.
-#include "uploaders_test.h"
+#include "kelvane/control/uploaders_test.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "uploaders.h"
+#include "kelvane/control/uploaders.h"
 
 namespace {
 

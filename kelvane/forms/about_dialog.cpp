@@ -1,11 +1,12 @@
-#include "about_dialog.h"
+#include "kelvane/forms/about_dialog.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QStyle>
 #include <QUrl>
 
-#include "uploaders.h"
+#include "kelvane/control/uploaders.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutDialog"));
@@ -32,6 +33,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   lblVersion = label(KelvaneVersion, "lblVersion", {200, 16, 80, 22});
   bold(lblVersion);
   lblVersion->setStyleSheet(QStringLiteral("color: blue"));
+  // The label keeps the program's own version; the release it ships in is told beside it.
+  if (!QCoreApplication::applicationVersion().isEmpty())
+    lblVersion->setToolTip(QStringLiteral("release ") + QCoreApplication::applicationVersion());
   lblDescription = label(QStringLiteral("Transfer Home-made maps and Garmin Mapsource maps directly to your GPS "
                                         "without the need for Garmin Mapsource software."),
                          "lblDescription", {80, 44, 340, 48});

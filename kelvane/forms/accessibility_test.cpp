@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "main_window.h"
-#include "registry_backend.h"
-#include "test_support.h"
-#include "testing/fake_dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/maplist/testing/test_support.h"
+#include "kelvane/forms/testing/fake_dialogs.h"
 
 using namespace kelvane_test;
 

@@ -1,4 +1,4 @@
-#include "command_dialog.h"
+#include "kelvane/forms/command_dialog.h"
 
 #include <QFontDatabase>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "kelvane/forms/dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "kelvane/forms/main_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -8,13 +8,13 @@
 #include <QStyle>
 #include <limits>
 
-#include "command_dialog.h"
-#include "folder_load.h"
-#include "map_copy.h"
-#include "search_dialog.h"
-#include "gdb_import.h"
-#include "registry_backend.h"
-#include "tick_pictures.h"
+#include "kelvane/forms/command_dialog.h"
+#include "kelvane/maplist/folder_load.h"
+#include "kelvane/control/map_copy.h"
+#include "kelvane/forms/search_dialog.h"
+#include "kelvane/maplist/gdb_import.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/forms/tick_pictures.h"
 
 namespace {
 

@@ -16,19 +16,19 @@
 #include <memory>
 #include <optional>
 
-#include "about_dialog.h"
-#include "dialogs.h"
-#include "list_file.h"
-#include "map_grid.h"
-#include "map_grid_model.h"
-#include "map_grid_view.h"
-#include "map_search.h"
-#include "output_window.h"
-#include "panel_rules.h"
-#include "serial_ports.h"
-#include "uploader_command.h"
-#include "uploaders.h"
-#include "wine_prefix.h"
+#include "kelvane/forms/about_dialog.h"
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/maplist/list_file.h"
+#include "kelvane/maplist/map_grid.h"
+#include "kelvane/forms/map_grid_model.h"
+#include "kelvane/forms/map_grid_view.h"
+#include "kelvane/maplist/map_search.h"
+#include "kelvane/forms/output_window.h"
+#include "kelvane/control/panel_rules.h"
+#include "kelvane/platform/serial_ports.h"
+#include "kelvane/control/uploader_command.h"
+#include "kelvane/control/uploaders.h"
+#include "kelvane/platform/wine_prefix.h"
 
 class RegistryBackend;
 class SearchDialog;

@@ -15,12 +15,12 @@
 #include <deque>
 #include <functional>
 
-#include "main_window.h"
-#include "search_dialog.h"
-#include "gdb_import.h"
-#include "registry_backend.h"
-#include "test_support.h"
-#include "testing/fake_dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/forms/search_dialog.h"
+#include "kelvane/maplist/gdb_import.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/maplist/testing/test_support.h"
+#include "kelvane/forms/testing/fake_dialogs.h"
 
 using namespace kelvane_test;
 

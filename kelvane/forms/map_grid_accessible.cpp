@@ -1,9 +1,9 @@
-#include "map_grid_accessible.h"
+#include "kelvane/forms/map_grid_accessible.h"
 
 #include <QHeaderView>
 
-#include "map_grid.h"
-#include "map_grid_view.h"
+#include "kelvane/maplist/map_grid.h"
+#include "kelvane/forms/map_grid_view.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "map_grid_model.h"
+#include "kelvane/forms/map_grid_model.h"
 
 #include <QColor>
 

@@ -5,8 +5,8 @@
 #include <QAbstractTableModel>
 #include <QPixmap>
 
-#include "map_grid.h"
-#include "map_search.h"
+#include "kelvane/maplist/map_grid.h"
+#include "kelvane/maplist/map_search.h"
 
 class MapGridModel : public QAbstractTableModel {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "map_grid_view.h"
+#include "kelvane/forms/map_grid_view.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -8,8 +8,8 @@
 #include <QStyle>
 #include <cstdlib>
 
-#include "map_grid_accessible.h"
-#include "map_row.h"
+#include "kelvane/forms/map_grid_accessible.h"
+#include "kelvane/maplist/map_row.h"
 
 TickDelegate::TickDelegate(const QLabel* unchecked, const QLabel* checked, const QLabel* noFile, QObject* parent)
     : QStyledItemDelegate(parent), unchecked_(unchecked), checked_(checked), noFile_(noFile) {}

@@ -1,4 +1,4 @@
-#include "output_window.h"
+#include "kelvane/forms/output_window.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "dialogs.h"
-#include "uploader_run.h"
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/control/uploader_run.h"
 
 class OutputWindow : public QWidget {
   Q_OBJECT

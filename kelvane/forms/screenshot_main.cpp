@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "dialogs.h"
-#include "main_window.h"
-#include "output_window.h"
-#include "registry_backend.h"
-#include "wine_prefix.h"
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/forms/output_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/wine_prefix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "search_dialog.h"
+#include "kelvane/forms/search_dialog.h"
 
 #include <QKeyEvent>
 

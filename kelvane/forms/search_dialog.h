@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "map_search.h"
+#include "kelvane/maplist/map_search.h"
 
 class SearchDialog : public QDialog {
   Q_OBJECT

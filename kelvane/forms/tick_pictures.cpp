@@ -1,4 +1,4 @@
-#include "tick_pictures.h"
+#include "kelvane/forms/tick_pictures.h"
 
 #include <QPainter>
 #include <QPainterPath>

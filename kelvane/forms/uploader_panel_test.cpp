@@ -15,11 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "about_dialog.h"
-#include "main_window.h"
-#include "registry_backend.h"
-#include "test_support.h"
-#include "testing/fake_dialogs.h"
+#include "kelvane/forms/about_dialog.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/maplist/testing/test_support.h"
+#include "kelvane/forms/testing/fake_dialogs.h"
 
 using namespace kelvane_test;
 

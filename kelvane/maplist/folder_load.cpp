@@ -1,9 +1,9 @@
-#include "folder_load.h"
+#include "kelvane/maplist/folder_load.h"
 
 #include <QDir>
 #include <QDirIterator>
 
-#include "map_files.h"
+#include "kelvane/maplist/map_files.h"
 
 namespace {
 

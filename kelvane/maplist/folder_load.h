@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "map_row.h"
+#include "kelvane/maplist/map_row.h"
 
 // True when the open dialog gave nothing to load: empty, or only the name patterns.
 bool isCancelledFolderPick(const QString& picked);

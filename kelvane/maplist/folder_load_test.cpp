@@ -1,12 +1,12 @@
-#include "folder_load.h"
+#include "kelvane/maplist/folder_load.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "map_files.h"
-#include "test_support.h"
+#include "kelvane/maplist/map_files.h"
+#include "kelvane/maplist/testing/test_support.h"
 
 using namespace kelvane_test;
 

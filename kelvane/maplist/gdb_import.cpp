@@ -1,12 +1,12 @@
-#include "gdb_import.h"
+#include "kelvane/maplist/gdb_import.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
-#include "registry.h"
-#include "map_files.h"
-#include "wine_prefix.h"
+#include "kelvane/platform/registry.h"
+#include "kelvane/maplist/map_files.h"
+#include "kelvane/platform/wine_prefix.h"
 
 namespace {
 

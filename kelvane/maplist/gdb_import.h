@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <optional>
 
-#include "map_row.h"
+#include "kelvane/maplist/map_row.h"
 
 class RegistryBackend;
 class WinePrefix;

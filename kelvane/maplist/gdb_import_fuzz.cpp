@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gdb_import.h"
-#include "registry_backend.h"
-#include "wine_prefix.h"
+#include "kelvane/maplist/gdb_import.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/wine_prefix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RegistryBackend registry(QStringLiteral("/nonexistent-kelvane-prefix/system.reg"), QString());

@@ -1,4 +1,4 @@
-#include "gdb_import.h"
+#include "kelvane/maplist/gdb_import.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "registry.h"
-#include "registry_backend.h"
-#include "test_support.h"
-#include "wine_prefix.h"
+#include "kelvane/platform/registry.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/maplist/testing/test_support.h"
+#include "kelvane/platform/wine_prefix.h"
 
 using namespace kelvane_test;
 

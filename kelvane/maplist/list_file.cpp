@@ -1,4 +1,4 @@
-#include "list_file.h"
+#include "kelvane/maplist/list_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,8 +6,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include "map_files.h"
-#include "wine_prefix.h"
+#include "kelvane/maplist/map_files.h"
+#include "kelvane/platform/wine_prefix.h"
 
 namespace {
 

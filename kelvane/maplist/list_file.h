@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "map_row.h"
+#include "kelvane/maplist/map_row.h"
 
 class WinePrefix;
 

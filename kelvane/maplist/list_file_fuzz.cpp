@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "list_file.h"
-#include "wine_prefix.h"
+#include "kelvane/maplist/list_file.h"
+#include "kelvane/platform/wine_prefix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -1,4 +1,4 @@
-#include "list_file.h"
+#include "kelvane/maplist/list_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "test_support.h"
-#include "wine_prefix.h"
+#include "kelvane/maplist/testing/test_support.h"
+#include "kelvane/platform/wine_prefix.h"
 
 using namespace kelvane_test;
 

@@ -1,4 +1,4 @@
-#include "map_files.h"
+#include "kelvane/maplist/map_files.h"
 
 #include <QFile>
 #include <QFileInfo>

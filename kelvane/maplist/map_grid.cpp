@@ -1,10 +1,10 @@
-#include "map_grid.h"
+#include "kelvane/maplist/map_grid.h"
 
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
 
-#include "map_files.h"
+#include "kelvane/maplist/map_files.h"
 
 MapGrid::MapGrid() { resetLayout(); }
 

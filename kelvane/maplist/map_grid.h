@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <array>
 
-#include "map_row.h"
+#include "kelvane/maplist/map_row.h"
 
 class MapGrid {
  public:

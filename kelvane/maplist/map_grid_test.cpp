@@ -1,4 +1,4 @@
-#include "map_grid.h"
+#include "kelvane/maplist/map_grid.h"
 
 #include <gtest/gtest.h>
 

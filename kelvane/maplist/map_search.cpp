@@ -1,6 +1,6 @@
-#include "map_search.h"
+#include "kelvane/maplist/map_search.h"
 
-#include "map_grid.h"
+#include "kelvane/maplist/map_grid.h"
 
 bool runSearch(MapGrid& grid, const SearchSettings& settings) {
   if (settings.text.isEmpty()) return false;

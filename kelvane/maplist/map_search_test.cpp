@@ -1,8 +1,8 @@
-#include "map_search.h"
+#include "kelvane/maplist/map_search.h"
 
 #include <gtest/gtest.h>
 
-#include "map_grid.h"
+#include "kelvane/maplist/map_grid.h"
 
 namespace {
 

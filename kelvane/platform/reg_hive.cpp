@@ -1,4 +1,4 @@
-#include "reg_hive.h"
+#include "kelvane/platform/reg_hive.h"
 
 #include <QSet>
 #include <utility>

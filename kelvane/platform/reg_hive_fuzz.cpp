@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reg_hive.h"
+#include "kelvane/platform/reg_hive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

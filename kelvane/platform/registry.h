@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <stdexcept>
 
-#include "registry_backend.h"
+#include "kelvane/platform/registry_backend.h"
 
 class RegistryError : public std::runtime_error {
  public:

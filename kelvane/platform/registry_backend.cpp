@@ -1,4 +1,4 @@
-#include "registry_backend.h"
+#include "kelvane/platform/registry_backend.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include "wine_prefix.h"
+#include "kelvane/platform/wine_prefix.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "reg_hive.h"
+#include "kelvane/platform/reg_hive.h"
 
 enum RegRoot : quint32 {
   HKEY_CLASSES_ROOT = 0x80000000u,

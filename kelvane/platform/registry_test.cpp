@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "kelvane/platform/registry.h"
 
 #include <gtest/gtest.h>
 

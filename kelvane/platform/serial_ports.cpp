@@ -1,4 +1,4 @@
-#include "serial_ports.h"
+#include "kelvane/platform/serial_ports.h"
 
 #include <QSerialPortInfo>
 

@@ -1,4 +1,4 @@
-#include "wine_prefix.h"
+#include "kelvane/platform/wine_prefix.h"
 
 #include <QDir>
 #include <QFileInfo>

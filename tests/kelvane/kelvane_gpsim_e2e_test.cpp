@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "gpsim_process.h"
-#include "main_window.h"
-#include "registry_backend.h"
-#include "testing/fake_dialogs.h"
+#include "tests/support/gpsim_process.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/forms/testing/fake_dialogs.h"
 
 class KelvaneGpsimTest : public QObject {
   Q_OBJECT

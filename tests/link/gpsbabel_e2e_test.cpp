@@ -2,8 +2,8 @@
 // identify the receiver and finish an empty waypoint transfer.
 #include <gtest/gtest.h>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

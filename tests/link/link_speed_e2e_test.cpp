@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
 #include "trevask/main/map_uploader.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
-#include "trevask/image/image_test_util.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 // The built trevask against gpsim over a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

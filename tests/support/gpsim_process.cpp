@@ -1,4 +1,4 @@
-#include "gpsim_process.h"
+#include "tests/support/gpsim_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,15 +3,17 @@
 // the map set name, and -l giving trevask's bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
-#include "trevask/image/image_test_util.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
 #include "trevask/link/serial_device.h"
+#include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/trevask20/trevask20_flow.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +103,39 @@ TEST(Trevask20AgainstGpsim, TestConnectionFailsWithoutAReceiver)
     const ProcessResult missing = run(TREVASK20_PATH, {"-t/dev/no-such-port", "-i"});
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     EXPECT_TRUE(contains(missing.output, "Could not open port /dev/no-such-port")) << missing.output;
+}
+
+// A port the user may not open: the usual line, then the group to join; exit code 1.
+TEST(Trevask20InProcess, APortTheUserMayNotOpenNamesTheGroupToJoin)
+{
+    const struct {
+        int error;
+        const char* hint;  // "" when only the usual line is printed
+    } cases[] = {
+        {EACCES, "You are not in the group dialout that owns this port: sudo usermod -aG dialout $USER, then log in "
+                 "again\n"},
+        {ENOENT, ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-t/dev/ttyUSB0", "-i"},
+                                                     std::vector<std::string>{"-t/dev/ttyUSB0", "-e"}}) {
+            SCOPED_TRACE(args[1] + " error " + std::to_string(c.error));
+            std::ostringstream out;
+            Console console(out);
+            VirtualClock clock;
+            FakeSerialDevice device(&clock);
+            FakeSerialDeviceOpener opener(device);
+            opener.fail = true;
+            opener.error = c.error;
+            opener.group = "dialout";
+            ListedPorts ports;
+            Trevask20Environment env{console, clock, ports, opener};
+            EXPECT_EQ(runTrevask20(args, env), 1);
+            EXPECT_EQ(out.str(), std::string(trevask20Banner) + "\n\n" +
+                                     "Could not open port /dev/ttyUSB0 - check if GPS is connected and turned on\n" +
+                                     c.hint);
+        }
+    }
 }
 
 // Three candidates, only the third with a receiver that answers: it is the
@@ -428,7 +463,7 @@ TEST(Trevask20Program, BadCommandLinesEndWithTwoAndWriteNothing)
     EXPECT_TRUE(contains(help.output, "trevask20 [-tPORT] [options] map_file1 map_file2..\n")) << help.output;
     const ProcessResult version = run(TREVASK20_PATH, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(contains(version.output, "trevask20 17\n")) << version.output;
+    EXPECT_TRUE(contains(version.output, "trevask20 " TREVASK_VERSION "\n")) << version.output;
 }
 
 }  // namespace

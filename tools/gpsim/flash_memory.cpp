@@ -1,4 +1,4 @@
-#include "flash_memory.h"
+#include "tools/gpsim/flash_memory.h"
 
 #include <algorithm>
 #include <cctype>

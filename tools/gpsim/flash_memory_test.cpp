@@ -1,5 +1,5 @@
-#include "flash_memory.h"
-#include "testing/image_builder.h"
+#include "tools/gpsim/flash_memory.h"
+#include "tools/gpsim/testing/image_builder.h"
 
 #include <gtest/gtest.h>
 

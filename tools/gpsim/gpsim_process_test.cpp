@@ -9,10 +9,10 @@
 #include <fstream>
 #include <optional>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
-#include "testing/image_builder.h"
-#include "wire_codec.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "tools/gpsim/testing/image_builder.h"
+#include "tools/gpsim/wire_codec.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <optional>
 
-#include "flash_memory.h"
-#include "options.h"
-#include "pty_line.h"
-#include "receiver_model.h"
+#include "tools/gpsim/flash_memory.h"
+#include "tools/gpsim/options.h"
+#include "tools/gpsim/pty_line.h"
+#include "tools/gpsim/receiver_model.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver_model.h"
+#include "tools/gpsim/receiver_model.h"
 
 struct GpsimOptions {
     ReceiverConfig receiver;

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/gpsim/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "receiver_model.h"
+#include "tools/gpsim/receiver_model.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "flash_memory.h"
-#include "wire_codec.h"
+#include "tools/gpsim/flash_memory.h"
+#include "tools/gpsim/wire_codec.h"
 
 // What the simulated receiver is and reports.
 struct ReceiverConfig {

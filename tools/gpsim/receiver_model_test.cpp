@@ -1,8 +1,8 @@
-#include "receiver_model.h"
+#include "tools/gpsim/receiver_model.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/image_builder.h"
+#include "tools/gpsim/testing/image_builder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wire_codec.h"
+#include "tools/gpsim/wire_codec.h"
 
 namespace wire {
 

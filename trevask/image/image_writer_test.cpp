@@ -7,7 +7,7 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
 #include "trevask/image/map_reader.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "trevask/core/little_endian.h"
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace {
 

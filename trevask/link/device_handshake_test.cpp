@@ -6,7 +6,7 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
-#include "trevask/link/link_test_rig.h"
+#include "trevask/link/testing/link_test_rig.h"
 
 namespace {
 

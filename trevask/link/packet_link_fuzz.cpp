@@ -6,7 +6,7 @@
 #include <exception>
 #include <sstream>
 
-#include "trevask/link/link_test_rig.h"
+#include "trevask/link/testing/link_test_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

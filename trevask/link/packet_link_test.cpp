@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "trevask/core/errors.h"
-#include "trevask/link/link_test_rig.h"
+#include "trevask/link/testing/link_test_rig.h"
 
 namespace {
 

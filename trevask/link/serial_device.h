@@ -55,6 +55,14 @@ public:
     // A usable device, or nullptr with `systemError` set to the system's error
     // code for why the port could not be opened or configured.
     virtual std::unique_ptr<SerialDevice> open(const std::string& name, int& systemError) = 0;
+    // The name of the group that owns the device behind `name`, for telling a
+    // user who may not open it which group to join. "" when it cannot be told:
+    // no such device, or a system without device groups.
+    virtual std::string owningGroup(const std::string& name)
+    {
+        (void)name;
+        return {};
+    }
 };
 
 // The serial ports of the machine the program runs on.

@@ -1,11 +1,14 @@
 #include "trevask/link/serial_device_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -186,6 +189,19 @@ std::unique_ptr<SerialDevice> PosixSerialDeviceOpener::open(const std::string& n
     // Whatever was queued before the link started is not part of it.
     ::tcflush(fd, TCIOFLUSH);
     return std::make_unique<PosixSerialDevice>(fd, settings);
+}
+
+std::string PosixSerialDeviceOpener::owningGroup(const std::string& name)
+{
+    struct stat node {};
+    if (::stat(devicePathFor(name).c_str(), &node) != 0)
+        return {};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(node.st_gid);
 }
 
 SerialDeviceOpener& systemSerialDevices()

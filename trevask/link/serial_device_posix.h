@@ -39,6 +39,9 @@ private:
 class PosixSerialDeviceOpener : public SerialDeviceOpener {
 public:
     std::unique_ptr<SerialDevice> open(const std::string& name, int& systemError) override;
+    // The group of the device node (its gid), by name when the group database
+    // has one, else the number.
+    std::string owningGroup(const std::string& name) override;
 };
 
 // The termios speed constant for a line speed the link uses, or B0 when the

@@ -1,6 +1,7 @@
 #include "trevask/link/serial_device_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "trevask/link/serial_port.h"
 
@@ -73,6 +77,31 @@ TEST(PosixSerialDevice, AFileThatIsNoTerminalCannotBeConfigured)
     EXPECT_EQ(systemSerialDevices().open(path, error), nullptr);
     EXPECT_EQ(error, ENOTTY);
     std::remove(path);
+}
+
+TEST(PosixSerialDevice, TellsTheGroupThatOwnsTheDeviceNode)
+{
+    char path[] = "/tmp/trevask_group_node_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // The node's own group always; as root, also groups the node is handed to.
+    std::vector<std::pair<gid_t, std::string>> cases;
+    const group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    cases.emplace_back(getegid(), own->gr_name);
+    if (geteuid() == 0) {
+        for (const char* name : {"dialout", "uucp"})
+            if (const group* g = getgrnam(name))
+                cases.emplace_back(g->gr_gid, name);
+        cases.emplace_back(54321, "54321");  // a gid the group database does not name
+    }
+    for (const auto& [gid, expected] : cases) {
+        ASSERT_EQ(chown(path, static_cast<uid_t>(-1), gid), 0);
+        EXPECT_EQ(systemSerialDevices().owningGroup(path), expected);
+    }
+    std::remove(path);
+    EXPECT_EQ(systemSerialDevices().owningGroup(path), "");
 }
 
 TEST(PosixSerialDevice, OpensExclusiveRawBlockingAt9600)

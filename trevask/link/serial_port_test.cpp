@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "trevask/link/fake_serial_device.h"
+#include "trevask/link/testing/fake_serial_device.h"
 
 namespace {
 

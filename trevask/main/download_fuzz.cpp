@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "trevask/link/fake_serial_device.h"
+#include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/main/download_job.h"
 #include "trevask/main/map_uploader.h"
 

@@ -1,8 +1,11 @@
 #include "trevask/main/main_flow.h"
 
+#include <cerrno>
+
 #include "trevask/main/command_line.h"
 #include "trevask/main/job_outcome.h"
 #include "trevask/main/map_uploader.h"
+#include "trevask/main/port_access.h"
 
 const char* const bannerLine = "GPS Trevask & Keldrin version 17, trevask@example.org";
 
@@ -25,11 +28,31 @@ const char* const usageLines[] = {
     nullptr,
 };
 
+const char* const helpLines[] = {
+    "",
+    "Options the lines above leave out:",
+    "-bSIZE        block size of the image: 512, 1024 or 2048 (default: automatic)",
+    "-p            wait for the Enter key at the end of a run that succeeded",
+    "-v            trace every packet sent and every acknowledgement received",
+    "-x            leave the product list out of the map set",
+    "--help        this text",
+    "--version     the program's version",
+    "",
+    "COMport: COM1 is /dev/ttyS0, COM2 is /dev/ttyS1 and so on; any other name is",
+    "the path of the device: /dev/ttyUSB0, /dev/ttyACM0, a pseudo-terminal.",
+    "",
+    "Exit codes: 0 done; 1 no port or no answer; 2 link or file error; 3 no",
+    "product list to download; 4 the receiver refused the map set; 5 the erase",
+    "failed; 6 the receiver did not store the map set; 8 a packet could not be",
+    "written whole; 128+N ended by signal N. More in man trevask.",
+    nullptr,
+};
+
 namespace {
 
-void printUsage(Console& console)
+void printLines(Console& console, const char* const* lines)
 {
-    for (const char* const* line = usageLines; *line != nullptr; ++line)
+    for (const char* const* line = lines; *line != nullptr; ++line)
         console.line(*line);
 }
 
@@ -44,11 +67,15 @@ UploaderSettings settingsFrom(const CommandLine& cl)
     return settings;
 }
 
-int runJob(const CommandLine& cl, MapUploader& uploader)
+int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& opener)
 {
     Console& console = uploader.context().console;
     if (!uploader.openPort(cl.portName)) {
         console.line("Could not open port - check if GPS is connected and turned on");
+        const int error = uploader.lastOpenError();
+        const std::string hint = portPermissionHint(error, error == EACCES ? opener.owningGroup(cl.portName) : "");
+        if (!hint.empty())
+            console.line(hint);
         return exitNoDevice;
     }
     if (cl.erase) {
@@ -80,15 +107,18 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
     MapUploader uploader({console, env.clock, env.portOpener}, settingsFrom(cl));
 
     if (cl.noArguments || cl.help) {
-        printUsage(console);
+        printLines(console, usageLines);
+        if (cl.help)
+            printLines(console, helpLines);
         return exitOk;
     }
     if (cl.version) {
-        console.line("trevask 17");
+        console.line(std::string("trevask ") + TREVASK_VERSION);
         return exitOk;
     }
 
-    const int code = runGuarded(uploader, [&] { return runJob(cl, uploader); });
+    SerialDeviceOpener& opener = env.portOpener ? *env.portOpener : systemSerialDevices();
+    const int code = runGuarded(uploader, [&] { return runJob(cl, uploader, opener); });
     if (code != exitOk)
         return code;
     uploader.closePort();

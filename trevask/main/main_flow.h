@@ -23,3 +23,5 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env);
 
 extern const char* const bannerLine;
 extern const char* const usageLines[];
+// What --help prints after the usage text: the options and facts it leaves out.
+extern const char* const helpLines[];

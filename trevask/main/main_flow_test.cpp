@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
 
 #include "trevask/core/errors.h"
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
+#include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/main/map_uploader.h"
 
 namespace {
@@ -58,19 +60,25 @@ const std::string banner = std::string(bannerLine) + "\n\n";
 
 }  // namespace
 
-TEST(MainFlow, NoArgumentsOrHelpPrintsTheUsageText)
+TEST(MainFlow, NoArgumentsPrintTheUsageTextAndHelpAddsWhatItLeavesOut)
 {
     ScratchDir dir;
-    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
-        const RunResult r = runIn(dir.path(), args);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.output, banner + usageText());
-    }
+    const RunResult bare = runIn(dir.path(), {});
+    EXPECT_EQ(bare.code, 0);
+    EXPECT_EQ(bare.output, banner + usageText());
+
+    const RunResult help = runIn(dir.path(), {"--help"});
+    EXPECT_EQ(help.code, 0);
+    ASSERT_EQ(help.output.substr(0, banner.size() + usageText().size()), banner + usageText());
+    const std::string extra = help.output.substr(banner.size() + usageText().size());
+    for (const char* told : {"\n-bSIZE ", "\n-p ", "\n-v ", "\n-x ", "COM1 is /dev/ttyS0", "/dev/ttyUSB0"})
+        EXPECT_NE(extra.find(told), std::string::npos) << told << " missing from:\n" << extra;
+
     EXPECT_NE(usageText().find("\nPreparing IMG file for iQue (ready to copy to the SD/MM card) : \n  trevask -l 01000034.IMG 01000035.IMG \n\nDownloading maps from GPS \n"), std::string::npos)
         << usageText();
     const RunResult v = runIn(dir.path(), {"--version"});
     EXPECT_EQ(v.code, 0);
-    EXPECT_EQ(v.output, banner + "trevask 17\n");
+    EXPECT_EQ(v.output, banner + "trevask " TREVASK_VERSION "\n");
 }
 
 TEST(MainFlow, APortThatCannotBeOpenedEndsWithOneWithoutWaiting)
@@ -79,6 +87,45 @@ TEST(MainFlow, APortThatCannotBeOpenedEndsWithOneWithoutWaiting)
     const RunResult r = runIn(dir.path(), {"/nonexistent/port", "-p", "a.img"}, "");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.output, banner + "Could not open port - check if GPS is connected and turned on\n");
+}
+
+TEST(MainFlow, APortTheUserMayNotOpenNamesTheGroupToJoin)
+{
+    struct Case {
+        const char* what;
+        int error;
+        std::string group;
+        std::string hint;  // "" when only the usual line is printed
+    };
+    const Case cases[] = {
+        {"denied, dialout's device", EACCES, "dialout",
+         "You are not in the group dialout that owns this port: sudo usermod -aG dialout $USER, then log in again\n"},
+        {"denied, uucp's device", EACCES, "uucp",
+         "You are not in the group uucp that owns this port: sudo usermod -aG uucp $USER, then log in again\n"},
+        {"denied, group unknown", EACCES, "",
+         "You may not open this port: ask for access to it (usually: sudo usermod -aG dialout $USER, then log in "
+         "again)\n"},
+        {"denied, root's device", EACCES, "root",
+         "You may not open this port: ask for access to it (usually: sudo usermod -aG dialout $USER, then log in "
+         "again)\n"},
+        {"no such device", ENOENT, "dialout", ""},
+        {"in use", EBUSY, "dialout", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream out;
+        std::istringstream in("\n");
+        Console console(out);
+        VirtualClock clock;
+        FakeSerialDevice device(&clock);
+        FakeSerialDeviceOpener opener(device);
+        opener.fail = true;
+        opener.error = c.error;
+        opener.group = c.group;
+        TrevaskEnvironment env{console, clock, in, &opener};
+        EXPECT_EQ(runTrevask({"/dev/ttyUSB0", "-p", "a.img"}, env), 1);
+        EXPECT_EQ(out.str(), banner + "Could not open port - check if GPS is connected and turned on\n" + c.hint);
+    }
 }
 
 TEST(MainFlow, FileModeWritesTheCombinedImage)

@@ -28,6 +28,11 @@ bool MapUploader::openPort(const std::string& name)
     return link_.port.open(name);
 }
 
+int MapUploader::lastOpenError() const
+{
+    return link_.port.lastOpenError;
+}
+
 void MapUploader::closePort()
 {
     if (!link_.fileMode())

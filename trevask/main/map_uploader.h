@@ -67,6 +67,8 @@ public:
     // --- the port (device mode only; file mode touches nothing) ---
     bool openPort(const std::string& name);
     void closePort();
+    // Why openPort failed: the system's error code (EACCES, ENOENT, ...).
+    int lastOpenError() const;
 
     // --- handshake ---
     bool identifyDevice();

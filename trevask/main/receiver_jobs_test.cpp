@@ -7,8 +7,8 @@
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/core/interrupt.h"
-#include "trevask/image/image_test_util.h"
-#include "trevask/link/scripted_receiver.h"
+#include "trevask/image/testing/image_test_util.h"
+#include "trevask/link/testing/scripted_receiver.h"
 #include "trevask/main/main_flow.h"
 
 namespace {

@@ -1,10 +1,12 @@
 #include "trevask/trevask20/trevask20_flow.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/main/job_outcome.h"
 #include "trevask/main/map_uploader.h"
+#include "trevask/main/port_access.h"
 #include "trevask/trevask20/command_line.h"
 #include "trevask/trevask20/receiver_report.h"
 
@@ -97,6 +99,10 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
         return exitNoDevice;
     if (!uploader.openPort(port)) {
         console.line("Could not open port " + port + " - check if GPS is connected and turned on");
+        const int error = uploader.lastOpenError();
+        const std::string hint = portPermissionHint(error, error == EACCES ? env.opener.owningGroup(port) : "");
+        if (!hint.empty())
+            console.line(hint);
         return exitNoDevice;
     }
     if (cl.testConnection)
@@ -134,7 +140,7 @@ int runTrevask20(const std::vector<std::string>& args, Trevask20Environment& env
         return exitOk;
     }
     if (cl.version) {
-        console.line("trevask20 17");
+        console.line(std::string("trevask20 ") + TREVASK_VERSION);
         return exitOk;
     }
     if (!cl.error.empty()) {

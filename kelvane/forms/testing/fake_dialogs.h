@@ -5,7 +5,7 @@
 #include <deque>
 #include <functional>
 
-#include "dialogs.h"
+#include "kelvane/forms/dialogs.h"
 
 struct ShownMessage {
   MessageIcon icon;

@@ -1,4 +1,4 @@
-#include "testing/image_builder.h"
+#include "tools/gpsim/testing/image_builder.h"
 
 #include <algorithm>
 

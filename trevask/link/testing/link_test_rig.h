@@ -8,7 +8,7 @@
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
 #include "trevask/link/device_handshake.h"
-#include "trevask/link/fake_serial_device.h"
+#include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/link/packet_link.h"
 #include "trevask/link/serial_port.h"
 

@@ -1,4 +1,4 @@
-#include "trevask/link/scripted_receiver.h"
+#include "trevask/link/testing/scripted_receiver.h"
 
 #include <algorithm>
 

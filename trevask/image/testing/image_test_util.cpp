@@ -1,4 +1,4 @@
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "kelvane/maplist/testing/test_support.h"
 
 #include <QDir>
 #include <QFile>

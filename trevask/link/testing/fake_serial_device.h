@@ -64,9 +64,12 @@ class FakeSerialDeviceOpener : public SerialDeviceOpener {
 public:
     explicit FakeSerialDeviceOpener(FakeSerialDevice& device) : device_(device) {}
     std::unique_ptr<SerialDevice> open(const std::string& name, int& systemError) override;
+    std::string owningGroup(const std::string&) override { return group; }
 
     bool fail = false;
     int error = 2;
+    // What owningGroup tells.
+    std::string group;
     std::vector<std::string> namesOpened;
 
 private:

@@ -1,4 +1,4 @@
-#include "trevask/link/fake_serial_device.h"
+#include "trevask/link/testing/fake_serial_device.h"
 
 #include <algorithm>
 
