@@ -14,9 +14,9 @@
 #include <iostream>
 #include <map>
 
-#include "gpsim_process.h"
-#include "process_runner.h"
-#include "trevask/image/image_test_util.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
 
 extern char** environ;
 
