@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr size_t windowCapacity = 1 << 20;
 }
 
-ImageFile::ImageFile(std::string path) : path_(std::move(path)) {}
+ImageFile::ImageFile(std::string path, RangeCopier copier) : path_(std::move(path)), copier_(std::move(copier)) {}
 
 ImageFile::~ImageFile()
 {
@@ -59,6 +60,24 @@ void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count
     const size_t offset = address - windowStart_;
     std::memcpy(window_.data() + offset, bytes, count);
     windowLength_ = std::max(windowLength_, offset + count);
+}
+
+uint64_t ImageFile::placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count)
+{
+    // The window goes out first: a padding byte in it may lie where the copy
+    // lands, and must not be written over the copied bytes later.
+    if (!flushWindow() || std::fflush(file_.stream()) != 0)
+        return 0;
+    uint64_t placed = 0;
+    while (placed < count) {
+        const uint64_t n = copier_(source, offset + static_cast<int64_t>(placed), file_,
+                                   int64_t{address} + static_cast<int64_t>(placed), count - placed);
+        if (n == 0)
+            break;
+        placed += std::min<uint64_t>(n, count - placed);
+    }
+    highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + placed);
+    return placed;
 }
 
 bool ImageFile::finish(uint32_t totalBytes)

@@ -241,6 +241,12 @@ void ImageWriter::writeProductList(const MapList& maps, const std::string& mapSe
     }
 }
 
+namespace {
+// Sources are read in pieces this large, a whole number of records, so the
+// records cut from them are the ones a record-by-record read would give.
+constexpr size_t sourceReadBytes = imageRecordBytes * 512;
+}
+
 void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
                                   int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
                                   uint32_t mapId)
@@ -255,38 +261,80 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
         throw TrevaskError("Could not open file");
     }
     source.xorByte = xorByte;
-    source.seek(int64_t{firstBlock} * sourceBlockSize, SEEK_SET);
+    const int64_t start = int64_t{firstBlock} * sourceBlockSize;
 
     uint32_t address = static_cast<uint32_t>(outputFirstBlock) * static_cast<uint32_t>(blockSize_);
-    uint8_t buffer[imageRecordBytes];
     uint32_t offset = 0;  // within the subfile
+    // Bytes that need no change may go file to file when the sink can take them.
+    if (xorByte == 0 && !patchMapId)
+        offset = placeFromFile(source, start, size, address);
+
+    source.seek(start + offset, SEEK_SET);
+    readBuffer_.resize(sourceReadBytes);
     while (offset < size) {
-        const size_t piece = std::min<size_t>(imageRecordBytes, size - offset);
-        if (source.read(buffer, piece) != piece) {
-            console_.line("");
-            console_.line("Could not read file: " + sourcePath);
-            throw TrevaskError("Could not read file");
-        }
-        if (patchMapId) {
-            // The map ID field sits at 0x74..0x77 of the TRE subfile.
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t at = 0x74 + i;
-                if (at >= offset && at < offset + piece)
-                    buffer[at - offset] = static_cast<uint8_t>(mapId >> (8 * i));
+        const size_t want = std::min<size_t>(sourceReadBytes, size - offset);
+        const size_t got = source.read(readBuffer_.data(), want);
+        for (size_t at = 0; at < want; at += imageRecordBytes) {
+            const size_t piece = std::min(imageRecordBytes, want - at);
+            if (at + piece > got) {
+                console_.line("");
+                console_.line("Could not read file: " + sourcePath);
+                throw TrevaskError("Could not read file");
             }
+            uint8_t* bytes = readBuffer_.data() + at;
+            const uint32_t pieceOffset = offset + static_cast<uint32_t>(at);
+            if (patchMapId) {
+                // The map ID field sits at 0x74..0x77 of the TRE subfile.
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const uint32_t field = 0x74 + i;
+                    if (field >= pieceOffset && field < pieceOffset + piece)
+                        bytes[field - pieceOffset] = static_cast<uint8_t>(mapId >> (8 * i));
+                }
+            }
+            sendImageBlock(bytes, piece, address);
         }
-        sendImageBlock(buffer, piece, address);
-        offset += static_cast<uint32_t>(piece);
+        offset += static_cast<uint32_t>(want);
     }
 }
 
-void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address)
+uint32_t ImageWriter::placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address)
+{
+    checkUploadMode();
+    throwIfInterrupted();
+    const uint64_t placed = sink_.placeFromFile(address, source, start, size);
+    // Only whole records count as sent, so the percentage steps and whatever
+    // follows through the buffer are those of a record-by-record copy.
+    const uint32_t taken =
+        placed >= size ? size : static_cast<uint32_t>(placed - placed % imageRecordBytes);
+    if (taken == 0)
+        return 0;
+
+    uint8_t lastByte = 0;
+    source.seek(start + taken - 1, SEEK_SET);
+    source.read(&lastByte, 1);
+    for (uint32_t done = 0; done < taken;) {
+        const uint32_t piece = std::min<uint32_t>(imageRecordBytes, taken - done);
+        done += piece;
+        address += piece;
+        showProgress(address);
+    }
+    state_.previousEndAddress = address;
+    state_.previousLastByte = lastByte;
+    return taken;
+}
+
+void ImageWriter::checkUploadMode()
 {
     if (receiveMode_ != ReceiveMode::Upload) {
         sink_.beforeModeError();
         receiveMode_ = ReceiveMode::Normal;
         throw TrevaskError("Wrong mode - error in transfer!");
     }
+}
+
+void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address)
+{
+    checkUploadMode();
     if (count == 0)
         return;
     throwIfInterrupted();

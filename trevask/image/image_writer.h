@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
 #include "trevask/image/map_set.h"
+
+class BinaryFile;
 
 // Where the records of an image go: a file, or the receiver.
 class ImageSink {
@@ -19,6 +22,15 @@ public:
     // that starts on an odd address right where the last one ended is sent one
     // byte earlier; a file needs no such step.
     virtual bool continuesOddRuns() const { return false; }
+    // Places `count` unscrambled bytes of `source`, from its byte `offset` on,
+    // at `address` straight from file to file, without records. Gives how
+    // many bytes from the start were placed; 0 when this sink has no such way
+    // or the system refused. The writer sends the rest as records.
+    virtual uint64_t placeFromFile(uint32_t /*address*/, BinaryFile& /*source*/, int64_t /*offset*/,
+                                   uint32_t /*count*/)
+    {
+        return 0;
+    }
     // Called just before the writer gives up because the upload mode was lost.
     virtual void beforeModeError() {}
 };
@@ -78,6 +90,8 @@ private:
     void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size,
                       uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);
+    void checkUploadMode();
+    uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);
     void showProgress(uint32_t address);
 
     Console& console_;
@@ -91,4 +105,5 @@ private:
     int32_t blockSize_ = 1024;
     uint32_t blockCounter_ = 0;
     uint32_t productListFirstBlock_ = 0;
+    std::vector<uint8_t> readBuffer_;
 };
