@@ -191,37 +191,50 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
     }
 }
 
-TEST(ImageFileCopy, ASubfileCopiedFileToFileLeavesTheStateItsLastRecordWould)
+TEST(ImageFileCopy, ASubfileCopiedFileToFileLeavesTheStateAndFiguresItsRecordsWould)
 {
     // A receiver's odd-continuation step reads the end address and last byte
-    // of the run before; odd and even sized subfiles of a tile, each alone.
+    // of the run before; odd and even sized subfiles of a tile, each alone,
+    // against totals the percentage rises with, stays at 100 with, or starts
+    // below the address with.
     ScratchDir dir;
-    const std::string tile = (fs::path(TREVASK_TILES) / "63240001.img").string();
+    const std::string tile = (fs::path(TREVASK_TILES) / "63240002.img").string();
     std::ostringstream ignored;
     Console quiet(ignored);
     int32_t anyBlockSize = 512;
     const auto map = readMapFile(tile, 1, quiet, anyBlockSize);
     ASSERT_TRUE(map);
-    for (SubfileKind kind : imageCopyOrder) {
-        const SubfileSlot& slot = map->slot(kind);
-        if (slot.size == 0)
-            continue;
-        SCOPED_TRACE(subfileType(kind));
-        auto send = [&](ImageSink& sink) {
-            ReceiveMode mode = ReceiveMode::Upload;
-            int32_t bytesToSend = 100'000;
-            ImageRunState state;
-            ImageWriter writer(quiet, sink, mode, bytesToSend, state);
-            writer.sendSubfileData(tile, 0, 3, slot.firstBlock, slot.size, map->blockSize, false, 0);
-            return state;
-        };
-        RecordSink records;
-        const ImageRunState expected = send(records);
-        ImageFile file(dir.file("GMAPSUPP.IMG"));
-        ASSERT_TRUE(file.create());
-        const ImageRunState got = send(file);
-        EXPECT_EQ(got.previousEndAddress, expected.previousEndAddress);
-        EXPECT_EQ(got.previousLastByte, expected.previousLastByte);
-        EXPECT_EQ(got.lastPercentShown, expected.lastPercentShown);
+    for (int32_t initialTotal : {120'000, 40'000, 3'000, 0, -5'000}) {
+        for (SubfileKind kind : imageCopyOrder) {
+            const SubfileSlot& slot = map->slot(kind);
+            if (slot.size == 0)
+                continue;
+            SCOPED_TRACE(std::string(subfileType(kind)) + " from a total of " + std::to_string(initialTotal));
+            struct Sent {
+                ImageRunState state;
+                int32_t bytesToSend;
+                std::string console;
+            };
+            auto send = [&](ImageSink& sink) {
+                std::ostringstream out;
+                Console console(out);
+                ReceiveMode mode = ReceiveMode::Upload;
+                Sent sent{{}, initialTotal, {}};
+                ImageWriter writer(console, sink, mode, sent.bytesToSend, sent.state);
+                writer.sendSubfileData(tile, 0, 3, slot.firstBlock, slot.size, map->blockSize, false, 0);
+                sent.console = out.str();
+                return sent;
+            };
+            RecordSink records;
+            const Sent expected = send(records);
+            ImageFile file(dir.file("GMAPSUPP.IMG"));
+            ASSERT_TRUE(file.create());
+            const Sent got = send(file);
+            EXPECT_EQ(got.state.previousEndAddress, expected.state.previousEndAddress);
+            EXPECT_EQ(got.state.previousLastByte, expected.state.previousLastByte);
+            EXPECT_EQ(got.state.lastPercentShown, expected.state.lastPercentShown);
+            EXPECT_EQ(got.bytesToSend, expected.bytesToSend);
+            EXPECT_EQ(got.console, expected.console);
+        }
     }
 }

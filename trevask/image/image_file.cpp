@@ -24,7 +24,7 @@ bool ImageFile::create()
     temporaryPath_ = file_.openTemporaryBeside(path_);
     if (temporaryPath_.empty())
         return false;
-    window_.resize(windowCapacity);
+    window_.reset(new uint8_t[windowCapacity]);
     return true;
 }
 
@@ -32,7 +32,7 @@ bool ImageFile::flushWindow()
 {
     if (windowLength_ == 0)
         return true;
-    if (file_.seek(windowStart_, SEEK_SET) != 0 || file_.write(window_.data(), windowLength_) != windowLength_)
+    if (file_.seek(windowStart_, SEEK_SET) != 0 || file_.write(window_.get(), windowLength_) != windowLength_)
         writeFailed_ = true;
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
     windowLength_ = 0;
@@ -50,7 +50,7 @@ void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count
                               address - windowEnd <= 4096 &&
                               uint64_t{address} + count <= uint64_t{windowStart_} + windowCapacity;
     if (fitsAfterGap) {
-        std::memset(window_.data() + windowLength_, 0, address - windowEnd);
+        std::memset(window_.get() + windowLength_, 0, address - windowEnd);
         windowLength_ = address - windowStart_;
     }
     if (!fits && !fitsAfterGap) {
@@ -58,8 +58,23 @@ void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count
         windowStart_ = address;
     }
     const size_t offset = address - windowStart_;
-    std::memcpy(window_.data() + offset, bytes, count);
+    std::memcpy(window_.get() + offset, bytes, count);
     windowLength_ = std::max(windowLength_, offset + count);
+}
+
+bool ImageFile::placeRun(uint32_t address, const uint8_t* bytes, size_t count)
+{
+    // Small runs gather in the window; a large one goes straight to the file
+    // after what the window holds.
+    if (count <= windowCapacity / 8) {
+        placeRecord(address, bytes, count);
+        return true;
+    }
+    flushWindow();
+    if (file_.seek(address, SEEK_SET) != 0 || file_.write(bytes, count) != count)
+        writeFailed_ = true;
+    highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + count);
+    return true;
 }
 
 uint64_t ImageFile::placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count)

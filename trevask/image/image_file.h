@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     bool create();
     void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;
     uint64_t placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count) override;
+    bool placeRun(uint32_t address, const uint8_t* bytes, size_t count) override;
     // Sets the length to exactly `totalBytes` (its last byte written as 0),
     // writes everything out and puts the file in place. False on any failure.
     bool finish(uint32_t totalBytes);
@@ -37,7 +39,8 @@ private:
     RangeCopier copier_;
     std::string temporaryPath_;
     BinaryFile file_;
-    std::vector<uint8_t> window_;
+    // Left uninitialised: zeroing a megabyte costs more than a small image.
+    std::unique_ptr<uint8_t[]> window_;
     uint32_t windowStart_ = 0;
     size_t windowLength_ = 0;
     uint64_t highWater_ = 0;  // end of the furthest data already in the file

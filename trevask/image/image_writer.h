@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
@@ -31,6 +31,11 @@ public:
     {
         return 0;
     }
+    // Places a run of `count` bytes at `address` in one piece instead of as
+    // records; false when this sink takes records only. A file may: the
+    // padding byte a record would add lands where nothing else is written or
+    // where a later run overwrites it, so the file's bytes are the same.
+    virtual bool placeRun(uint32_t /*address*/, const uint8_t* /*bytes*/, size_t /*count*/) { return false; }
     // Called just before the writer gives up because the upload mode was lost.
     virtual void beforeModeError() {}
 };
@@ -92,7 +97,13 @@ private:
     void writeProductList(const MapList& maps, const std::string& mapSetName);
     void checkUploadMode();
     uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);
+    void placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address);
+    // After each record: the total grows by 8 and the percentage is shown.
     void showProgress(uint32_t address);
+    // The same for `count` bytes placed at once, as records would have done.
+    void showCopiedRecords(uint32_t count, uint32_t& address);
+    void showPercent(int64_t percent);
+    int64_t addToTotal(int64_t bytes);
 
     Console& console_;
     ImageSink& sink_;
@@ -105,5 +116,5 @@ private:
     int32_t blockSize_ = 1024;
     uint32_t blockCounter_ = 0;
     uint32_t productListFirstBlock_ = 0;
-    std::vector<uint8_t> readBuffer_;
+    std::unique_ptr<uint8_t[]> readBuffer_;  // made when a source is first read
 };
