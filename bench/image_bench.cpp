@@ -93,13 +93,13 @@ struct Figures {
     size_t files = 0;
     uintmax_t inputBytes = 0;
     uintmax_t imageBytes = 0;
-    Best catNew, trevaskNew, catReplacing, trevaskReplacing, half;
+    Best catNew, trevaskNew, catReplacing, trevaskReplacing, catRenamed, half;
 };
 
 Figures measure(const std::string& title, const std::string& trevask, const fs::path& dir,
                 const std::vector<std::string>& names)
 {
-    Figures f{title, names.size(), 0, 0, {}, {}, {}, {}, {}};
+    Figures f{title, names.size(), 0, 0, {}, {}, {}, {}, {}, {}};
     for (const std::string& n : names)
         f.inputBytes += fs::file_size(dir / n);
     auto trevaskArgs = [&](size_t count) {
@@ -112,12 +112,17 @@ Figures measure(const std::string& title, const std::string& trevask, const fs::
         catCommand += " " + n;
     catCommand += " > concatenated.bin";
     const std::vector<std::string> catArgs = {"/bin/sh", "-c", catCommand};
+    // The way trevask replaces its image: a new file renamed over the old one.
+    const std::vector<std::string> catRenameArgs = {
+        "/bin/sh", "-c", catCommand.substr(5) + ".new && exec mv concatenated.bin.new concatenated.bin"};
     const std::string d = dir.string();
 
     mustRun(catArgs, d);  // warms the page cache
     // Alternating runs share whatever else the machine is doing. First each
     // program writes a new file, then each replaces its previous output,
-    // which adds the file system's freeing of the old file.
+    // which adds the file system's freeing of the old file; trevask renames
+    // its new image over the old one, which on ext4 also waits for the new
+    // data to be written, so cat followed by mv is measured as well.
     for (int i = 0; i < runs; ++i) {
         fs::remove(dir / "concatenated.bin");
         fs::remove(dir / "GMAPSUPP.IMG");
@@ -129,6 +134,8 @@ Figures measure(const std::string& title, const std::string& trevask, const fs::
         ::sync();
         measureInto(f.catReplacing, catArgs, d);
         measureInto(f.trevaskReplacing, trevaskArgs(names.size()), d);
+        ::sync();
+        measureInto(f.catRenamed, catRenameArgs, d);
     }
     f.imageBytes = fs::file_size(dir / "GMAPSUPP.IMG");
     for (int i = 0; i < runs; ++i)
@@ -152,6 +159,8 @@ void print(const Figures& f)
     std::printf("replacing: trevask -l, best of %d: %.3f s\n", runs, f.trevaskReplacing.seconds);
     std::printf("replacing: ratio trevask / cat  : %.2f (target at most 1.00)\n",
                 f.trevaskReplacing.seconds / f.catReplacing.seconds);
+    std::printf("replacing: cat, then mv over    : %.3f s (ratio trevask / that %.2f)\n", f.catRenamed.seconds,
+                f.trevaskReplacing.seconds / f.catRenamed.seconds);
     const long full = std::max(f.trevaskNew.maxRssKb, f.trevaskReplacing.maxRssKb);
     std::printf("peak memory, full set           : %ld KiB\n", full);
     std::printf("peak memory, half the set       : %ld KiB\n", f.half.maxRssKb);
