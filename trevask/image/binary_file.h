@@ -32,6 +32,9 @@ public:
     // Closes the file; false when buffered data could not be written out.
     bool close();
     bool isOpen() const { return file_ != nullptr; }
+    // The open stream (null when closed), for system calls that move bytes
+    // between files without reading them through this object.
+    std::FILE* stream() const { return file_; }
 
     int32_t length = 0;
     bool failed = false;

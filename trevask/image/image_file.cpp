@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <utility>
 
 #include "trevask/image/file_system.h"
 
@@ -10,7 +11,7 @@ namespace {
 constexpr size_t windowCapacity = 1 << 20;
 }
 
-ImageFile::ImageFile(std::string path) : path_(std::move(path)) {}
+ImageFile::ImageFile(std::string path, RangeCopier copier) : path_(std::move(path)), copier_(std::move(copier)) {}
 
 ImageFile::~ImageFile()
 {
@@ -25,7 +26,7 @@ bool ImageFile::create()
     temporaryPath_ = file_.openTemporaryBeside(path_);
     if (temporaryPath_.empty())
         return false;
-    window_.resize(windowCapacity);
+    window_.reset(new uint8_t[windowCapacity]);
     return true;
 }
 
@@ -33,7 +34,7 @@ bool ImageFile::flushWindow()
 {
     if (windowLength_ == 0)
         return true;
-    if (file_.seek(windowStart_, SEEK_SET) != 0 || file_.write(window_.data(), windowLength_) != windowLength_)
+    if (file_.seek(windowStart_, SEEK_SET) != 0 || file_.write(window_.get(), windowLength_) != windowLength_)
         writeFailed_ = true;
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
     windowLength_ = 0;
@@ -51,7 +52,7 @@ void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count
                               address - windowEnd <= 4096 &&
                               uint64_t{address} + count <= uint64_t{windowStart_} + windowCapacity;
     if (fitsAfterGap) {
-        std::memset(window_.data() + windowLength_, 0, address - windowEnd);
+        std::memset(window_.get() + windowLength_, 0, address - windowEnd);
         windowLength_ = address - windowStart_;
     }
     if (!fits && !fitsAfterGap) {
@@ -59,8 +60,41 @@ void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count
         windowStart_ = address;
     }
     const size_t offset = address - windowStart_;
-    std::memcpy(window_.data() + offset, bytes, count);
+    std::memcpy(window_.get() + offset, bytes, count);
     windowLength_ = std::max(windowLength_, offset + count);
+}
+
+bool ImageFile::placeRun(uint32_t address, const uint8_t* bytes, size_t count)
+{
+    // Small runs gather in the window; a large one goes straight to the file
+    // after what the window holds.
+    if (count <= windowCapacity / 8) {
+        placeRecord(address, bytes, count);
+        return true;
+    }
+    flushWindow();
+    if (file_.seek(address, SEEK_SET) != 0 || file_.write(bytes, count) != count)
+        writeFailed_ = true;
+    highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + count);
+    return true;
+}
+
+uint64_t ImageFile::placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count)
+{
+    // The window goes out first: a padding byte in it may lie where the copy
+    // lands, and must not be written over the copied bytes later.
+    if (!flushWindow() || std::fflush(file_.stream()) != 0)
+        return 0;
+    uint64_t placed = 0;
+    while (placed < count) {
+        const uint64_t n = copier_(source, offset + static_cast<int64_t>(placed), file_,
+                                   int64_t{address} + static_cast<int64_t>(placed), count - placed);
+        if (n == 0)
+            break;
+        placed += std::min<uint64_t>(n, count - placed);
+    }
+    highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + placed);
+    return placed;
 }
 
 bool ImageFile::finish(uint32_t totalBytes)

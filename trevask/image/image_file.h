@@ -1,24 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "trevask/image/binary_file.h"
+#include "trevask/image/file_copy.h"
 #include "trevask/image/image_writer.h"
 
 // The combined image on disk. It is written to a temporary file beside the
 // target and renamed over it only when whole, so an existing image is never
 // replaced by a broken one. Records mostly arrive in address order; they are
 // gathered in one window so the file sees large sequential writes instead of
-// a seek per record.
+// a seek per record. Unscrambled subfiles are copied file to file.
 class ImageFile : public ImageSink {
 public:
-    explicit ImageFile(std::string path);
+    // How bytes move file to file; tests hand in one that refuses part way.
+    using RangeCopier =
+        std::function<uint64_t(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count)>;
+
+    explicit ImageFile(std::string path, RangeCopier copier = copyFileRange);
     ~ImageFile() override;
 
     bool create();
     void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;
+    uint64_t placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count) override;
+    bool placeRun(uint32_t address, const uint8_t* bytes, size_t count) override;
     // Sets the length to exactly `totalBytes` (its last byte written as 0),
     // writes everything out and puts the file in place. False on any failure.
     bool finish(uint32_t totalBytes);
@@ -27,9 +36,11 @@ private:
     bool flushWindow();
 
     std::string path_;
+    RangeCopier copier_;
     std::string temporaryPath_;
     BinaryFile file_;
-    std::vector<uint8_t> window_;
+    // Left uninitialised: zeroing a megabyte costs more than a small image.
+    std::unique_ptr<uint8_t[]> window_;
     uint32_t windowStart_ = 0;
     size_t windowLength_ = 0;
     uint64_t highWater_ = 0;  // end of the furthest data already in the file

@@ -241,6 +241,12 @@ void ImageWriter::writeProductList(const MapList& maps, const std::string& mapSe
     }
 }
 
+namespace {
+// Sources are read in pieces this large, a whole number of records, so the
+// records cut from them are the ones a record-by-record read would give.
+constexpr size_t sourceReadBytes = imageRecordBytes * 512;
+}
+
 void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
                                   int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
                                   uint32_t mapId)
@@ -255,38 +261,88 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
         throw TrevaskError("Could not open file");
     }
     source.xorByte = xorByte;
-    source.seek(int64_t{firstBlock} * sourceBlockSize, SEEK_SET);
+    const int64_t start = int64_t{firstBlock} * sourceBlockSize;
 
     uint32_t address = static_cast<uint32_t>(outputFirstBlock) * static_cast<uint32_t>(blockSize_);
-    uint8_t buffer[imageRecordBytes];
     uint32_t offset = 0;  // within the subfile
+    // Bytes that need no change may go file to file when the sink can take them.
+    if (xorByte == 0 && !patchMapId)
+        offset = placeFromFile(source, start, size, address);
+
+    source.seek(start + offset, SEEK_SET);
+    if (offset < size && !readBuffer_)
+        readBuffer_.reset(new uint8_t[sourceReadBytes]);
     while (offset < size) {
-        const size_t piece = std::min<size_t>(imageRecordBytes, size - offset);
-        if (source.read(buffer, piece) != piece) {
+        const size_t want = std::min<size_t>(sourceReadBytes, size - offset);
+        const size_t got = source.read(readBuffer_.get(), want);
+        // The records read whole go out before a short read is reported.
+        const size_t whole = got >= want ? want : got - got % imageRecordBytes;
+        if (patchMapId) {
+            // The map ID field sits at 0x74..0x77 of the TRE subfile.
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t field = 0x74 + i;
+                if (field >= offset && field < offset + whole)
+                    readBuffer_[field - offset] = static_cast<uint8_t>(mapId >> (8 * i));
+            }
+        }
+        if (whole > 0)
+            placeSubfileBytes(readBuffer_.get(), whole, address);
+        if (whole < want) {
             console_.line("");
             console_.line("Could not read file: " + sourcePath);
             throw TrevaskError("Could not read file");
         }
-        if (patchMapId) {
-            // The map ID field sits at 0x74..0x77 of the TRE subfile.
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t at = 0x74 + i;
-                if (at >= offset && at < offset + piece)
-                    buffer[at - offset] = static_cast<uint8_t>(mapId >> (8 * i));
-            }
-        }
-        sendImageBlock(buffer, piece, address);
-        offset += static_cast<uint32_t>(piece);
+        offset += static_cast<uint32_t>(want);
     }
 }
 
-void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address)
+void ImageWriter::placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address)
+{
+    checkUploadMode();
+    throwIfInterrupted();
+    if (sink_.placeRun(address, bytes, count)) {
+        showCopiedRecords(static_cast<uint32_t>(count), address);
+        state_.previousEndAddress = address;
+        state_.previousLastByte = bytes[count - 1];
+        return;
+    }
+    for (size_t at = 0; at < count; at += imageRecordBytes)
+        sendImageBlock(bytes + at, std::min(imageRecordBytes, count - at), address);
+}
+
+uint32_t ImageWriter::placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address)
+{
+    checkUploadMode();
+    throwIfInterrupted();
+    const uint64_t placed = sink_.placeFromFile(address, source, start, size);
+    // Only whole records count as sent, so the percentage steps and whatever
+    // follows through the buffer are those of a record-by-record copy.
+    const uint32_t taken =
+        placed >= size ? size : static_cast<uint32_t>(placed - placed % imageRecordBytes);
+    if (taken == 0)
+        return 0;
+
+    uint8_t lastByte = 0;
+    source.seek(start + taken - 1, SEEK_SET);
+    source.read(&lastByte, 1);
+    showCopiedRecords(taken, address);
+    state_.previousEndAddress = address;
+    state_.previousLastByte = lastByte;
+    return taken;
+}
+
+void ImageWriter::checkUploadMode()
 {
     if (receiveMode_ != ReceiveMode::Upload) {
         sink_.beforeModeError();
         receiveMode_ = ReceiveMode::Normal;
         throw TrevaskError("Wrong mode - error in transfer!");
     }
+}
+
+void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address)
+{
+    checkUploadMode();
     if (count == 0)
         return;
     throwIfInterrupted();
@@ -327,17 +383,67 @@ void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& a
     showProgress(address);
 }
 
+int64_t ImageWriter::addToTotal(int64_t bytes)
+{
+    if (bytesToSend64_)
+        return *bytesToSend64_ += bytes;
+    *bytesToSend32_ += static_cast<int32_t>(bytes);
+    return *bytesToSend32_;
+}
+
+namespace {
+int64_t percentOf(int64_t address, int64_t total)
+{
+    return total > 0 ? std::min<int64_t>(address * 100 / total, 100) : 100;
+}
+}  // namespace
+
 void ImageWriter::showProgress(uint32_t address)
 {
-    int64_t total = 0;
-    if (bytesToSend64_) {
-        total = *bytesToSend64_ += 8;
-    } else {
-        *bytesToSend32_ += 8;
-        total = *bytesToSend32_;
+    const int64_t total = addToTotal(8);
+    // Most records leave the figure where it stands; tell that without a division.
+    const int64_t scaled = int64_t{address} * 100;
+    const int64_t shown = state_.lastPercentShown;
+    if (total > 0 && shown >= 0 && scaled >= shown * total && (shown == 100 || scaled < (shown + 1) * total))
+        return;
+    showPercent(percentOf(address, total));
+}
+
+void ImageWriter::showCopiedRecords(uint32_t count, uint32_t& address)
+{
+    const uint32_t whole = count / imageRecordBytes;
+    const uint32_t rest = count % imageRecordBytes;
+    const int64_t a = address;
+    const int64_t b = bytesToSend64_ ? *bytesToSend64_ : *bytesToSend32_;
+    // The figure after k whole records is percentOf(a + 250k, b + 8k). When
+    // 250b >= 8a it never falls as k grows; otherwise it is above 100 (shown
+    // as 100) throughout. Either way each figure it takes is found by
+    // bisection instead of record by record, and the screen shows exactly the
+    // figures, in the order, that the records would have shown.
+    auto after = [&](int64_t k) { return percentOf(a + int64_t{imageRecordBytes} * k, b + 8 * k); };
+    for (int64_t k = 1; k <= whole;) {
+        const int64_t figure = after(k);
+        int64_t last = k;
+        for (int64_t high = whole; last < high;) {
+            const int64_t middle = last + (high - last + 1) / 2;
+            if (after(middle) == figure)
+                last = middle;
+            else
+                high = middle - 1;
+        }
+        showPercent(figure);
+        k = last + 1;
     }
-    int64_t percent = total > 0 ? int64_t{address} * 100 / total : 100;
-    percent = std::min<int64_t>(percent, 100);
+    addToTotal(8 * int64_t{whole});
+    address += whole * static_cast<uint32_t>(imageRecordBytes);
+    if (rest > 0) {
+        address += rest;
+        showProgress(address);
+    }
+}
+
+void ImageWriter::showPercent(int64_t percent)
+{
     // The same figure again would change nothing on the screen; skipping it
     // saves a system call for every 250 bytes of a large set.
     if (percent == state_.lastPercentShown)

@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
 #include "trevask/image/map_set.h"
+
+class BinaryFile;
 
 // Where the records of an image go: a file, or the receiver.
 class ImageSink {
@@ -19,6 +22,20 @@ public:
     // that starts on an odd address right where the last one ended is sent one
     // byte earlier; a file needs no such step.
     virtual bool continuesOddRuns() const { return false; }
+    // Places `count` unscrambled bytes of `source`, from its byte `offset` on,
+    // at `address` straight from file to file, without records. Gives how
+    // many bytes from the start were placed; 0 when this sink has no such way
+    // or the system refused. The writer sends the rest as records.
+    virtual uint64_t placeFromFile(uint32_t /*address*/, BinaryFile& /*source*/, int64_t /*offset*/,
+                                   uint32_t /*count*/)
+    {
+        return 0;
+    }
+    // Places a run of `count` bytes at `address` in one piece instead of as
+    // records; false when this sink takes records only. A file may: the
+    // padding byte a record would add lands where nothing else is written or
+    // where a later run overwrites it, so the file's bytes are the same.
+    virtual bool placeRun(uint32_t /*address*/, const uint8_t* /*bytes*/, size_t /*count*/) { return false; }
     // Called just before the writer gives up because the upload mode was lost.
     virtual void beforeModeError() {}
 };
@@ -78,7 +95,15 @@ private:
     void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size,
                       uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);
+    void checkUploadMode();
+    uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);
+    void placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address);
+    // After each record: the total grows by 8 and the percentage is shown.
     void showProgress(uint32_t address);
+    // The same for `count` bytes placed at once, as records would have done.
+    void showCopiedRecords(uint32_t count, uint32_t& address);
+    void showPercent(int64_t percent);
+    int64_t addToTotal(int64_t bytes);
 
     Console& console_;
     ImageSink& sink_;
@@ -91,4 +116,5 @@ private:
     int32_t blockSize_ = 1024;
     uint32_t blockCounter_ = 0;
     uint32_t productListFirstBlock_ = 0;
+    std::unique_ptr<uint8_t[]> readBuffer_;  // made when a source is first read
 };

@@ -145,9 +145,11 @@ int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t speed
     }
 
     link_.packets.receiveMode = ReceiveMode::Upload;
-    if (!link_.fileMode())
+    // The pause before the first record is for a receiver; a file needs none.
+    if (!link_.fileMode()) {
         console.line("Sending...");
-    context_.clock.waitMilliseconds(10);
+        context_.clock.waitMilliseconds(10);
+    }
 
     ReceiverSink receiver(*this);
     ImageSink& sink = output ? static_cast<ImageSink&>(*output) : receiver;
