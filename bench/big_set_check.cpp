@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process_runner.h"
 #include "bench/street_grid.h"
+#include "tests/support/process_runner.h"
 
 namespace fs = std::filesystem;
 

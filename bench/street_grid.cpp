@@ -20,14 +20,14 @@ void writeStreetGrid(const fs::path& file, int n)
     const double lat0 = 51.30, lon0 = -0.40, step = 0.0008;
     out << "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\" generator=\"trevask-bench\">\n";
     char line[256];
-    std::snprintf(line, sizeof line, "<bounds minlat=\"%.6f\" minlon=\"%.6f\" maxlat=\"%.6f\" maxlon=\"%.6f\"/>\n", lat0,
-                  lon0, lat0 + step * n, lon0 + step * n);
+    std::snprintf(line, sizeof line, "<bounds minlat=\"%.6f\" minlon=\"%.6f\" maxlat=\"%.6f\" maxlon=\"%.6f\"/>\n",
+                  lat0, lon0, lat0 + step * n, lon0 + step * n);
     out << line;
     auto node = [n](int i, int j) { return static_cast<long>(i) * (n + 1) + j + 1; };
     for (int i = 0; i <= n; ++i)
         for (int j = 0; j <= n; ++j) {
-            std::snprintf(line, sizeof line, "<node id=\"%ld\" lat=\"%.6f\" lon=\"%.6f\" version=\"1\"/>\n",
-                          node(i, j), lat0 + i * step, lon0 + j * step);
+            std::snprintf(line, sizeof line, "<node id=\"%ld\" lat=\"%.6f\" lon=\"%.6f\" version=\"1\"/>\n", node(i, j),
+                          lat0 + i * step, lon0 + j * step);
             out << line;
         }
     long way = 1;
@@ -41,8 +41,8 @@ void writeStreetGrid(const fs::path& file, int n)
         out << "<way id=\"" << way++ << "\" version=\"1\">";
         for (int i = 0; i <= n; ++i)
             out << "<nd ref=\"" << node(i, j) << "\"/>";
-        out << "<tag k=\"highway\" v=\"" << (j % 5 == 0 ? "secondary" : "tertiary") << "\"/><tag k=\"name\" v=\"Column Road "
-            << j << "\"/></way>\n";
+        out << "<tag k=\"highway\" v=\"" << (j % 5 == 0 ? "secondary" : "tertiary")
+            << "\"/><tag k=\"name\" v=\"Column Road " << j << "\"/></way>\n";
     }
     out << "</osm>\n";
 }
@@ -57,9 +57,9 @@ fs::path streetGridTile(const fs::path& cache, const std::string& mkgmap)
     fs::create_directories(cache);
     std::fprintf(stderr, "compiling a routable street grid of 303601 nodes with mkgmap (about 40 s)...\n");
     writeStreetGrid(cache / "grid.osm", 550);
-    const ProcessResult r = runProcess({mkgmap, "--route", "--mapname=71000000", "--description=Bench street grid",
-                                        "grid.osm"},
-                                       cache.string(), "", std::chrono::seconds(600));
+    const ProcessResult r =
+        runProcess({mkgmap, "--route", "--mapname=71000000", "--description=Bench street grid", "grid.osm"},
+                   cache.string(), "", std::chrono::seconds(600));
     if (r.exitCode != 0 || !fs::exists(tile))
         throw std::runtime_error("mkgmap failed:\n" + r.output);
     fs::remove(cache / "grid.osm");
@@ -82,4 +82,3 @@ Bytes copyUnderMapId(const Bytes& tile, uint32_t mapId)
     }
     return copy;
 }
-

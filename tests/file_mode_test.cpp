@@ -1,15 +1,14 @@
 // End-to-end: the built trevask writes GMAPSUPP.IMG from tiles compiled by mkgmap.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "tests/support/process_runner.h"
 #include "trevask/core/console.h"
 #include "trevask/image/binary_file.h"
-#include "trevask/image/testing/image_test_util.h"
 #include "trevask/image/map_reader.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -73,9 +72,9 @@ TEST(FileMode, RealTilesPlainAndScrambledLandByteForByteInTheImage)
 
     for (const char* blockOption : {"-b512", "-b1024", "-b2048"}) {
         SCOPED_TRACE(blockOption);
-        const ProcessResult r = runProcess(
-            {trevask(), "-l", blockOption, "-mTest Set", tileNames[2], "scrambled.img", tileNames[0]},
-            dir.path().string());
+        const ProcessResult r =
+            runProcess({trevask(), "-l", blockOption, "-mTest Set", tileNames[2], "scrambled.img", tileNames[0]},
+                       dir.path().string());
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("Checking input files\nPreparing...\n"), std::string::npos) << r.output;
         EXPECT_TRUE(r.output.ends_with("\r100% - Done.\n")) << r.output;

@@ -2,11 +2,10 @@
 // copies or refuses, the image, the percentage line and the odd-continuation
 // state are those of the record-by-record copy. Inputs are mkgmap tiles.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -15,9 +14,9 @@
 #include "trevask/core/console.h"
 #include "trevask/image/file_copy.h"
 #include "trevask/image/image_file.h"
-#include "trevask/image/testing/image_test_util.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/map_reader.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -108,8 +107,11 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
         {"the system's own copy", nullptr},
         {"refuses every time", [](uint64_t, uint64_t) -> uint64_t { return 0; }},
         {"stops for good after 10010 bytes in all, part way through a record",
-         [](uint64_t so, uint64_t count) -> uint64_t { return so >= 10010 ? 0 : std::min<uint64_t>(count, 10010 - so); }},
-        {"takes at most 4099 bytes a call", [](uint64_t, uint64_t count) -> uint64_t { return std::min<uint64_t>(count, 4099); }},
+         [](uint64_t so, uint64_t count) -> uint64_t {
+             return so >= 10010 ? 0 : std::min<uint64_t>(count, 10010 - so);
+         }},
+        {"takes at most 4099 bytes a call",
+         [](uint64_t, uint64_t count) -> uint64_t { return std::min<uint64_t>(count, 4099); }},
         {"sources on another file system (tmpfs), the system refusing as it may", nullptr, true},
     };
     for (const CopierCase& c : cases) {
@@ -134,9 +136,9 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
                             {"LBL", patternBytes(999, 4), ""},
                             {"RGN", patternBytes(300'017, 5), ""}};
         writeFile(sourceDir / "patched.img", buildContainer(patched));
-        const std::vector<std::string> paths = {(sourceDir / "plain2.img").string(), (sourceDir / "patched.img").string(),
-                                                (sourceDir / "scrambled3.img").string(),
-                                                (sourceDir / "plain1.img").string()};
+        const std::vector<std::string> paths = {
+            (sourceDir / "plain2.img").string(), (sourceDir / "patched.img").string(),
+            (sourceDir / "scrambled3.img").string(), (sourceDir / "plain1.img").string()};
 
         for (int32_t blockSize : {512, 2048}) {
             SCOPED_TRACE(blockSize);
@@ -148,8 +150,8 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
 
             std::set<Range> asked;
             uint64_t copiedSoFar = 0;
-            ImageFile::RangeCopier copier = [&](BinaryFile& from, int64_t fromOffset, BinaryFile& to,
-                                                int64_t toOffset, uint64_t count) -> uint64_t {
+            ImageFile::RangeCopier copier = [&](BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset,
+                                                uint64_t count) -> uint64_t {
                 asked.insert({pathOf(from), fromOffset, count});
                 const uint64_t allowed = c.allow ? c.allow(copiedSoFar, count) : count;
                 const uint64_t n = allowed == 0 ? 0 : copyFileRange(from, fromOffset, to, toOffset, allowed);
@@ -159,9 +161,8 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
             const std::string target = (out.path() / "GMAPSUPP.IMG").string();
             ImageFile file(target, copier);
             ASSERT_TRUE(file.create());
-            const Written got = writeThrough(file, paths, blockSize, [&](uint32_t total) {
-                ASSERT_TRUE(file.finish(total));
-            });
+            const Written got =
+                writeThrough(file, paths, blockSize, [&](uint32_t total) { ASSERT_TRUE(file.finish(total)); });
 
             ASSERT_EQ(readFile(target), records.image);
             EXPECT_EQ(got.console, expected.console) << "the percentage line steps as record by record";

@@ -1,16 +1,15 @@
 // How much CPU the uploader burns while it waits on a silent receiver: the
 // whole identification of a receiver that never answers (four silent
 // intervals of four seconds and more), measured from the outside.
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 extern char** environ;

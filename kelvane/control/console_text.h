@@ -7,17 +7,17 @@
 #include <optional>
 
 class ConsoleText {
- public:
-  // Adds a piece of output; pieces may split a line, a "\r\n" pair or a number anywhere.
-  void append(const QString& piece);
-  // The text as a terminal shows it, with "\n" line ends.
-  const QString& text() const { return text_; }
-  // The last percentage seen, if any.
-  std::optional<int> percent() const { return percent_; }
+public:
+    // Adds a piece of output; pieces may split a line, a "\r\n" pair or a number anywhere.
+    void append(const QString& piece);
+    // The text as a terminal shows it, with "\n" line ends.
+    const QString& text() const { return text_; }
+    // The last percentage seen, if any.
+    std::optional<int> percent() const { return percent_; }
 
- private:
-  QString text_;
-  bool pendingReturn_ = false;  // a "\r" whose meaning depends on what follows
-  QString sinceReturn_;         // the text after the last "\r", for the percentage
-  std::optional<int> percent_;
+private:
+    QString text_;
+    bool pendingReturn_ = false;  // a "\r" whose meaning depends on what follows
+    QString sinceReturn_;         // the text after the last "\r", for the percentage
+    std::optional<int> percent_;
 };

@@ -7,13 +7,15 @@
 #include "kelvane/control/uploader_run_test.h"
 #include "kelvane/control/uploaders_test.h"
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  int failed = 0;
-  PanelRulesTest rules;
-  UploaderCommandTest command;
-  UploadersTest uploaders;
-  UploaderRunTest run;
-  for (QObject* test : std::initializer_list<QObject*>{&rules, &command, &uploaders, &run}) failed += QTest::qExec(test, argc, argv);
-  return failed == 0 ? 0 : 1;
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    PanelRulesTest rules;
+    UploaderCommandTest command;
+    UploadersTest uploaders;
+    UploaderRunTest run;
+    for (QObject* test : std::initializer_list<QObject*>{&rules, &command, &uploaders, &run})
+        failed += QTest::qExec(test, argc, argv);
+    return failed == 0 ? 0 : 1;
 }

@@ -7,64 +7,82 @@
 namespace {
 
 // QFile::copy never overwrites, so a file in the way goes first.
-bool replaceWithCopy(const QString& from, const QString& to, QString* error) {
-  QFile source(from);
-  if (!source.exists()) {
-    if (error) *error = QStringLiteral("the file is not there");
-    return false;
-  }
-  if (QFileInfo::exists(to) && !QFile::remove(to)) {
-    if (error) *error = QStringLiteral("the file in the way cannot be replaced");
-    return false;
-  }
-  if (!source.copy(to)) {
-    if (error) *error = source.errorString();
-    return false;
-  }
-  return true;
+bool replaceWithCopy(const QString& from, const QString& to, QString* error)
+{
+    QFile source(from);
+    if (!source.exists()) {
+        if (error)
+            *error = QStringLiteral("the file is not there");
+        return false;
+    }
+    if (QFileInfo::exists(to) && !QFile::remove(to)) {
+        if (error)
+            *error = QStringLiteral("the file in the way cannot be replaced");
+        return false;
+    }
+    if (!source.copy(to)) {
+        if (error)
+            *error = source.errorString();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-QString withTrailingSlash(const QString& folder) { return folder.endsWith(u'/') ? folder : folder + u'/'; }
-
-CopyResult copyMaps(const QStringList& paths, const QString& folder) {
-  CopyResult result;
-  const QString target = withTrailingSlash(folder);
-  for (const QString& path : paths) {
-    const QString name = QFileInfo(path).fileName();
-    if (replaceWithCopy(path, target + name, nullptr)) ++result.copied;
-    else result.failed.append(name);
-  }
-  return result;
+QString withTrailingSlash(const QString& folder)
+{
+    return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
-QString copiedText(int count, const QString& folder) {
-  return QStringLiteral("%1 Map%2 copied to %3          ")
-      .arg(count)
-      .arg(count == 1 ? QString() : QStringLiteral("s"), withTrailingSlash(folder));
+CopyResult copyMaps(const QStringList& paths, const QString& folder)
+{
+    CopyResult result;
+    const QString target = withTrailingSlash(folder);
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        if (replaceWithCopy(path, target + name, nullptr))
+            ++result.copied;
+        else
+            result.failed.append(name);
+    }
+    return result;
 }
 
-QString copyFailedText(const QStringList& names) {
-  return QStringLiteral("These maps could not be copied:\n") + names.join(u'\n');
+QString copiedText(int count, const QString& folder)
+{
+    return QStringLiteral("%1 Map%2 copied to %3          ")
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"), withTrailingSlash(folder));
 }
 
-bool moveCombinedFile(const QString& workingFolder, const QString& folder, QString* error) {
-  const QString from = withTrailingSlash(workingFolder) + CombinedFileName;
-  const QString to = withTrailingSlash(folder) + CombinedFileName;
-  // A rename is all or nothing; across file systems a copy has to do.
-  if (QFileInfo::exists(to) && !QFile::remove(to)) {
-    if (error) *error = QStringLiteral("the file in the way cannot be replaced");
-    return false;
-  }
-  if (QFile::rename(from, to)) return true;
-  if (!replaceWithCopy(from, to, error)) return false;
-  QFile::remove(from);
-  return true;
+QString copyFailedText(const QStringList& names)
+{
+    return QStringLiteral("These maps could not be copied:\n") + names.join(u'\n');
 }
 
-QString createdText(const QString& folder) {
-  QString shown = folder;
-  if (shown.size() > 1 && shown.endsWith(u'/')) shown.chop(1);  // the root keeps its "/"
-  return QStringLiteral("File GMAPSUPP.IMG created in folder ") + shown + QStringLiteral("          ");
+bool moveCombinedFile(const QString& workingFolder, const QString& folder, QString* error)
+{
+    const QString from = withTrailingSlash(workingFolder) + CombinedFileName;
+    const QString to = withTrailingSlash(folder) + CombinedFileName;
+    // A rename is all or nothing; across file systems a copy has to do.
+    if (QFileInfo::exists(to) && !QFile::remove(to)) {
+        if (error)
+            *error = QStringLiteral("the file in the way cannot be replaced");
+        return false;
+    }
+    if (QFile::rename(from, to))
+        return true;
+    if (!replaceWithCopy(from, to, error))
+        return false;
+    QFile::remove(from);
+    return true;
+}
+
+QString createdText(const QString& folder)
+{
+    QString shown = folder;
+    if (shown.size() > 1 && shown.endsWith(u'/'))
+        shown.chop(1);  // the root keeps its "/"
+    return QStringLiteral("File GMAPSUPP.IMG created in folder ") + shown + QStringLiteral("          ");
 }

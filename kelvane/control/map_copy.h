@@ -8,8 +8,8 @@
 inline const QString CombinedFileName = QStringLiteral("GMAPSUPP.IMG");
 
 struct CopyResult {
-  int copied = 0;
-  QStringList failed;  // file names (without folder) that could not be copied
+    int copied = 0;
+    QStringList failed;  // file names (without folder) that could not be copied
 };
 
 // Copies each file into `folder` under its own name, replacing a file of that name.

@@ -9,22 +9,22 @@
 #include "kelvane/control/panel_rules.h"
 
 struct Command {
-  QString program;
-  QStringList arguments;
+    QString program;
+    QStringList arguments;
 
-  bool operator==(const Command&) const = default;
+    bool operator==(const Command&) const = default;
 };
 
 // What the main window's controls say about the run.
 struct UploadChoices {
-  Uploader uploader = Uploader::Trevask;
-  PortKind port = PortKind::None;
-  QString comPort;  // the port's name ("COM1", "/dev/ttyUSB0") when port is Com
-  int speed = 115200;
-  bool createFile = false;
-  bool mapsetChecked = false;
-  QString mapsetName;
-  QStringList maps;  // full paths of the ticked maps, in the order they were ticked
+    Uploader uploader = Uploader::Trevask;
+    PortKind port = PortKind::None;
+    QString comPort;  // the port's name ("COM1", "/dev/ttyUSB0") when port is Com
+    int speed = 115200;
+    bool createFile = false;
+    bool mapsetChecked = false;
+    QString mapsetName;
+    QStringList maps;  // full paths of the ticked maps, in the order they were ticked
 };
 
 // The uploader's file name in the program folder.

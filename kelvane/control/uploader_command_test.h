@@ -2,12 +2,12 @@
 #include <QObject>
 
 class UploaderCommandTest : public QObject {
-  Q_OBJECT
- private slots:
-  void upload_data();
-  void upload();
-  void eraseAndTest_data();
-  void eraseAndTest();
-  void shellLine_data();
-  void shellLine();
+    Q_OBJECT
+private slots:
+    void upload_data();
+    void upload();
+    void eraseAndTest_data();
+    void eraseAndTest();
+    void shellLine_data();
+    void shellLine();
 };

@@ -2,12 +2,12 @@
 #include <QObject>
 
 class UploaderRunTest : public QObject {
-  Q_OBJECT
- private slots:
-  void consoleText_data();
-  void consoleText();
-  void argumentsReachTheChildAsTheyAre();
-  void exitCodesAndFailures_data();
-  void exitCodesAndFailures();
-  void cancelEndsTheChild();
+    Q_OBJECT
+private slots:
+    void consoleText_data();
+    void consoleText();
+    void argumentsReachTheChildAsTheyAre();
+    void exitCodesAndFailures_data();
+    void exitCodesAndFailures();
+    void cancelEndsTheChild();
 };

@@ -7,13 +7,13 @@
 #include "kelvane/control/panel_rules.h"
 
 struct FoundUploaders {
-  bool haveTrevask = false;
-  bool haveTrevask20 = false;
-  QString trevask20Version;  // " v4.0" and the like, or empty for a build no probe knows
+    bool haveTrevask = false;
+    bool haveTrevask20 = false;
+    QString trevask20Version;  // " v4.0" and the like, or empty for a build no probe knows
 
-  bool any() const { return haveTrevask || haveTrevask20; }
-  // trevask20 is preferred when both are there.
-  Uploader preferred() const { return haveTrevask20 ? Uploader::Trevask20 : Uploader::Trevask; }
+    bool any() const { return haveTrevask || haveTrevask20; }
+    // trevask20 is preferred when both are there.
+    Uploader preferred() const { return haveTrevask20 ? Uploader::Trevask20 : Uploader::Trevask; }
 };
 
 // Looks in `programFolder` (and nowhere else) for executable files named trevask and

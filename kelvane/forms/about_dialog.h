@@ -6,15 +6,15 @@
 #include <QLabel>
 
 class AboutDialog : public QDialog {
-  Q_OBJECT
- public:
-  explicit AboutDialog(QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit AboutDialog(QWidget* parent = nullptr);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
- private:
-  QLabel *picIcon, *lblTitle, *lblVersion, *lblDescription, *Label5, *Label1, *Label4, *txtURL;
+private:
+    QLabel *picIcon, *lblTitle, *lblVersion, *lblDescription, *Label5, *Label1, *Label4, *txtURL;
 };

@@ -5,10 +5,10 @@
 #include <QPlainTextEdit>
 
 class CommandDialog : public QDialog {
-  Q_OBJECT
- public:
-  explicit CommandDialog(const QString& commandLine, QWidget* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit CommandDialog(const QString& commandLine, QWidget* parent = nullptr);
 
- private:
-  QPlainTextEdit* txtCommandString;
+private:
+    QPlainTextEdit* txtCommandString;
 };

@@ -4,45 +4,61 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-QString QtDialogs::fileName(const FileDialogRequest& request) {
-  QFileDialog dialog(parent_, request.title);
-  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
-  dialog.setOption(QFileDialog::ReadOnly, false);
-  QStringList filters;
-  for (const auto& [label, patterns] : request.filters) {
-    // Qt reads the patterns from the parentheses, so the label carries all of them.
-    QString name = label.left(label.indexOf(u'(')).trimmed();
-    filters.append(QStringLiteral("%1 (%2)").arg(name, patterns.join(u' ')));
-  }
-  dialog.setNameFilters(filters);
-  if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
-  if (dialog.exec() != QDialog::Accepted) return QString();
-  return dialog.selectedFiles().value(0);
+QString QtDialogs::fileName(const FileDialogRequest& request)
+{
+    QFileDialog dialog(parent_, request.title);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    QStringList filters;
+    for (const auto& [label, patterns] : request.filters) {
+        // Qt reads the patterns from the parentheses, so the label carries all of them.
+        QString name = label.left(label.indexOf(u'(')).trimmed();
+        filters.append(QStringLiteral("%1 (%2)").arg(name, patterns.join(u' ')));
+    }
+    dialog.setNameFilters(filters);
+    if (!request.initialName.isEmpty())
+        dialog.selectFile(request.initialName);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 std::unique_ptr<QMessageBox> QtDialogs::messageBox(MessageIcon icon, const QString& title, const QString& text,
-                                                   QWidget* parent) {
-  QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
-  switch (icon) {
-    case MessageIcon::Information: qtIcon = QMessageBox::Information; break;
-    case MessageIcon::Exclamation: qtIcon = QMessageBox::Warning; break;
-    case MessageIcon::Critical: qtIcon = QMessageBox::Critical; break;
-    case MessageIcon::None: break;
-  }
-  auto box = std::make_unique<QMessageBox>(qtIcon, title, QString(), QMessageBox::Ok, parent);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(text);
-  return box;
+                                                   QWidget* parent)
+{
+    QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
+    switch (icon) {
+    case MessageIcon::Information:
+        qtIcon = QMessageBox::Information;
+        break;
+    case MessageIcon::Exclamation:
+        qtIcon = QMessageBox::Warning;
+        break;
+    case MessageIcon::Critical:
+        qtIcon = QMessageBox::Critical;
+        break;
+    case MessageIcon::None:
+        break;
+    }
+    auto box = std::make_unique<QMessageBox>(qtIcon, title, QString(), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    return box;
 }
 
-void QtDialogs::message(MessageIcon icon, const QString& title, const QString& text) {
-  messageBox(icon, title, text, parent_)->exec();
+void QtDialogs::message(MessageIcon icon, const QString& title, const QString& text)
+{
+    messageBox(icon, title, text, parent_)->exec();
 }
 
-void QtDialogs::showModal(QDialog& dialog) { dialog.exec(); }
+void QtDialogs::showModal(QDialog& dialog)
+{
+    dialog.exec();
+}
 
-QString QtDialogs::folder(const QString& title) {
-  return QFileDialog::getExistingDirectory(parent_, title, QDir::homePath());
+QString QtDialogs::folder(const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent_, title, QDir::homePath());
 }

@@ -3,50 +3,50 @@
 // tests answer them without a display and without blocking.
 
 #include <QDialog>
-#include <QMessageBox>
-#include <memory>
 #include <QList>
+#include <QMessageBox>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 struct FileDialogRequest {
-  QString title;
-  QString initialName;
-  QList<QPair<QString, QStringList>> filters;  // label and patterns
-  bool save = false;
-  bool confirmOverwrite = false;
+    QString title;
+    QString initialName;
+    QList<QPair<QString, QStringList>> filters;  // label and patterns
+    bool save = false;
+    bool confirmOverwrite = false;
 };
 
 enum class MessageIcon { None, Information, Exclamation, Critical };
 
 class Dialogs {
- public:
-  virtual ~Dialogs() = default;
-  // The chosen file name, or empty when the user cancelled.
-  virtual QString fileName(const FileDialogRequest& request) = 0;
-  virtual void message(MessageIcon icon, const QString& title, const QString& text) = 0;
-  // The chosen folder, or empty when the user cancelled.
-  virtual QString folder(const QString& title) = 0;
-  // Shows `dialog` modally and returns when it is hidden again.
-  virtual void showModal(QDialog& dialog) = 0;
+public:
+    virtual ~Dialogs() = default;
+    // The chosen file name, or empty when the user cancelled.
+    virtual QString fileName(const FileDialogRequest& request) = 0;
+    virtual void message(MessageIcon icon, const QString& title, const QString& text) = 0;
+    // The chosen folder, or empty when the user cancelled.
+    virtual QString folder(const QString& title) = 0;
+    // Shows `dialog` modally and returns when it is hidden again.
+    virtual void showModal(QDialog& dialog) = 0;
 };
 
 // The real thing: Qt's file dialog and message box.
 class QtDialogs : public Dialogs {
- public:
-  explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
-  void setParent(QWidget* parent) { parent_ = parent; }
-  QString fileName(const FileDialogRequest& request) override;
-  void message(MessageIcon icon, const QString& title, const QString& text) override;
-  QString folder(const QString& title) override;
-  void showModal(QDialog& dialog) override;
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget* parent) { parent_ = parent; }
+    QString fileName(const FileDialogRequest& request) override;
+    void message(MessageIcon icon, const QString& title, const QString& text) override;
+    QString folder(const QString& title) override;
+    void showModal(QDialog& dialog) override;
 
-  // The message box message() shows. Its text is plain, never rich: messages quote names
-  // read from files (a GDB product name), which must not be taken for markup.
-  static std::unique_ptr<QMessageBox> messageBox(MessageIcon icon, const QString& title, const QString& text,
-                                                 QWidget* parent = nullptr);
+    // The message box message() shows. Its text is plain, never rich: messages quote names
+    // read from files (a GDB product name), which must not be taken for markup.
+    static std::unique_ptr<QMessageBox> messageBox(MessageIcon icon, const QString& title, const QString& text,
+                                                   QWidget* parent = nullptr);
 
- private:
-  QWidget* parent_;
+private:
+    QWidget* parent_;
 };

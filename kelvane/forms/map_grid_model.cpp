@@ -6,123 +6,163 @@ const QColor MapGridModel::HighlightColour(255, 255, 0);
 
 MapGridModel::MapGridModel(MapGrid& grid, QObject* parent) : QAbstractTableModel(parent), grid_(grid) {}
 
-int MapGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : grid_.rowCount(); }
+int MapGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : grid_.rowCount();
+}
 
-int MapGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : MapGrid::ColumnCount; }
+int MapGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : MapGrid::ColumnCount;
+}
 
-QVariant MapGridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= grid_.rowCount()) return {};
-  const MapRow& row = grid_.row(index.row());
-  const int column = index.column();
-  switch (role) {
+QVariant MapGridModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= grid_.rowCount())
+        return {};
+    const MapRow& row = grid_.row(index.row());
+    const int column = index.column();
+    switch (role) {
     case Qt::DisplayRole:
-      switch (column) {
-        case MapGrid::TickColumn: return row.tickText;
-        case MapGrid::FileColumn: return row.file;
-        case MapGrid::FolderColumn: return row.folder;
+        switch (column) {
+        case MapGrid::TickColumn:
+            return row.tickText;
+        case MapGrid::FileColumn:
+            return row.file;
+        case MapGrid::FolderColumn:
+            return row.folder;
         case MapGrid::MapNameColumn: {
-          QString shown = row.mapName;  // header fields are padded with zero bytes
-          return shown.replace(QChar(0), u' ');
+            QString shown = row.mapName;  // header fields are padded with zero bytes
+            return shown.replace(QChar(0), u' ');
         }
-        default: return row.bytes;
-      }
+        default:
+            return row.bytes;
+        }
     case Qt::TextAlignmentRole:
-      if (column == MapGrid::BytesColumn) return int(Qt::AlignRight | Qt::AlignVCenter);
-      return int(Qt::AlignLeft | Qt::AlignVCenter);
+        if (column == MapGrid::BytesColumn)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::BackgroundRole:
-      if ((column == MapGrid::FileColumn && row.fileHighlighted) ||
-          (column == MapGrid::MapNameColumn && row.mapNameHighlighted))
-        return HighlightColour;
-      return {};
-    case Qt::UserRole: return int(row.tick);
+        if ((column == MapGrid::FileColumn && row.fileHighlighted) ||
+            (column == MapGrid::MapNameColumn && row.mapNameHighlighted))
+            return HighlightColour;
+        return {};
+    case Qt::UserRole:
+        return int(row.tick);
     // For assistive tools, which cannot see the pictures: the tick cell is a check box.
     case Qt::CheckStateRole:
-      if (column == MapGrid::TickColumn) return row.tick == TickState::Ticked ? Qt::Checked : Qt::Unchecked;
-      return {};
+        if (column == MapGrid::TickColumn)
+            return row.tick == TickState::Ticked ? Qt::Checked : Qt::Unchecked;
+        return {};
     case Qt::AccessibleTextRole:
-      if (column == MapGrid::MapNameColumn) return data(index, Qt::DisplayRole).toString().trimmed();  // header padding
-      if (column != MapGrid::TickColumn) return {};
-      switch (row.tick) {
-        case TickState::Ticked: return QStringLiteral("ticked");
-        case TickState::Unticked: return QStringLiteral("not ticked");
-        case TickState::Missing: return QStringLiteral("missing");
-      }
-      return {};
+        if (column == MapGrid::MapNameColumn)
+            return data(index, Qt::DisplayRole).toString().trimmed();  // header padding
+        if (column != MapGrid::TickColumn)
+            return {};
+        switch (row.tick) {
+        case TickState::Ticked:
+            return QStringLiteral("ticked");
+        case TickState::Unticked:
+            return QStringLiteral("not ticked");
+        case TickState::Missing:
+            return QStringLiteral("missing");
+        }
+        return {};
     case Qt::AccessibleDescriptionRole:
-      if (column == MapGrid::FileColumn && row.tick == TickState::Missing) return QStringLiteral("missing");
-      return {};
+        if (column == MapGrid::FileColumn && row.tick == TickState::Missing)
+            return QStringLiteral("missing");
+        return {};
     // The whole text of cells that may be too narrow for it.
     case Qt::ToolTipRole:
-      if (column == MapGrid::FileColumn) return row.file;
-      if (column == MapGrid::FolderColumn && !row.folder.isEmpty()) return row.folder;
-      return {};
-    default: return {};
-  }
+        if (column == MapGrid::FileColumn)
+            return row.file;
+        if (column == MapGrid::FolderColumn && !row.folder.isEmpty())
+            return row.folder;
+        return {};
+    default:
+        return {};
+    }
 }
 
-Qt::ItemFlags MapGridModel::flags(const QModelIndex& index) const {
-  Qt::ItemFlags f = QAbstractTableModel::flags(index);
-  if (index.isValid() && index.column() == MapGrid::TickColumn && index.row() < grid_.rowCount() &&
-      grid_.row(index.row()).tick != TickState::Missing)
-    f |= Qt::ItemIsUserCheckable;
-  return f;
+Qt::ItemFlags MapGridModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == MapGrid::TickColumn && index.row() < grid_.rowCount() &&
+        grid_.row(index.row()).tick != TickState::Missing)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
 }
 
-QVariant MapGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= MapGrid::ColumnCount) return {};
-  if (role == Qt::DisplayRole) return grid_.headerText(section);
-  if (role == Qt::AccessibleTextRole && section == MapGrid::TickColumn) return QStringLiteral("Tick");
-  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
-  return {};
+QVariant MapGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= MapGrid::ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return grid_.headerText(section);
+    if (role == Qt::AccessibleTextRole && section == MapGrid::TickColumn)
+        return QStringLiteral("Tick");
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
 }
 
-void MapGridModel::allChanged() {
-  if (grid_.rowCount() > 0) emit dataChanged(index(0, 0), index(grid_.rowCount() - 1, MapGrid::ColumnCount - 1));
-  emit headerDataChanged(Qt::Horizontal, 0, MapGrid::ColumnCount - 1);
+void MapGridModel::allChanged()
+{
+    if (grid_.rowCount() > 0)
+        emit dataChanged(index(0, 0), index(grid_.rowCount() - 1, MapGrid::ColumnCount - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, MapGrid::ColumnCount - 1);
 }
 
-void MapGridModel::appendRows(QList<MapRow> rows) {
-  if (rows.isEmpty()) {
-    grid_.appendRows({});
-    return;
-  }
-  beginInsertRows(QModelIndex(), grid_.rowCount(), grid_.rowCount() + int(rows.size()) - 1);
-  grid_.appendRows(std::move(rows));
-  endInsertRows();
+void MapGridModel::appendRows(QList<MapRow> rows)
+{
+    if (rows.isEmpty()) {
+        grid_.appendRows({});
+        return;
+    }
+    beginInsertRows(QModelIndex(), grid_.rowCount(), grid_.rowCount() + int(rows.size()) - 1);
+    grid_.appendRows(std::move(rows));
+    endInsertRows();
 }
 
-void MapGridModel::clear() {
-  beginResetModel();
-  grid_.clear();
-  endResetModel();
-  emit headerDataChanged(Qt::Horizontal, 0, MapGrid::ColumnCount - 1);
+void MapGridModel::clear()
+{
+    beginResetModel();
+    grid_.clear();
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, MapGrid::ColumnCount - 1);
 }
 
-void MapGridModel::selectAll() {
-  grid_.selectAll();
-  allChanged();
+void MapGridModel::selectAll()
+{
+    grid_.selectAll();
+    allChanged();
 }
 
-void MapGridModel::selectNone() {
-  grid_.selectNone();
-  allChanged();
+void MapGridModel::selectNone()
+{
+    grid_.selectNone();
+    allChanged();
 }
 
-bool MapGridModel::toggleRow(int index) {
-  bool toggled = grid_.toggleRow(index);
-  if (toggled) emit dataChanged(this->index(index, 0), this->index(index, MapGrid::ColumnCount - 1));
-  return toggled;
+bool MapGridModel::toggleRow(int index)
+{
+    bool toggled = grid_.toggleRow(index);
+    if (toggled)
+        emit dataChanged(this->index(index, 0), this->index(index, MapGrid::ColumnCount - 1));
+    return toggled;
 }
 
-void MapGridModel::sortByColumn(int column) {
-  emit layoutAboutToBeChanged();
-  grid_.sortByColumn(column);
-  emit layoutChanged();
-  allChanged();
+void MapGridModel::sortByColumn(int column)
+{
+    emit layoutAboutToBeChanged();
+    grid_.sortByColumn(column);
+    emit layoutChanged();
+    allChanged();
 }
 
-bool MapGridModel::search(const SearchSettings& settings) {
-  bool found = runSearch(grid_, settings);
-  allChanged();
-  return found;
+bool MapGridModel::search(const SearchSettings& settings)
+{
+    bool found = runSearch(grid_, settings);
+    allChanged();
+    return found;
 }

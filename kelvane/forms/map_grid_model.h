@@ -9,29 +9,29 @@
 #include "kelvane/maplist/map_search.h"
 
 class MapGridModel : public QAbstractTableModel {
-  Q_OBJECT
- public:
-  explicit MapGridModel(MapGrid& grid, QObject* parent = nullptr);
+    Q_OBJECT
+public:
+    explicit MapGridModel(MapGrid& grid, QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  // The tick cell of a row that is not Missing is user-checkable (through MainWindow).
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The tick cell of a row that is not Missing is user-checkable (through MainWindow).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  MapGrid& grid() { return grid_; }
-  void appendRows(QList<MapRow> rows);
-  void clear();
-  void selectAll();
-  void selectNone();
-  bool toggleRow(int index);
-  void sortByColumn(int column);
-  bool search(const SearchSettings& settings);
+    MapGrid& grid() { return grid_; }
+    void appendRows(QList<MapRow> rows);
+    void clear();
+    void selectAll();
+    void selectNone();
+    bool toggleRow(int index);
+    void sortByColumn(int column);
+    bool search(const SearchSettings& settings);
 
-  static const QColor HighlightColour;
+    static const QColor HighlightColour;
 
- private:
-  void allChanged();
-  MapGrid& grid_;
+private:
+    void allChanged();
+    MapGrid& grid_;
 };

@@ -22,88 +22,105 @@
 namespace {
 
 class ScriptedDialogs : public Dialogs {
- public:
-  QString search;
-  QString fileName(const FileDialogRequest&) override { return {}; }
-  void message(MessageIcon, const QString&, const QString& text) override {
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-  }
-  QString folder(const QString&) override { return {}; }
-  void showModal(QDialog& dialog) override {
-    dialog.findChild<QLineEdit*>(QStringLiteral("txtSearch"))->setText(search);
-    dialog.findChild<QPushButton*>(QStringLiteral("cmdSearch"))->click();
-  }
+public:
+    QString search;
+    QString fileName(const FileDialogRequest&) override { return {}; }
+    void message(MessageIcon, const QString&, const QString& text) override
+    {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
+    QString folder(const QString&) override { return {}; }
+    void showModal(QDialog& dialog) override
+    {
+        dialog.findChild<QLineEdit*>(QStringLiteral("txtSearch"))->setText(search);
+        dialog.findChild<QPushButton*>(QStringLiteral("cmdSearch"))->click();
+    }
 };
 
-void writeTile(const QString& path, const QByteArray& name, int size) {
-  QByteArray b(size, '\0');
-  b.replace(73, std::min<qsizetype>(name.size(), 20), name.left(20));
-  if (name.size() > 20) b.replace(101, std::min<qsizetype>(name.size() - 20, 30), name.mid(20, 30));
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-  f.write(b);
+void writeTile(const QString& path, const QByteArray& name, int size)
+{
+    QByteArray b(size, '\0');
+    b.replace(73, std::min<qsizetype>(name.size(), 20), name.left(20));
+    if (name.size() > 20)
+        b.replace(101, std::min<qsizetype>(name.size() - 20, 30), name.mid(20, 30));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(b);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  if (argc < 3 || argc == 4) {
-    std::fprintf(stderr,
-                 "usage: kelvane_screenshot <sample folder to create> <main.png> [<output.png> <program> <args>...]\n");
-    return 2;
-  }
-  const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
-  QDir().mkpath(folder);
-  const char* names[] = {"Alpen Topo Nord", "Alpen Topo Sued", "Schwarzwald Wege", "Bodensee Radkarte",
-                         "Vogesen Topo", "Jura Wanderwege", "Allgaeu Hoehenlinien", "Tirol Topo West"};
-  int i = 0;
-  for (const char* n : names) writeTile(QStringLiteral("%1%2.img").arg(folder).arg(63240101 + i * 7, 8, 10, QChar('0')), n, 380000 + i * 91733), ++i;
-  writeTile(folder + QStringLiteral("alpen.typ"), "", 2210);
-
-  ScriptedDialogs dialogs;
-  RegistryBackend registry(folder + QStringLiteral("none/system.reg"), QString());
-  MainWindow window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")),
-                    argc > 4 ? QFileInfo(QString::fromLocal8Bit(argv[4])).absolutePath() : QCoreApplication::applicationDirPath());
-  if (argc > 4) window.startUp(QString());
-  window.move(0, 0);
-  window.show();
-  window.loadFolder(folder);
-  window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
-  for (int row : {1, 2, 5}) window.on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
-  dialogs.search = QStringLiteral("topo");
-  window.on_mnuSearch_triggered();
-
-  auto grab = [](QWidget& w, const QString& out) {
-    return w.screen()->grabWindow(0, w.x(), w.y(), w.frameGeometry().width(), w.frameGeometry().height()).save(out);
-  };
-  const QString out = QString::fromLocal8Bit(argv[2]);
-  QTimer::singleShot(500, [&] {
-    if (!grab(window, out)) app.exit(1);
-    if (argc == 3) {
-      app.exit(0);
-      return;
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3 || argc == 4) {
+        std::fprintf(
+            stderr,
+            "usage: kelvane_screenshot <sample folder to create> <main.png> [<output.png> <program> <args>...]\n");
+        return 2;
     }
-    Command command{QString::fromLocal8Bit(argv[4]), {}};
-    for (int a = 5; a < argc; ++a) command.arguments << QString::fromLocal8Bit(argv[a]);
-    auto* output = new OutputWindow(dialogs, QStringLiteral("Uploading maps to GPS . . . ."), &window);
-    output->move(window.x() + 60, window.y() + 160);
-    auto taken = std::make_shared<bool>(false);
-    auto take = [&app, output, grab, argv, taken] {
-      if (*taken) return;
-      *taken = true;
-      // A moment for the window to show what it was just told.
-      QTimer::singleShot(300, output, [&app, output, grab, argv] {
-        const bool saved = grab(*output, QString::fromLocal8Bit(argv[3]));
-        output->close();  // ends an upload still running
-        app.exit(saved ? 0 : 1);
-      });
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
+    QDir().mkpath(folder);
+    const char* names[] = {"Alpen Topo Nord", "Alpen Topo Sued", "Schwarzwald Wege",     "Bodensee Radkarte",
+                           "Vogesen Topo",    "Jura Wanderwege", "Allgaeu Hoehenlinien", "Tirol Topo West"};
+    int i = 0;
+    for (const char* n : names)
+        writeTile(QStringLiteral("%1%2.img").arg(folder).arg(63240101 + i * 7, 8, 10, QChar('0')), n,
+                  380000 + i * 91733),
+            ++i;
+    writeTile(folder + QStringLiteral("alpen.typ"), "", 2210);
+
+    ScriptedDialogs dialogs;
+    RegistryBackend registry(folder + QStringLiteral("none/system.reg"), QString());
+    MainWindow window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")),
+                      argc > 4 ? QFileInfo(QString::fromLocal8Bit(argv[4])).absolutePath()
+                               : QCoreApplication::applicationDirPath());
+    if (argc > 4)
+        window.startUp(QString());
+    window.move(0, 0);
+    window.show();
+    window.loadFolder(folder);
+    window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
+    for (int row : {1, 2, 5})
+        window.on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+    dialogs.search = QStringLiteral("topo");
+    window.on_mnuSearch_triggered();
+
+    auto grab = [](QWidget& w, const QString& out) {
+        return w.screen()->grabWindow(0, w.x(), w.y(), w.frameGeometry().width(), w.frameGeometry().height()).save(out);
     };
-    QObject::connect(&output->run(), &UploaderRun::progressChanged, output, [take](int percent) {
-      if (percent >= 33) take();
+    const QString out = QString::fromLocal8Bit(argv[2]);
+    QTimer::singleShot(500, [&] {
+        if (!grab(window, out))
+            app.exit(1);
+        if (argc == 3) {
+            app.exit(0);
+            return;
+        }
+        Command command{QString::fromLocal8Bit(argv[4]), {}};
+        for (int a = 5; a < argc; ++a)
+            command.arguments << QString::fromLocal8Bit(argv[a]);
+        auto* output = new OutputWindow(dialogs, QStringLiteral("Uploading maps to GPS . . . ."), &window);
+        output->move(window.x() + 60, window.y() + 160);
+        auto taken = std::make_shared<bool>(false);
+        auto take = [&app, output, grab, argv, taken] {
+            if (*taken)
+                return;
+            *taken = true;
+            // A moment for the window to show what it was just told.
+            QTimer::singleShot(300, output, [&app, output, grab, argv] {
+                const bool saved = grab(*output, QString::fromLocal8Bit(argv[3]));
+                output->close();  // ends an upload still running
+                app.exit(saved ? 0 : 1);
+            });
+        };
+        QObject::connect(&output->run(), &UploaderRun::progressChanged, output, [take](int percent) {
+            if (percent >= 33)
+                take();
+        });
+        QObject::connect(output, &OutputWindow::ended, output, take);
+        output->start(command, QDir::currentPath());
     });
-    QObject::connect(output, &OutputWindow::ended, output, take);
-    output->start(command, QDir::currentPath());
-  });
-  return app.exec();
+    return app.exec();
 }

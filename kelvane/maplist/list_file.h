@@ -20,17 +20,17 @@ enum class PortKind { None, Auto, Com, Usb, Mem };
 
 // What the header line carries.
 struct ListHeader {
-  PortKind portKind = PortKind::None;
-  QString comPort;                // the port's name, for PortKind::Com
-  std::optional<int> mapsetCheck; // the map-set check box's value (0 or 1)
-  std::optional<QString> mapsetName;
+    PortKind portKind = PortKind::None;
+    QString comPort;                 // the port's name, for PortKind::Com
+    std::optional<int> mapsetCheck;  // the map-set check box's value (0 or 1)
+    std::optional<QString> mapsetName;
 };
 
 struct ListFileContents {
-  enum Status { Ok, FilenameInvalid, InvalidFile };
-  Status status = Ok;
-  ListHeader header;
-  QStringList mapLines;  // lines ending in ".img" or ".typ" (any case), as written
+    enum Status { Ok, FilenameInvalid, InvalidFile };
+    Status status = Ok;
+    ListHeader header;
+    QStringList mapLines;  // lines ending in ".img" or ".typ" (any case), as written
 };
 
 inline const QString FilenameInvalidText = QStringLiteral("Filename is Invalid       ");

@@ -7,10 +7,10 @@ class MapGrid;
 
 // Kept between searches; only the search window sets them.
 struct SearchSettings {
-  QString text;
-  bool fileColumn = false;
-  bool mapColumn = false;
-  bool tickResults = false;
+    QString text;
+    bool fileColumn = false;
+    bool mapColumn = false;
+    bool tickResults = false;
 };
 
 inline const QString NothingFoundText = QStringLiteral("Nothing Found      ");

@@ -2,9 +2,10 @@
 
 #include <QSerialPortInfo>
 
-QList<SerialPortEntry> availableSerialPorts() {
-  QList<SerialPortEntry> ports;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-    ports.append({info.systemLocation(), info.description()});
-  return ports;
+QList<SerialPortEntry> availableSerialPorts()
+{
+    QList<SerialPortEntry> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.append({info.systemLocation(), info.description()});
+    return ports;
 }

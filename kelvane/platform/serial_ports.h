@@ -6,8 +6,8 @@
 #include <QString>
 
 struct SerialPortEntry {
-  QString name;         // the device path, "/dev/ttyUSB0"
-  QString description;  // "Prolific USB-Serial", or empty
+    QString name;         // the device path, "/dev/ttyUSB0"
+    QString description;  // "Prolific USB-Serial", or empty
 };
 
 QList<SerialPortEntry> availableSerialPorts();

@@ -2,7 +2,6 @@
 // and the return to 9600, which the receiver only accepts when the polls
 // arrive at the new speed.
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 #include "tests/support/gpsim_process.h"

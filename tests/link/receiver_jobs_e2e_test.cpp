@@ -1,9 +1,8 @@
 // The built trevask uploads mkgmap tiles to gpsim, erases it and downloads the
 // maps back, over a pseudo-terminal; and each way such a job can fail.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 #include "tests/support/gpsim_process.h"
@@ -143,7 +142,11 @@ TEST(ReceiverJobsAgainstGpsim, FailuresEndWithTheirExitCodes)
         bool erased;
         bool recordsSent;
     } cases[] = {
-        {{"--no-map-support"}, {}, 4, "Failure to communicate with GPS or no maps can be upload into GPS\n", false,
+        {{"--no-map-support"},
+         {},
+         4,
+         "Failure to communicate with GPS or no maps can be upload into GPS\n",
+         false,
          false},
         {{"--memory", "20000"}, {}, 4, "Not enaugh memory...\n", false, false},
         {{"--max-maps", "2"}, {}, 4, "Max number of maps is: 2\n", false, false},
@@ -151,7 +154,11 @@ TEST(ReceiverJobsAgainstGpsim, FailuresEndWithTheirExitCodes)
         {{"--refuse-record", "3"}, {}, 0, "\r100% - Done.\n", true, true},
         {{"--refuse-record", "3:2"}, {}, 2, "", true, true},
         {{"--refuse-burn"}, {}, 6, "Cannot burn data?\n", true, true},
-        {{"--silent-after", "40"}, {}, 2, "No answer from GPS - upload stopped, the maps are not complete\n", true,
+        {{"--silent-after", "40"},
+         {},
+         2,
+         "No answer from GPS - upload stopped, the maps are not complete\n",
+         true,
          true},
         {{"--erase-answer", "0x15"}, {"-e"}, 5, "No response after erase command\n", true, false},
         {{"--refuse-file", "MAPSUNLO.MPS"}, {"-g"}, 3, "Could not download maps from GPS\n", false, false},
@@ -204,8 +211,7 @@ TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesA
         writeFile(fs::path(target) / "63240003.RGN", Bytes{1, 2, 3});
         const ProcessResult run = trevask({gpsim.port(), "-g"}, target);
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_NE(run.output.find("Transfer of 63240003.RGN broken at packet 3 of "), std::string::npos)
-            << run.output;
+        EXPECT_NE(run.output.find("Transfer of 63240003.RGN broken at packet 3 of "), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("has been downloaded"), std::string::npos);
         EXPECT_EQ(readFile(fs::path(target) / "63240003.RGN"), (Bytes{1, 2, 3}));
         EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);

@@ -64,7 +64,8 @@ TEST(TrevaskAgainstGpsim, RefusedProductRequestAndDeviceText)
     GpsimProcess gpsim({"--nak", "2", "--text", "Hello from the receiver"});
     const ProcessResult run = trevask({gpsim.port(), "-v"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(linesInOrder(run.output, {"Send ID", "ACK", "Send ID", "got ACK for 0xfe", "Detected: eTrex Legend Software Version 3.60"}));
+    EXPECT_TRUE(linesInOrder(
+        run.output, {"Send ID", "ACK", "Send ID", "got ACK for 0xfe", "Detected: eTrex Legend Software Version 3.60"}));
     EXPECT_NE(run.output.find("Hello from the receiver\n"), std::string::npos) << run.output;
     EXPECT_NE(gpsim.log().find("rx FE 01 20"), std::string::npos);
 }
@@ -88,8 +89,8 @@ TEST(TrevaskAgainstGpsim, AnOverlongFrameFailsTheIdentification)
     GpsimProcess gpsim({"--overlong", "1"});
     const ProcessResult run = trevask({gpsim.port()});
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(linesInOrder(run.output, {"GPS communication protocol error length:521",
-                                          "Failure to communicate with GPS"}));
+    EXPECT_TRUE(
+        linesInOrder(run.output, {"GPS communication protocol error length:521", "Failure to communicate with GPS"}));
 }
 
 // Shows the abort sent four times to a silent receiver, then exit code 1.
@@ -98,7 +99,8 @@ TEST(TrevaskAgainstGpsim, ASilentReceiverEndsTheRunWithExitCode1)
     GpsimProcess gpsim({"--silent"});
     const ProcessResult run = trevask({gpsim.port(), "-v"}, 60s);
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(linesInOrder(run.output, {"Abort", "Re-send", "Re-send", "Re-send", "Failure to communicate with GPS"}));
+    EXPECT_TRUE(
+        linesInOrder(run.output, {"Abort", "Re-send", "Re-send", "Re-send", "Failure to communicate with GPS"}));
     EXPECT_EQ(countOf(run.output, "Re-send\n"), 3u);
     EXPECT_GT(run.seconds, 15.0) << "four silent intervals of more than four seconds";
     EXPECT_LT(run.seconds, 25.0);

@@ -1,17 +1,16 @@
 #include "tests/support/gpsim_process.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +46,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         result.output = "spawn failed";
         return result;
     }
-    if (!input.empty())
-        [[maybe_unused]] auto written = ::write(in[1], input.data(), input.size());
+    if (!input.empty()) [[maybe_unused]]
+        auto written = ::write(in[1], input.data(), input.size());
     ::close(in[1]);
 
     const auto deadline = start + timeout;
@@ -55,7 +55,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     char buffer[4096];
     for (;;) {
         if (!killed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd ready{out[0], POLLIN, 0};
             if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
                 ::kill(pid, SIGKILL);

@@ -1,11 +1,10 @@
 // trevask20 against gpsim over pseudo-terminals: the receiver report, the
 // automatic port search, the USB port found through sysfs, upload, erase and
 // the map set name, and -l giving trevask's bytes.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 
@@ -84,12 +83,10 @@ TEST(Trevask20AgainstGpsim, TestConnectionReportsTheReceiver)
                         "--speeds", "9600,57600,115200"});
     const ProcessResult r = run(TREVASK20_PATH, {"-t" + gpsim.port(), "-i"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    for (const std::string& line : {"Port            : " + gpsim.port() + "\n",
-                                   std::string("Receiver        : eTrex Vista Simulated\n"),
-                                   std::string("Takes maps      : yes\n"),
-                                   std::string("Available memory: 24000000 bytes\n"),
-                                   std::string("Maximum maps    : 2025\n"),
-                                   std::string("Speeds          : 9600, 57600, 115200\n")})
+    for (const std::string& line :
+         {"Port            : " + gpsim.port() + "\n", std::string("Receiver        : eTrex Vista Simulated\n"),
+          std::string("Takes maps      : yes\n"), std::string("Available memory: 24000000 bytes\n"),
+          std::string("Maximum maps    : 2025\n"), std::string("Speeds          : 9600, 57600, 115200\n")})
         EXPECT_TRUE(contains(r.output, line)) << line << "\n" << r.output;
 }
 
@@ -117,8 +114,8 @@ TEST(Trevask20InProcess, APortTheUserMayNotOpenNamesTheGroupToJoin)
         {ENOENT, ""},
     };
     for (const auto& c : cases) {
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-t/dev/ttyUSB0", "-i"},
-                                                     std::vector<std::string>{"-t/dev/ttyUSB0", "-e"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-t/dev/ttyUSB0", "-i"}, std::vector<std::string>{"-t/dev/ttyUSB0", "-e"}}) {
             SCOPED_TRACE(args[1] + " error " + std::to_string(c.error));
             std::ostringstream out;
             Console console(out);
@@ -176,7 +173,8 @@ TEST(Trevask20AgainstGpsim, UsbPortIsTheGarminGpsTty)
     fs::create_directories(root / "sys/bus/usb-serial/drivers/pl2303");
     fs::create_directories(root / "sys/class/tty/ttyUSB0/device");
     fs::create_directories(root / "sys/class/tty/ttyUSB1/device");
-    fs::create_directory_symlink(root / "sys/bus/usb-serial/drivers/pl2303", root / "sys/class/tty/ttyUSB0/device/driver");
+    fs::create_directory_symlink(root / "sys/bus/usb-serial/drivers/pl2303",
+                                 root / "sys/class/tty/ttyUSB0/device/driver");
     fs::create_directory_symlink(root / "sys/bus/usb-serial/drivers/garmin_gps",
                                  root / "sys/class/tty/ttyUSB1/device/driver");
     fs::create_directories(root / "dev");
@@ -191,7 +189,8 @@ TEST(Trevask20AgainstGpsim, UsbPortIsTheGarminGpsTty)
     // The automatic search tries the garmin_gps tty first.
     const InProcess automatic = runInProcess({"-i"}, machine);
     EXPECT_EQ(automatic.code, 0) << automatic.output;
-    EXPECT_TRUE(contains(automatic.output, "Receiver answered on " + (root / "dev/ttyUSB1").string())) << automatic.output;
+    EXPECT_TRUE(contains(automatic.output, "Receiver answered on " + (root / "dev/ttyUSB1").string()))
+        << automatic.output;
 
     fs::remove(root / "sys/class/tty/ttyUSB1/device/driver");
     const InProcess without = runInProcess({"-tUSB", "-e"}, machine);

@@ -2,17 +2,15 @@
 // the Linux build's bytes, text and exit codes, and the serial link reaches
 // gpsim through a COM port of the Wine prefix. Exits with 77 (a skip for
 // ctest) when trevask.exe was not built or wine is missing.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
@@ -255,8 +253,7 @@ TEST(WindowsBuildUnderWine, UploadThroughAComPortFillsTheFlashAsFileModeWrites)
     const std::string flash = makeTempDir() + "/flash.img";
     GpsimProcess gpsim({"--flash", flash, "--erase-delay", "300"});
     mapComPorts({"COM7"}, gpsim.port());
-    const ProcessResult sent =
-        windowsTrevask(concat({"COM7", "-s115200", "-mRound Trip"}, tilePaths()), makeTempDir());
+    const ProcessResult sent = windowsTrevask(concat({"COM7", "-s115200", "-mRound Trip"}, tilePaths()), makeTempDir());
     ASSERT_EQ(sent.exitCode, 0) << sent.output;
     const std::string text = unixLines(sent.output);
     for (const char* line : {"Bytes to send   : ", "Erasing map memory...", "Sending...\n", "\r100% - Done.\n"})

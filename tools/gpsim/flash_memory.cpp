@@ -61,7 +61,8 @@ std::vector<uint8_t> FlashMemory::read(uint64_t address, size_t count) const
         if (at / pageSize <= UINT32_MAX) {
             auto page = pages_.find(static_cast<uint32_t>(at / pageSize));
             if (page != pages_.end())
-                std::copy_n(page->second.begin() + static_cast<long>(offset), n, bytes.begin() + static_cast<long>(done));
+                std::copy_n(page->second.begin() + static_cast<long>(offset), n,
+                            bytes.begin() + static_cast<long>(done));
         }
         done += n;
     }
@@ -180,7 +181,8 @@ std::optional<std::vector<uint8_t>> readImageFile(const FlashMemory& flash, cons
             continue;
         Entry entry{e[entryPartField], u32At(e, entrySizeField), {}};
         for (uint32_t i = 0; i < blocksPerEntry; ++i) {
-            const uint16_t block = static_cast<uint16_t>(e[entryBlocksField + 2 * i] | (e[entryBlocksField + 2 * i + 1] << 8));
+            const uint16_t block =
+                static_cast<uint16_t>(e[entryBlocksField + 2 * i] | (e[entryBlocksField + 2 * i + 1] << 8));
             if (block != unusedBlock)
                 entry.blocks.push_back(block);
         }
@@ -284,8 +286,8 @@ bool loadFlash(FlashMemory& flash, const std::string& path, std::string& error)
         ranges.push_back({0, static_cast<uint32_t>(std::min<size_t>(bytes.size(), flash.size()))});
     }
     if (!flash.restore(bytes, ranges)) {
-        error = path + ": " + std::to_string(bytes.size()) + " bytes do not fit a flash of " +
-                std::to_string(flash.size());
+        error =
+            path + ": " + std::to_string(bytes.size()) + " bytes do not fit a flash of " + std::to_string(flash.size());
         return false;
     }
     return true;

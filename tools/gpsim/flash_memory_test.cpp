@@ -1,20 +1,19 @@
-#include "tools/gpsim/flash_memory.h"
-#include "tools/gpsim/testing/image_builder.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
+
+#include "tools/gpsim/flash_memory.h"
+#include "tools/gpsim/testing/image_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Range = FlashMemory::Range;
+using gpsim_testing::blockSize;
 using gpsim_testing::buildImage;
 using gpsim_testing::Image;
-using gpsim_testing::blockSize;
 using gpsim_testing::put16;
 using gpsim_testing::put32;
 
@@ -49,8 +48,7 @@ TEST(FlashMemory, WrittenRangesJoinWhenTheyOverlapOrTouch)
         for (const Range& w : c.writes)
             ASSERT_TRUE(flash.write(w.start, pattern(w.length, 1).data(), w.length)) << c.what;
         EXPECT_EQ(flash.writtenRanges(), c.ranges) << c.what;
-        EXPECT_EQ(flash.writtenEnd(), c.ranges.empty() ? 0u : c.ranges.back().start + c.ranges.back().length)
-            << c.what;
+        EXPECT_EQ(flash.writtenEnd(), c.ranges.empty() ? 0u : c.ranges.back().start + c.ranges.back().length) << c.what;
     }
 }
 
@@ -103,10 +101,8 @@ TEST(ImageFiles, ServesSubfilesAndTheDirectoryFromTheFlash)
     const Bytes tre = pattern(1300, 1);
     const Bytes big = pattern(240 * blockSize + 700, 2);  // needs a continuation entry
     const Bytes mps = pattern(100, 3);
-    const Image image = buildImage({{"63240001", "TRE", tre},
-                                    {"63240001", "RGN", big, '\0'},
-                                    {"MAPSUNLO", "MPS", mps},
-                                    {"EMPTY", "LBL", {}}});
+    const Image image = buildImage(
+        {{"63240001", "TRE", tre}, {"63240001", "RGN", big, '\0'}, {"MAPSUNLO", "MPS", mps}, {"EMPTY", "LBL", {}}});
     const FlashMemory flash = flashWith(image.bytes);
 
     EXPECT_EQ(readImageFile(flash, "63240001.TRE"), tre);
@@ -219,10 +215,8 @@ TEST(FlashFile, LoadingCopesWithMissingAndBadFiles)
         const char* ranges;  // nullptr: no ranges file
     };
     const Case bad[] = {
-        {"larger than the flash", 4097, nullptr},
-        {"range beyond the flash", 100, "4000 200\n"},
-        {"negative range", 100, "-1 5\n"},
-        {"not numbers", 100, "zero ten\n"},
+        {"larger than the flash", 4097, nullptr}, {"range beyond the flash", 100, "4000 200\n"},
+        {"negative range", 100, "-1 5\n"},        {"not numbers", 100, "zero ten\n"},
         {"extra field", 100, "0 10 20\n"},
     };
     for (const Case& c : bad) {

@@ -1,13 +1,11 @@
 // gpsim as a process: the flash it keeps outlives it.
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <fstream>
-#include <optional>
 
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
@@ -50,8 +48,7 @@ struct WireHost {
     Bytes expect(uint8_t id)
     {
         const auto packet = receive();
-        EXPECT_TRUE(packet && packet->id == id) << "wanted " << int(id) << ", got "
-                                                << (packet ? int(packet->id) : -1);
+        EXPECT_TRUE(packet && packet->id == id) << "wanted " << int(id) << ", got " << (packet ? int(packet->id) : -1);
         return packet ? packet->data : Bytes{};
     }
     // Sends a packet and checks its acknowledgement.

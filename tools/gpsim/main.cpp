@@ -1,7 +1,5 @@
 // gpsim: a simulated Garmin receiver on a pseudo-terminal, for testing and
 // demonstrating the uploader without a receiver on the desk.
-#include <sys/prctl.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sys/prctl.h>
 
 #include "tools/gpsim/flash_memory.h"
 #include "tools/gpsim/options.h"
@@ -27,8 +26,7 @@ void onSignal(int)
 
 std::string flashSummary(const FlashMemory& flash)
 {
-    return std::to_string(flash.writtenEnd()) + " bytes, " + std::to_string(flash.writtenRanges().size()) +
-           " ranges";
+    return std::to_string(flash.writtenEnd()) + " bytes, " + std::to_string(flash.writtenRanges().size()) + " ranges";
 }
 
 uint64_t nowMs()
@@ -60,7 +58,7 @@ int main(int argc, char** argv)
     // Pacing sleeps to the line's byte times; the default timer slack of 50 us
     // would add to each answer.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

@@ -1,6 +1,6 @@
-#include "tools/gpsim/options.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/gpsim/options.h"
 
 namespace {
 
@@ -8,10 +8,10 @@ TEST(GpsimOptions, ReadsReceiverAndFaultSettings)
 {
     GpsimOptions o;
     std::string error;
-    ASSERT_TRUE(parseOptions({"--description", "eTrex Vista", "--no-map-support", "--region", "7", "--speeds",
-                              "57600,9600", "--nak", "2", "--noise", "3:9", "--silent-after", "4", "--log", "x.log",
-                              "--no-pacing"},
-                             o, error))
+    ASSERT_TRUE(
+        parseOptions({"--description", "eTrex Vista", "--no-map-support", "--region", "7", "--speeds", "57600,9600",
+                      "--nak", "2", "--noise", "3:9", "--silent-after", "4", "--log", "x.log", "--no-pacing"},
+                     o, error))
         << error;
     EXPECT_EQ(o.receiver.description, "eTrex Vista");
     EXPECT_FALSE(o.receiver.mapSupport);
@@ -29,10 +29,10 @@ TEST(GpsimOptions, ReadsMapMemorySettingsAndFaults)
 {
     GpsimOptions o;
     std::string error;
-    ASSERT_TRUE(parseOptions({"--flash", "maps.img", "--erase-delay", "20", "--erase-silent", "--refuse-burn",
-                              "--refuse-file", "MAPSUNLO.MPS", "--refuse-file", "", "--break-sequence",
-                              "63240001.TRE:3"},
-                             o, error))
+    ASSERT_TRUE(
+        parseOptions({"--flash", "maps.img", "--erase-delay", "20", "--erase-silent", "--refuse-burn", "--refuse-file",
+                      "MAPSUNLO.MPS", "--refuse-file", "", "--break-sequence", "63240001.TRE:3"},
+                     o, error))
         << error;
     EXPECT_EQ(o.flashPath, "maps.img");
     EXPECT_EQ(o.receiver.eraseDelayMs, 20u);
@@ -74,9 +74,9 @@ TEST(GpsimOptions, TheLongestTextsStillFitTheirPackets)
 {
     GpsimOptions o;
     std::string error;
-    ASSERT_TRUE(parseOptions({"--description", std::string(maxDescriptionChars, 'd'), "--text",
-                              std::string(maxDeviceTextChars, 't')},
-                             o, error))
+    ASSERT_TRUE(parseOptions(
+        {"--description", std::string(maxDescriptionChars, 'd'), "--text", std::string(maxDeviceTextChars, 't')}, o,
+        error))
         << error;
     SimulatedReceiver receiver(o.receiver, o.faults, [](const std::string&) {});
     const uint8_t productRequest[] = {0x10, 0xFE, 0x00, 0x00, 0x02, 0x10, 0x03};
@@ -95,15 +95,33 @@ TEST(GpsimOptions, TheLongestTextsStillFitTheirPackets)
 TEST(GpsimOptions, RejectsBadArguments)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--region"}, {"--region", "x"}, {"--region", "70000"}, {"--speeds", "1,,2"},
-        {"--noise", "a:b"}, {"--bogus"}, {"--memory", "-1"},
+        {"--region"},
+        {"--region", "x"},
+        {"--region", "70000"},
+        {"--speeds", "1,,2"},
+        {"--noise", "a:b"},
+        {"--bogus"},
+        {"--memory", "-1"},
         {"--description", std::string(maxDescriptionChars + 1, 'x')},
         {"--text", std::string(maxDeviceTextChars + 1, 'x')},
-        {"--erase-delay", "-5"}, {"--erase-delay"}, {"--erase-answer", "0x100"}, {"--erase-answer", "-1"},
-        {"--erase-answer", "0x"}, {"--erase-answer", "ack"}, {"--refuse-record", "0"}, {"--refuse-record", "5:0"},
-        {"--refuse-record", "5:"}, {"--refuse-record", ":2"}, {"--break-sequence", "A.TRE"},
-        {"--break-sequence", "A.TRE:0"}, {"--break-sequence", "A.TRE:x"}, {"--break-sequence", "TOOLONGNAME.TRE:1"},
-        {"--refuse-file", "TOOLONGNAME.TRE"}, {"--refuse-file"}, {"--flash", ""}, {"--flash"},
+        {"--erase-delay", "-5"},
+        {"--erase-delay"},
+        {"--erase-answer", "0x100"},
+        {"--erase-answer", "-1"},
+        {"--erase-answer", "0x"},
+        {"--erase-answer", "ack"},
+        {"--refuse-record", "0"},
+        {"--refuse-record", "5:0"},
+        {"--refuse-record", "5:"},
+        {"--refuse-record", ":2"},
+        {"--break-sequence", "A.TRE"},
+        {"--break-sequence", "A.TRE:0"},
+        {"--break-sequence", "A.TRE:x"},
+        {"--break-sequence", "TOOLONGNAME.TRE:1"},
+        {"--refuse-file", "TOOLONGNAME.TRE"},
+        {"--refuse-file"},
+        {"--flash", ""},
+        {"--flash"},
     };
     for (const auto& args : bad) {
         GpsimOptions o;

@@ -1,10 +1,9 @@
-#include "tools/gpsim/pty_line.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "tools/gpsim/pty_line.h"
 
 namespace {
 

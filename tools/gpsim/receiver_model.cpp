@@ -310,8 +310,7 @@ void SimulatedReceiver::onErase(const wire::Packet& packet, uint64_t nowMs)
         char id[8];
         std::snprintf(id, sizeof id, "%02X", faults_.eraseAnswerId);
         log_(std::string("fault answering erase with ") + id + ", flash kept");
-        eraseAnswer_ = PendingPacket{nowMs + config_.eraseDelayMs,
-                                     {static_cast<uint8_t>(faults_.eraseAnswerId), data}};
+        eraseAnswer_ = PendingPacket{nowMs + config_.eraseDelayMs, {static_cast<uint8_t>(faults_.eraseAnswerId), data}};
         return;
     }
     flash_.erase();

@@ -23,7 +23,7 @@ struct ReceiverConfig {
     int16_t memoryRegion = 10;
     uint16_t maxMaps = 255;
     uint32_t availableMemory = 24u * 1024u * 1024u;  // also the flash's size
-    uint32_t eraseDelayMs = 1500;                      // from the erase request to its completion
+    uint32_t eraseDelayMs = 1500;                    // from the erase request to its completion
     std::vector<uint32_t> offeredSpeeds = {115200, 57600, 38400, 19200, 9600};
     bool answerSpeedQuery = true;
     std::string deviceText;  // sent after the product data when not empty
@@ -35,18 +35,18 @@ struct ReceiverConfig {
 
 // Faults to inject, each counted from 1; 0 means never.
 struct FaultPlan {
-    int nakPacket = 0;            // refuse the Nth packet from the host with a NAK
-    int corruptFrame = 0;         // the Nth frame sent goes out with a bad checksum
-    int noiseBeforeFrame = 0;     // noise bytes on the line before the Nth frame sent
+    int nakPacket = 0;         // refuse the Nth packet from the host with a NAK
+    int corruptFrame = 0;      // the Nth frame sent goes out with a bad checksum
+    int noiseBeforeFrame = 0;  // noise bytes on the line before the Nth frame sent
     size_t noiseBytes = 5;
-    int overlongBeforeFrame = 0;  // a frame too long for any host before the Nth frame sent
-    bool silent = false;          // never answers
-    int silentAfter = 0;          // falls silent after answering this many packets
-    int eraseAnswerId = -1;       // answers an erase with this packet id instead of its completion
-    bool eraseSilent = false;     // an erase never completes
-    int refuseRecord = 0;         // refuses map data packets from the Nth one (repeats count)...
-    int refuseRecordTimes = 1;    // ...this many in a row
-    bool refuseBurn = false;      // refuses the burn request
+    int overlongBeforeFrame = 0;           // a frame too long for any host before the Nth frame sent
+    bool silent = false;                   // never answers
+    int silentAfter = 0;                   // falls silent after answering this many packets
+    int eraseAnswerId = -1;                // answers an erase with this packet id instead of its completion
+    bool eraseSilent = false;              // an erase never completes
+    int refuseRecord = 0;                  // refuses map data packets from the Nth one (repeats count)...
+    int refuseRecordTimes = 1;             // ...this many in a row
+    bool refuseBurn = false;               // refuses the burn request
     std::vector<std::string> refuseFiles;  // file downloads refused by name; "" is the directory
     std::string breakSequenceFile;         // in the download of this file ("" the directory)...
     int breakSequencePacket = 0;           // ...this packet's sequence number is one too high

@@ -1,7 +1,6 @@
-#include "tools/gpsim/receiver_model.h"
-
 #include <gtest/gtest.h>
 
+#include "tools/gpsim/receiver_model.h"
 #include "tools/gpsim/testing/image_builder.h"
 
 namespace {
@@ -12,8 +11,7 @@ using Bytes = std::vector<uint8_t>;
 struct ModelRig {
     explicit ModelRig(ReceiverConfig config = {}, FaultPlan faults = {})
         : model(std::move(config), faults, [this](const std::string& line) { log.push_back(line); })
-    {
-    }
+    {}
 
     std::vector<wire::Frame> exchange(const wire::Packet& packet, uint32_t hostSpeed = 9600)
     {
@@ -286,7 +284,6 @@ TEST(SimulatedReceiver, ANewHostStartsAt9600)
     EXPECT_EQ(rig.model.lineSpeed(), 9600u);
 }
 
-
 // Map memory: erase, map data records, burn and file download.
 
 using gpsim_testing::buildImage;
@@ -300,8 +297,9 @@ const wire::Packet nak{0x15, {0xFF, 0x00}};
 
 wire::Packet mapData(uint32_t address, const Bytes& bytes)
 {
-    wire::Packet p{0x24, {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                          static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)}};
+    wire::Packet p{0x24,
+                   {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                    static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)}};
     p.data.insert(p.data.end(), bytes.begin(), bytes.end());
     return p;
 }
@@ -380,8 +378,7 @@ TEST(ReceiverMaps, MapDataRecordsAreWrittenIntoTheFlash)
     EXPECT_EQ(ModelRig::ids(rig.exchange(mapData(250, second))), (Bytes{0x06}));
     EXPECT_EQ(ModelRig::ids(rig.exchange(mapData(0x10000, first))), (Bytes{0x06}));
     EXPECT_EQ(rig.model.flash().read(250, 250), second);
-    EXPECT_EQ(rig.model.flash().writtenRanges(),
-              (std::vector<FlashMemory::Range>{{0, 500}, {0x10000, 250}}));
+    EXPECT_EQ(rig.model.flash().writtenRanges(), (std::vector<FlashMemory::Range>{{0, 500}, {0x10000, 250}}));
 
     struct Bad {
         const char* what;
@@ -509,7 +506,7 @@ struct MapsRig : ModelRig {
         for (size_t at = 0; at < image.bytes.size(); at += 250) {
             const size_t n = std::min<size_t>(250, image.bytes.size() - at);
             exchange(mapData(static_cast<uint32_t>(at), Bytes(image.bytes.begin() + static_cast<long>(at),
-                                                             image.bytes.begin() + static_cast<long>(at + n))));
+                                                              image.bytes.begin() + static_cast<long>(at + n))));
         }
     }
     static std::vector<ImageFile> defaultFiles()

@@ -28,8 +28,8 @@ std::vector<uint8_t> encode(const Packet& packet, uint8_t checksumDelta = 0);
 // A frame as the decoder found it.
 struct Frame {
     Packet packet;
-    bool good = false;             // the checksum agrees with the bytes
-    bool sizeMatches = false;      // the size byte counts the data bytes
+    bool good = false;               // the checksum agrees with the bytes
+    bool sizeMatches = false;        // the size byte counts the data bytes
     std::vector<uint8_t> unstuffed;  // id, size, data, checksum as received
 };
 

@@ -1,6 +1,6 @@
-#include "tools/gpsim/wire_codec.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/gpsim/wire_codec.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SystemClock's waits and local time on POSIX systems.
-#include "trevask/core/clock.h"
-
 #include <chrono>
 #include <thread>
+
+#include "trevask/core/clock.h"
 
 void SystemClock::waitMilliseconds(uint32_t ms)
 {

@@ -1,11 +1,10 @@
 // SystemClock's waits and local time on Windows.
-#include "trevask/core/clock.h"
-
 #include <windows.h>
 
+#include <chrono>
 #include <timeapi.h>
 
-#include <chrono>
+#include "trevask/core/clock.h"
 
 namespace {
 

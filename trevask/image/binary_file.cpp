@@ -9,7 +9,7 @@
 namespace {
 // Large stdio buffers: map data moves in small pieces, the system calls should not.
 constexpr size_t streamBufferSize = 64 * 1024;
-}
+}  // namespace
 
 BinaryFile::~BinaryFile()
 {

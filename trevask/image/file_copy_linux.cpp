@@ -1,10 +1,9 @@
-#include "trevask/image/file_copy.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-
 #include <unistd.h>
+
+#include "trevask/image/file_copy.h"
 
 uint64_t copyFileRange(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count)
 {

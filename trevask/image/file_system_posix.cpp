@@ -1,10 +1,9 @@
-#include "trevask/image/file_system.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <vector>
+
+#include "trevask/image/file_system.h"
 
 std::FILE* openRegularFileForReading(const std::string& path)
 {

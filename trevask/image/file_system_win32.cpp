@@ -1,11 +1,10 @@
-#include "trevask/image/file_system.h"
-
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
-
 #include <random>
+
+#include "trevask/image/file_system.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "trevask/image/image_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 #include "trevask/image/file_system.h"

@@ -116,14 +116,12 @@ DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uin
 ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
                          ImageRunState& state)
     : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend32_(&bytesToSend), state_(state)
-{
-}
+{}
 
 ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int64_t& bytesToSend,
                          ImageRunState& state)
     : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend64_(&bytesToSend), state_(state)
-{
-}
+{}
 
 void ImageWriter::writeImage(MapList& maps, const ImagePlan& plan, const std::string& mapSetName,
                              const std::string& productListName, bool noProductList, const std::tm& when)
@@ -194,9 +192,7 @@ void ImageWriter::writeProductList(const MapList& maps, const std::string& mapSe
 {
     uint32_t address = productListFirstBlock_ * static_cast<uint32_t>(blockSize_);
     std::vector<uint8_t> record;
-    auto append = [&record](const std::string& text) {
-        record.insert(record.end(), text.begin(), text.end());
-    };
+    auto append = [&record](const std::string& text) { record.insert(record.end(), text.begin(), text.end()); };
     auto appendU32 = [&record](uint32_t value) {
         uint8_t bytes[4];
         writeU32(bytes, value);
@@ -245,7 +241,7 @@ namespace {
 // Sources are read in pieces this large, a whole number of records, so the
 // records cut from them are the ones a record-by-record read would give.
 constexpr size_t sourceReadBytes = imageRecordBytes * 512;
-}
+}  // namespace
 
 void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
                                   int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
@@ -317,8 +313,7 @@ uint32_t ImageWriter::placeFromFile(BinaryFile& source, int64_t start, uint32_t 
     const uint64_t placed = sink_.placeFromFile(address, source, start, size);
     // Only whole records count as sent, so the percentage steps and whatever
     // follows through the buffer are those of a record-by-record copy.
-    const uint32_t taken =
-        placed >= size ? size : static_cast<uint32_t>(placed - placed % imageRecordBytes);
+    const uint32_t taken = placed >= size ? size : static_cast<uint32_t>(placed - placed % imageRecordBytes);
     if (taken == 0)
         return 0;
 

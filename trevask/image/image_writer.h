@@ -26,8 +26,7 @@ public:
     // at `address` straight from file to file, without records. Gives how
     // many bytes from the start were placed; 0 when this sink has no such way
     // or the system refused. The writer sends the rest as records.
-    virtual uint64_t placeFromFile(uint32_t /*address*/, BinaryFile& /*source*/, int64_t /*offset*/,
-                                   uint32_t /*count*/)
+    virtual uint64_t placeFromFile(uint32_t /*address*/, BinaryFile& /*source*/, int64_t /*offset*/, uint32_t /*count*/)
     {
         return 0;
     }
@@ -82,18 +81,15 @@ public:
 
     // Copies one subfile from its source into the image, unscrambled, with the
     // map ID written into a TRE copy when asked.
-    void sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
-                         int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
-                         uint32_t mapId);
+    void sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock, int32_t firstBlock,
+                         uint32_t size, int32_t sourceBlockSize, bool patchMapId, uint32_t mapId);
 
     // The image's total number of blocks once the directory is written.
     uint32_t blockCounter() const { return blockCounter_; }
 
 private:
-    void writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName,
-                        bool noProductList);
-    void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size,
-                      uint32_t& address);
+    void writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName, bool noProductList);
+    void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size, uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);
     void checkUploadMode();
     uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);

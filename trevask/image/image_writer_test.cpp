@@ -1,14 +1,12 @@
-#include "trevask/image/image_writer.h"
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <sstream>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
-#include "trevask/image/testing/image_test_util.h"
+#include "trevask/image/image_writer.h"
 #include "trevask/image/map_reader.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace {
 
@@ -120,7 +118,7 @@ TEST(ImageWriter, WorkedExampleLaysOutHeaderDirectoryDataAndProductList)
         uint32_t size;
         uint16_t first, last;
     } expected[] = {
-        {"   ", 1024, 4096, 0, 3},   {"RGN", 1536, 50000, 4, 53}, {"TRE", 2048, 2000, 54, 56},
+        {"   ", 1024, 4096, 0, 3},    {"RGN", 1536, 50000, 4, 53}, {"TRE", 2048, 2000, 54, 56},
         {"LBL", 2560, 10000, 57, 67}, {"MPS", 3072, 75, 68, 68},
     };
     for (size_t i = 0; i < 5; ++i) {
@@ -322,8 +320,8 @@ TEST(ImageWriter, HeaderCarriesDateAndGeometry)
         EXPECT_EQ(g[0x062], c.e2);
         EXPECT_EQ(readU16(&g[0x063]), c.blocks);
         const Bytes partition(g.begin() + 0x1BE, g.begin() + 0x1CE);
-        EXPECT_EQ(partition, (Bytes{0, 0, 1, 0, 0, 0x0F, c.endSector, c.endCylinder, 0, 0, 0, 0, 0, c.sectorsByte,
-                                    0, 0}));
+        EXPECT_EQ(partition,
+                  (Bytes{0, 0, 1, 0, 0, 0x0F, c.endSector, c.endCylinder, 0, 0, 0, 0, 0, c.sectorsByte, 0, 0}));
     }
 }
 

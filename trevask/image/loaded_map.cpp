@@ -3,14 +3,22 @@
 SubfileSlot& LoadedMap::slot(SubfileKind kind)
 {
     switch (kind) {
-    case SubfileKind::Rgn: return rgn;
-    case SubfileKind::Tre: return tre;
-    case SubfileKind::Srt: return srt;
-    case SubfileKind::Mdr: return mdr;
-    case SubfileKind::Lbl: return lbl;
-    case SubfileKind::Net: return net;
-    case SubfileKind::Nod: return nod;
-    case SubfileKind::Typ: return typ;
+    case SubfileKind::Rgn:
+        return rgn;
+    case SubfileKind::Tre:
+        return tre;
+    case SubfileKind::Srt:
+        return srt;
+    case SubfileKind::Mdr:
+        return mdr;
+    case SubfileKind::Lbl:
+        return lbl;
+    case SubfileKind::Net:
+        return net;
+    case SubfileKind::Nod:
+        return nod;
+    case SubfileKind::Typ:
+        return typ;
     }
     return rgn;
 }
@@ -23,14 +31,22 @@ const SubfileSlot& LoadedMap::slot(SubfileKind kind) const
 std::string& LoadedMap::path(SubfileKind kind)
 {
     switch (kind) {
-    case SubfileKind::Rgn: return rgnPath;
-    case SubfileKind::Tre: return trePath;
-    case SubfileKind::Srt: return srtPath;
-    case SubfileKind::Mdr: return mdrPath;
-    case SubfileKind::Lbl: return lblPath;
-    case SubfileKind::Net: return netPath;
-    case SubfileKind::Nod: return nodPath;
-    case SubfileKind::Typ: return typPath;
+    case SubfileKind::Rgn:
+        return rgnPath;
+    case SubfileKind::Tre:
+        return trePath;
+    case SubfileKind::Srt:
+        return srtPath;
+    case SubfileKind::Mdr:
+        return mdrPath;
+    case SubfileKind::Lbl:
+        return lblPath;
+    case SubfileKind::Net:
+        return netPath;
+    case SubfileKind::Nod:
+        return nodPath;
+    case SubfileKind::Typ:
+        return typPath;
     }
     return rgnPath;
 }
@@ -43,14 +59,22 @@ const std::string& LoadedMap::path(SubfileKind kind) const
 const char* subfileType(SubfileKind kind)
 {
     switch (kind) {
-    case SubfileKind::Rgn: return "RGN";
-    case SubfileKind::Tre: return "TRE";
-    case SubfileKind::Srt: return "SRT";
-    case SubfileKind::Mdr: return "MDR";
-    case SubfileKind::Lbl: return "LBL";
-    case SubfileKind::Net: return "NET";
-    case SubfileKind::Nod: return "NOD";
-    case SubfileKind::Typ: return "TYP";
+    case SubfileKind::Rgn:
+        return "RGN";
+    case SubfileKind::Tre:
+        return "TRE";
+    case SubfileKind::Srt:
+        return "SRT";
+    case SubfileKind::Mdr:
+        return "MDR";
+    case SubfileKind::Lbl:
+        return "LBL";
+    case SubfileKind::Net:
+        return "NET";
+    case SubfileKind::Nod:
+        return "NOD";
+    case SubfileKind::Typ:
+        return "TYP";
     }
     return "???";
 }

@@ -6,9 +6,9 @@
 
 // Where one subfile of a map lies in its source file and in the image.
 struct SubfileSlot {
-    int32_t firstBlock = -1;        // in the source's blocks; -1: not found
-    int32_t outputFirstBlock = 0;   // in the image's blocks, set while writing
-    uint32_t size = 0;              // bytes; 0: the map has no such subfile
+    int32_t firstBlock = -1;       // in the source's blocks; -1: not found
+    int32_t outputFirstBlock = 0;  // in the image's blocks, set while writing
+    uint32_t size = 0;             // bytes; 0: the map has no such subfile
 };
 
 // The subfile kinds a map is made of.
@@ -18,7 +18,7 @@ enum class SubfileKind { Rgn, Tre, Srt, Mdr, Lbl, Net, Nod, Typ };
 struct LoadedMap {
     std::string lblPath, rgnPath, trePath, netPath, nodPath, mdrPath, srtPath, typPath;
     std::string description;
-    std::string name;        // up to 8 characters
+    std::string name;  // up to 8 characters
     int32_t mapNumber = 0;
     bool patchMapId = false;
     uint32_t mapId = 0;
@@ -50,9 +50,9 @@ inline constexpr std::array<SubfileKind, 7> copyOrder = {SubfileKind::Rgn, Subfi
                                                          SubfileKind::Mdr};
 // What the image holds of a map: the kinds of a map file, then a TYP file's,
 // which only a map read from a TYP file has.
-inline constexpr std::array<SubfileKind, 8> imageLayoutOrder = {
-    SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt, SubfileKind::Mdr,
-    SubfileKind::Lbl, SubfileKind::Net, SubfileKind::Nod, SubfileKind::Typ};
-inline constexpr std::array<SubfileKind, 8> imageCopyOrder = {
-    SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl, SubfileKind::Net,
-    SubfileKind::Nod, SubfileKind::Srt, SubfileKind::Mdr, SubfileKind::Typ};
+inline constexpr std::array<SubfileKind, 8> imageLayoutOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Srt,
+                                                                SubfileKind::Mdr, SubfileKind::Lbl, SubfileKind::Net,
+                                                                SubfileKind::Nod, SubfileKind::Typ};
+inline constexpr std::array<SubfileKind, 8> imageCopyOrder = {SubfileKind::Rgn, SubfileKind::Tre, SubfileKind::Lbl,
+                                                              SubfileKind::Net, SubfileKind::Nod, SubfileKind::Srt,
+                                                              SubfileKind::Mdr, SubfileKind::Typ};

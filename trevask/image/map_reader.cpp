@@ -1,8 +1,8 @@
 #include "trevask/image/map_reader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "trevask/core/little_endian.h"
@@ -95,9 +95,12 @@ bool slotFitsFile(const SubfileSlot& slot, int32_t blockSize, int32_t fileLength
 int32_t mapNumber(std::string_view name)
 {
     auto digitValue = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     size_t i = 0;
@@ -290,8 +293,7 @@ std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t default
         }
         const int e1 = header[0x61];
         const int e2 = header[0x62];
-        const std::string description =
-            textField(header + 0x49, 20) + textField(header + 0x65, 20);
+        const std::string description = textField(header + 0x49, 20) + textField(header + 0x65, 20);
 
         map->lblPath = map->rgnPath = map->trePath = map->netPath = map->nodPath = map->mdrPath = map->srtPath = path;
         map->xorByte = xorByte;

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-
 #include <unistd.h>
 
+#include "trevask/core/errors.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/map_reader.h"
 #include "trevask/image/map_set.h"
-#include "trevask/core/errors.h"
 
 namespace {
 

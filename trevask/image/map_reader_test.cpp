@@ -1,12 +1,9 @@
-#include "trevask/image/map_reader.h"
-
 #include <gtest/gtest.h>
-
 #include <sstream>
-
 #include <sys/stat.h>
 
 #include "trevask/core/little_endian.h"
+#include "trevask/image/map_reader.h"
 #include "trevask/image/testing/image_test_util.h"
 
 namespace {
@@ -17,8 +14,8 @@ struct ReadResult {
     int32_t blockSize;
 };
 
-ReadResult readBytes(const ScratchDir& dir, const std::string& name, const Bytes& bytes, uint32_t defaultMapId = 9990001,
-                     int32_t blockSize = 512)
+ReadResult readBytes(const ScratchDir& dir, const std::string& name, const Bytes& bytes,
+                     uint32_t defaultMapId = 9990001, int32_t blockSize = 512)
 {
     const std::string path = dir.file(name);
     writeFile(path, bytes);

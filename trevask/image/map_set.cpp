@@ -6,8 +6,7 @@
 
 void sortMapsById(MapList& maps, Console& console)
 {
-    std::stable_sort(maps.begin(), maps.end(),
-                     [](const auto& a, const auto& b) { return a->mapId < b->mapId; });
+    std::stable_sort(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a->mapId < b->mapId; });
     // After a stable sort, equal IDs sit side by side in input order.
     for (size_t i = 1; i < maps.size(); ++i) {
         if (maps[i]->mapId != 0 && maps[i]->mapId == maps[i - 1]->mapId) {

@@ -50,11 +50,11 @@ uint32_t entriesFor(uint32_t listedBlocks);
 struct ImagePlan {
     int32_t blockSize = 0;
     bool hasProductList = false;
-    uint32_t productListLength = 0;    // P
-    int64_t directoryEntries = 0;      // E, the header's own entry not counted
-    int64_t headerBlocks = 0;          // H
-    int64_t dataBlocks = 0;            // D
-    int64_t listedBlocksTotal = 0;     // H plus every listed block: the image's blocks
+    uint32_t productListLength = 0;  // P
+    int64_t directoryEntries = 0;    // E, the header's own entry not counted
+    int64_t headerBlocks = 0;        // H
+    int64_t dataBlocks = 0;          // D
+    int64_t listedBlocksTotal = 0;   // H plus every listed block: the image's blocks
     int64_t bytesToSend = 0;
     int32_t mapCount = 0;
 };

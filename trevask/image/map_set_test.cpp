@@ -1,10 +1,8 @@
-#include "trevask/image/map_set.h"
-
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 #include "trevask/core/errors.h"
+#include "trevask/image/map_set.h"
 
 namespace {
 
@@ -61,9 +59,8 @@ TEST(MapSetPlan, ListedBlocksRoundHalfUpAndAddOne)
         int32_t blockSize;
         uint32_t needed, listed, entries;
     } cases[] = {
-        {1024, 1024, 1, 2, 1}, {1500, 1024, 2, 2, 1}, {1600, 1024, 2, 3, 1},
-        {1, 512, 1, 1, 1},     {122700, 512, 240, 241, 2}, {122880, 512, 240, 241, 2},
-        {122600, 512, 240, 240, 1},
+        {1024, 1024, 1, 2, 1},      {1500, 1024, 2, 2, 1},      {1600, 1024, 2, 3, 1},      {1, 512, 1, 1, 1},
+        {122700, 512, 240, 241, 2}, {122880, 512, 240, 241, 2}, {122600, 512, 240, 240, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(neededBlocks(c.size, c.blockSize), c.needed) << c.size;

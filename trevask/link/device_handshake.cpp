@@ -43,8 +43,7 @@ std::string withoutOuterBlanks(const std::string& text)
 DeviceHandshake::DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock,
                                  OutputMode outputMode)
     : link_(link), port_(port), console_(console), clock_(clock), outputMode_(outputMode)
-{
-}
+{}
 
 void DeviceHandshake::send(std::initializer_list<uint8_t> bytes, std::string_view label)
 {

@@ -1,11 +1,9 @@
-#include "trevask/link/device_handshake.h"
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/link/device_handshake.h"
 #include "trevask/link/testing/link_test_rig.h"
 
 namespace {

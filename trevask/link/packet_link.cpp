@@ -33,10 +33,8 @@ uint8_t packetChecksum(const uint8_t* bytes, size_t count)
     return static_cast<uint8_t>(-sum);
 }
 
-PacketLink::PacketLink(SerialPort& port, Console& console, Clock& clock)
-    : port_(port), console_(console), clock_(clock)
-{
-}
+PacketLink::PacketLink(SerialPort& port, Console& console, Clock& clock) : port_(port), console_(console), clock_(clock)
+{}
 
 void PacketLink::sendPacket(const uint8_t* bytes, size_t count, std::string_view label)
 {

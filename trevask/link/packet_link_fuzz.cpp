@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     try {
         // Every frame costs at least two bytes, so this many calls read it all.
-        for (size_t calls = 0; calls <= size / 2 + 1 && (rig.device.unread() > 0 || rig.port.refillReadBuffer() != 0); ++calls)
+        for (size_t calls = 0; calls <= size / 2 + 1 && (rig.device.unread() > 0 || rig.port.refillReadBuffer() != 0);
+             ++calls)
             rig.link.receivePacket(calls % 2 == 0, 1);
     } catch (const std::exception&) {
         // Raised link errors are a clean end.

@@ -1,8 +1,7 @@
-#include "trevask/link/packet_link.h"
-
 #include <gtest/gtest.h>
 
 #include "trevask/core/errors.h"
+#include "trevask/link/packet_link.h"
 #include "trevask/link/testing/link_test_rig.h"
 
 namespace {
@@ -162,8 +161,8 @@ TEST_F(PacketLinkTest, FramesThatDoNotStartCleanlyFailTheCheck)
 {
     const Bytes noisy[] = {
         {0x55, 0x10, 0x22, 0x01, 0x09, 0xD5, 0x10, 0x03},  // noise before the DLE
-        {0x10, 0x03},                                       // nothing but an end
-        {0x00, 0x10, 0x03},                                 // too short to hold a checksum
+        {0x10, 0x03},                                      // nothing but an end
+        {0x00, 0x10, 0x03},                                // too short to hold a checksum
     };
     for (const Bytes& frame : noisy) {
         device.writes.clear();

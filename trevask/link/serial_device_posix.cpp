@@ -1,13 +1,12 @@
 #include "trevask/link/serial_device_posix.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 namespace {
@@ -60,8 +59,7 @@ std::string devicePathFor(const std::string& portName)
         const bool isCom = (prefix[0] == 'C' || prefix[0] == 'c') && (prefix[1] == 'O' || prefix[1] == 'o') &&
                            (prefix[2] == 'M' || prefix[2] == 'm');
         const std::string digits = portName.substr(3);
-        const bool allDigits =
-            digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos;
+        const bool allDigits = digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos;
         if (isCom && allDigits) {
             const int number = std::stoi(digits);
             if (number >= 1)

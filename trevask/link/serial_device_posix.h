@@ -1,8 +1,7 @@
 #pragma once
 
-#include <termios.h>
-
 #include <string>
+#include <termios.h>
 
 #include "trevask/link/serial_device.h"
 

@@ -1,21 +1,18 @@
-#include "trevask/link/serial_device_posix.h"
-
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "trevask/link/serial_device_posix.h"
 #include "trevask/link/serial_port.h"
 
 namespace {
@@ -26,10 +23,17 @@ TEST(DevicePathFor, ComNamesMapToTtySAndEverythingElseIsAPath)
         const char* name;
         const char* path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},     {"com12", "/dev/ttyS11"},     {"Com3", "/dev/ttyS2"},
-        {"COM0", "COM0"},           {"COM", "COM"},               {"COMx", "COMx"},
-        {"COM1a", "COM1a"},         {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"/dev/pts/4", "/dev/pts/4"},
-        {"", ""},                   {"COM99999", "COM99999"},
+        {"COM1", "/dev/ttyS0"},
+        {"com12", "/dev/ttyS11"},
+        {"Com3", "/dev/ttyS2"},
+        {"COM0", "COM0"},
+        {"COM", "COM"},
+        {"COMx", "COMx"},
+        {"COM1a", "COM1a"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/pts/4", "/dev/pts/4"},
+        {"", ""},
+        {"COM99999", "COM99999"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(devicePathFor(c.name), c.path) << c.name;

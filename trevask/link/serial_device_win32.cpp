@@ -71,8 +71,7 @@ std::string win32DevicePathFor(const std::string& portName)
         const bool isCom = (prefix[0] == 'C' || prefix[0] == 'c') && (prefix[1] == 'O' || prefix[1] == 'o') &&
                            (prefix[2] == 'M' || prefix[2] == 'm');
         const std::string digits = portName.substr(3);
-        const bool allDigits =
-            digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos;
+        const bool allDigits = digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos;
         if (isCom && allDigits && std::stoi(digits) >= 1)
             return "\\\\.\\COM" + std::to_string(std::stoi(digits));
     }
@@ -81,8 +80,7 @@ std::string win32DevicePathFor(const std::string& portName)
 
 Win32SerialDevice::Win32SerialDevice(HANDLE handle, const DCB& settings, DWORD readTimeoutMs)
     : handle_(handle), settings_(settings), readTimeoutMs_(readTimeoutMs)
-{
-}
+{}
 
 Win32SerialDevice::~Win32SerialDevice()
 {

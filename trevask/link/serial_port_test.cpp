@@ -1,7 +1,6 @@
-#include "trevask/link/serial_port.h"
-
 #include <gtest/gtest.h>
 
+#include "trevask/link/serial_port.h"
 #include "trevask/link/testing/fake_serial_device.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "trevask/main/command_line.h"
-
 #include <gtest/gtest.h>
+
+#include "trevask/main/command_line.h"
 
 namespace {
 CommandLine parse(std::vector<std::string> args)

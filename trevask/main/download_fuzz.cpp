@@ -1,8 +1,6 @@
 // Arbitrary replies from a receiver during a download: the directory reader
 // and the data packets must neither crash, hang nor write outside the work
 // folder, whatever the receiver sends.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <sstream>
+#include <unistd.h>
 
 #include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/main/download_job.h"

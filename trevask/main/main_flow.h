@@ -9,7 +9,6 @@
 #include "trevask/core/exit_codes.h"
 #include "trevask/link/serial_device.h"
 
-
 struct TrevaskEnvironment {
     Console& console;
     Clock& clock;

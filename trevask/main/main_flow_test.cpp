@@ -1,15 +1,12 @@
-#include "trevask/main/main_flow.h"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
-
 
 #include "trevask/core/errors.h"
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/link/testing/fake_serial_device.h"
+#include "trevask/main/main_flow.h"
 #include "trevask/main/map_uploader.h"
 
 namespace {
@@ -74,7 +71,9 @@ TEST(MainFlow, NoArgumentsPrintTheUsageTextAndHelpAddsWhatItLeavesOut)
     for (const char* told : {"\n-bSIZE ", "\n-p ", "\n-v ", "\n-x ", "COM1 is /dev/ttyS0", "/dev/ttyUSB0"})
         EXPECT_NE(extra.find(told), std::string::npos) << told << " missing from:\n" << extra;
 
-    EXPECT_NE(usageText().find("\nPreparing IMG file for iQue (ready to copy to the SD/MM card) : \n  trevask -l 01000034.IMG 01000035.IMG \n\nDownloading maps from GPS \n"), std::string::npos)
+    EXPECT_NE(usageText().find("\nPreparing IMG file for iQue (ready to copy to the SD/MM card) : \n  trevask -l "
+                               "01000034.IMG 01000035.IMG \n\nDownloading maps from GPS \n"),
+              std::string::npos)
         << usageText();
     const RunResult v = runIn(dir.path(), {"--version"});
     EXPECT_EQ(v.code, 0);
@@ -174,8 +173,7 @@ TEST(MainFlow, UnusableInputsEndWithTwoAndLeaveAnyImageAlone)
         std::string output;
     } cases[] = {
         // The third file is never opened: it would complain that it is missing.
-        {{"-l", "good.img", "bad.img", "missing.img"},
-         "Checking input files\nNot a valid file: bad.img\n"},
+        {{"-l", "good.img", "bad.img", "missing.img"}, "Checking input files\nNot a valid file: bad.img\n"},
         {{"-l", "good.img", "same.img"},
          "Checking input files\nError! Duplicate maps ID!\nMaps : good.img and same.img\n"},
         {{"-l", "missing.img"}, "Checking input files\nCould not open file: missing.img\n"},

@@ -10,8 +10,7 @@
 #include "trevask/main/upload_job.h"
 
 MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
-    : context_(context),
-      settings_(std::move(settings)),
+    : context_(context), settings_(std::move(settings)),
       link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock,
             settings_.outputMode)
 {

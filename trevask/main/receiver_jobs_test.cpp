@@ -1,8 +1,7 @@
 // The receiver jobs run in-process against a scripted receiver on a fake
 // port, with a virtual clock: upload, erase and download with their failures.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 
 #include "trevask/core/exit_codes.h"
@@ -104,8 +103,9 @@ TEST_F(ReceiverJobs, AnUploadSendsTheBytesOfTheImageFile)
 {
     ASSERT_EQ(upload(), exitOk) << output();
     const std::string text = output();
-    for (const char* line : {"Checking input files\n", "Preparing...\n", "Bytes to send   : ", "Available memory: 16777216\n",
-                             "Erasing map memory...", "Sending...\n", "\r100% - Done.\n"})
+    for (const char* line :
+         {"Checking input files\n", "Preparing...\n", "Bytes to send   : ", "Available memory: 16777216\n",
+          "Erasing map memory...", "Sending...\n", "\r100% - Done.\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(receiver.countOf(0x4B), 1u);
     EXPECT_EQ(receiver.countOf(0x2D), 1u);
@@ -162,7 +162,11 @@ TEST_F(ReceiverJobs, UploadFailuresEndWithTheirExitCodes)
          "No response after erase command\n", true, false},
         {"a record refused once", [](auto& r) { r.refusedRecords = {3}; }, exitOk, "\r100% - Done.\n", true, true,
          true},
-        {"a record refused twice", [](auto& r) { r.refusedRecords = {3, 4}; }, exitJobFailed, "", true, true},
+        {"a record refused twice",
+         [](auto& r) {
+             r.refusedRecords = {3, 4};
+         },
+         exitJobFailed, "", true, true},
         {"silent mid-transfer", [](auto& r) { r.silentAfterRecords = 5; }, exitJobFailed,
          "No answer from GPS - upload stopped, the maps are not complete\n", true, true},
         {"burn refused", [](auto& r) { r.refuseBurn = true; }, exitNotStored, "Cannot burn data?\n\r100% - Done.\n",
@@ -188,8 +192,8 @@ TEST_F(ReceiverJobs, ARecordRefusedTwiceBurnsAndReturnsTo9600)
     EXPECT_EQ(upload(), exitJobFailed);
     ASSERT_EQ(receiver.countOf(0x2D), 1u);
     const auto last = receiver.received.back();
-    const auto speedRequest = std::find_if(receiver.received.rbegin(), receiver.received.rend(),
-                                           [](const auto& p) { return p[0] == 0x30; });
+    const auto speedRequest =
+        std::find_if(receiver.received.rbegin(), receiver.received.rend(), [](const auto& p) { return p[0] == 0x30; });
     ASSERT_NE(speedRequest, receiver.received.rend());
     EXPECT_EQ((*speedRequest), (Bytes{0x30, 0x04, 0x80, 0x25, 0x00, 0x00}));
     EXPECT_EQ(receiver.countOf(0x24), 3u);
@@ -204,19 +208,36 @@ TEST_F(ReceiverJobs, EraseOutcomes)
         std::string output;
         Bytes eraseRequest;  // empty: none sent
     } cases[] = {
-        {"done after 3.2 s", [](auto& r) { r.eraseDelayMs = 3200; }, exitOk,
-         "Erasing map memory\n...Map memory cleared.\n", {0x4B, 0x02, 0x0A, 0x00}},
-        {"region 7", [](auto& r) { r.region = 7; }, exitOk, "Erasing map memory\nMap memory cleared.\n",
+        {"done after 3.2 s",
+         [](auto& r) { r.eraseDelayMs = 3200; },
+         exitOk,
+         "Erasing map memory\n...Map memory cleared.\n",
+         {0x4B, 0x02, 0x0A, 0x00}},
+        {"region 7",
+         [](auto& r) { r.region = 7; },
+         exitOk,
+         "Erasing map memory\nMap memory cleared.\n",
          {0x4B, 0x02, 0x07, 0x00}},
-        {"region 0", [](auto& r) { r.region = 0; }, exitOk,
+        {"region 0",
+         [](auto& r) { r.region = 0; },
+         exitOk,
          "Erasing map memory\nCannot get memory parameters... trying default value\nMap memory cleared.\n",
          {0x4B, 0x02, 0x0A, 0x00}},
-        {"silent for a minute", [](auto& r) { r.eraseSilent = true; }, exitOk,
-         "Erasing map memory\n" + std::string(60, '.') + "\nMap memory cleared.\n", {0x4B, 0x02, 0x0A, 0x00}},
-        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitEraseFailed,
-         "Erasing map memory\n", {}},
-        {"another answer", [](auto& r) { r.eraseAnswerId = 0x15; }, exitEraseFailed,
-         "Erasing map memory\nNo response after erase command\n", {0x4B, 0x02, 0x0A, 0x00}},
+        {"silent for a minute",
+         [](auto& r) { r.eraseSilent = true; },
+         exitOk,
+         "Erasing map memory\n" + std::string(60, '.') + "\nMap memory cleared.\n",
+         {0x4B, 0x02, 0x0A, 0x00}},
+        {"no memory figures",
+         [](auto& r) { r.answerMemoryRequest = false; },
+         exitEraseFailed,
+         "Erasing map memory\n",
+         {}},
+        {"another answer",
+         [](auto& r) { r.eraseAnswerId = 0x15; },
+         exitEraseFailed,
+         "Erasing map memory\nNo response after erase command\n",
+         {0x4B, 0x02, 0x0A, 0x00}},
     };
     for (const Case& c : cases) {
         ScriptedReceiver fresh(device, clock);
@@ -246,13 +267,13 @@ TEST_F(ReceiverJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
     EXPECT_NE(text.find("File: 00000020.IMG has been downloaded\n"), std::string::npos) << text;
     EXPECT_EQ(fileCount(target.path()), 2u);
 
-    for (const auto& [file, fixture] : {std::pair{"00000010.IMG", tile("00000010", 10, 600)},
-                                        std::pair{"00000020.IMG", tile("00000020", 20)}}) {
+    for (const auto& [file, fixture] :
+         {std::pair{"00000010.IMG", tile("00000010", 10, 600)}, std::pair{"00000020.IMG", tile("00000020", 20)}}) {
         const auto entries = readImageDirectory(readFile(target.path() / file));
         ASSERT_EQ(entries.size(), 6u) << file;
         for (const FixtureSubfile& sub : fixture.subfiles) {
-            const auto found = std::find_if(entries.begin(), entries.end(),
-                                            [&](const ImageEntry& e) { return e.type == sub.type; });
+            const auto found =
+                std::find_if(entries.begin(), entries.end(), [&](const ImageEntry& e) { return e.type == sub.type; });
             ASSERT_NE(found, entries.end()) << file << " " << sub.type;
             EXPECT_EQ(found->data, sub.data) << file << " " << sub.type;
             EXPECT_EQ(found->name, fixture.mapName);

@@ -17,7 +17,7 @@ constexpr uint8_t burnId = 0x2D;
 constexpr uint8_t commandId = 0x0A;
 constexpr uint8_t commandPoll = 0x3A;
 
-constexpr int burnWaits = 40;    // of 500 ms: twenty seconds
+constexpr int burnWaits = 40;  // of 500 ms: twenty seconds
 
 }  // namespace
 

@@ -10,9 +10,8 @@ constexpr size_t mapSetNameChars = 40;
 // A plain positive decimal number, nothing else; nullopt otherwise.
 std::optional<int64_t> wholeNumber(const std::string& text)
 {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](unsigned char c) {
-            return std::isdigit(c) != 0;
-        }))
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
         return std::nullopt;
     return std::stoll(text);
 }

@@ -14,12 +14,12 @@ struct Trevask20CommandLine {
 
     // -tPORT: COMn, a device path, or USB. Empty: find the port automatically.
     std::optional<std::string> port;
-    int32_t requestedSpeed = 0;  // 0: 115200 when the receiver offers it
-    bool fileMode = false;       // -l
-    bool testConnection = false; // -i
-    bool erase = false;          // -e
-    bool verbose = false;        // -v
-    bool noProductList = false;  // -x
+    int32_t requestedSpeed = 0;      // 0: 115200 when the receiver offers it
+    bool fileMode = false;           // -l
+    bool testConnection = false;     // -i
+    bool erase = false;              // -e
+    bool verbose = false;            // -v
+    bool noProductList = false;      // -x
     int32_t requestedBlockSize = 0;  // -bSIZE; 0: automatic
     std::string mapSetName = "MAP SET NAME";
     std::vector<std::string> inputFiles;

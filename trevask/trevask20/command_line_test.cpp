@@ -1,6 +1,6 @@
-#include "trevask/trevask20/command_line.h"
-
 #include <gtest/gtest.h>
+
+#include "trevask/trevask20/command_line.h"
 
 namespace {
 
@@ -17,11 +17,30 @@ struct Case {
 TEST(Trevask20CommandLine, ReadsTheCommandsKelvaneBuilds)
 {
     const Case cases[] = {
-        {{"-tCOM1", "-s57600", "/m/a.img", "/m/b.img"}, "COM1", 57600, false, false, false, "MAP SET NAME",
+        {{"-tCOM1", "-s57600", "/m/a.img", "/m/b.img"},
+         "COM1",
+         57600,
+         false,
+         false,
+         false,
+         "MAP SET NAME",
          {"/m/a.img", "/m/b.img"}},
-        {{"-tUSB", "/m/a.img", "-m", "My \"Alps\" set"}, "USB", 0, false, false, false, "My \"Alps\" set", {"/m/a.img"}},
+        {{"-tUSB", "/m/a.img", "-m", "My \"Alps\" set"},
+         "USB",
+         0,
+         false,
+         false,
+         false,
+         "My \"Alps\" set",
+         {"/m/a.img"}},
         {{"/m/a.img"}, std::nullopt, 0, false, false, false, "MAP SET NAME", {"/m/a.img"}},
-        {{"-l", "-tCOM3", "-s38400", "/m/a b.img", "-m", "Card"}, "COM3", 38400, true, false, false, "Card",
+        {{"-l", "-tCOM3", "-s38400", "/m/a b.img", "-m", "Card"},
+         "COM3",
+         38400,
+         true,
+         false,
+         false,
+         "Card",
          {"/m/a b.img"}},
         {{"-l", "/m/a.img"}, std::nullopt, 0, true, false, false, "MAP SET NAME", {"/m/a.img"}},
         {{"-i"}, std::nullopt, 0, false, true, false, "MAP SET NAME", {}},

@@ -70,8 +70,7 @@ bool naturalLess(const std::string& a, const std::string& b)
 
 SystemPortCandidates::SystemPortCandidates(std::string sysfsRoot, std::string devRoot)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
-{
-}
+{}
 
 std::vector<std::string> SystemPortCandidates::garminUsbPorts()
 {

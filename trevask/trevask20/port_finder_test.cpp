@@ -1,10 +1,9 @@
-#include "trevask/trevask20/port_finder.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+
+#include "trevask/trevask20/port_finder.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +70,8 @@ TEST(SystemPortCandidates, NoGarminUsbWithoutTheDriver)
     machine.addTty("ttyACM0", "");
     EXPECT_TRUE(SystemPortCandidates(machine.sys().string(), machine.dev().string()).garminUsbPorts().empty());
     // And no sysfs at all: nothing, without an error.
-    EXPECT_TRUE(SystemPortCandidates((machine.root / "nothing").string(), machine.dev().string()).garminUsbPorts().empty());
+    EXPECT_TRUE(
+        SystemPortCandidates((machine.root / "nothing").string(), machine.dev().string()).garminUsbPorts().empty());
 }
 
 TEST(SystemPortCandidates, OrdersTheProbe)

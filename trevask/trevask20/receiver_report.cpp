@@ -8,7 +8,8 @@ bool reportReceiver(MapUploader& uploader, const std::string& port, Console& con
         return false;
     }
     const DeviceReport& report = uploader.deviceReport();
-    console.line("Receiver        : " + (report.description.empty() ? std::string("(no description)") : report.description));
+    console.line("Receiver        : " +
+                 (report.description.empty() ? std::string("(no description)") : report.description));
     console.line(std::string("Takes maps      : ") + (report.mapUploadCapable ? "yes" : "no"));
     if (uploader.requestMemoryParameters()) {
         console.line("Available memory: " + std::to_string(report.availableMemory) + " bytes");

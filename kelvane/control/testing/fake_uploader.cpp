@@ -7,8 +7,6 @@
 //   FAKE_UPLOADER_WAIT_FOR  a file whose appearance it waits for before it ends
 //   FAKE_UPLOADER_EXIT      exit code (0 when unset)
 // With "-l" among the arguments it writes GMAPSUPP.IMG into its working folder.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,41 +15,50 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
+const char* env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (const char* record = env("FAKE_UPLOADER_RECORD")) {
-    std::ofstream out(record, std::ios::binary);
-    out << std::filesystem::current_path().string() << '\0';
-    for (int i = 1; i < argc; ++i) out << argv[i] << '\0';
-  }
-  const int exitCode = env("FAKE_UPLOADER_EXIT") ? std::atoi(env("FAKE_UPLOADER_EXIT")) : 0;
-  const int sleepMs = env("FAKE_UPLOADER_SLEEP_MS") ? std::atoi(env("FAKE_UPLOADER_SLEEP_MS")) : 0;
-  std::printf("Fake uploader\nChecking input files\n");
-  std::fflush(stdout);
-  bool fileMode = false;
-  for (int i = 1; i < argc; ++i) fileMode |= std::string(argv[i]) == "-l";
-  if (fileMode) std::ofstream("GMAPSUPP.IMG", std::ios::binary) << "combined image";
-  if (const char* percents = env("FAKE_UPLOADER_PERCENTS")) {
-    std::stringstream list(percents);
-    std::string p;
-    while (std::getline(list, p, ',')) {
-      std::printf("\r%3d%%", std::atoi(p.c_str()));
-      std::fflush(stdout);
-      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+int main(int argc, char** argv)
+{
+    if (const char* record = env("FAKE_UPLOADER_RECORD")) {
+        std::ofstream out(record, std::ios::binary);
+        out << std::filesystem::current_path().string() << '\0';
+        for (int i = 1; i < argc; ++i)
+            out << argv[i] << '\0';
     }
-  }
-  if (const char* waitFor = env("FAKE_UPLOADER_WAIT_FOR"))
-    while (!std::filesystem::exists(waitFor)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (exitCode == 0) std::printf("\r100%% - Done.\n");
-  else std::fprintf(stderr, "\nSomething went wrong\n");
-  return exitCode;
+    const int exitCode = env("FAKE_UPLOADER_EXIT") ? std::atoi(env("FAKE_UPLOADER_EXIT")) : 0;
+    const int sleepMs = env("FAKE_UPLOADER_SLEEP_MS") ? std::atoi(env("FAKE_UPLOADER_SLEEP_MS")) : 0;
+    std::printf("Fake uploader\nChecking input files\n");
+    std::fflush(stdout);
+    bool fileMode = false;
+    for (int i = 1; i < argc; ++i)
+        fileMode |= std::string(argv[i]) == "-l";
+    if (fileMode)
+        std::ofstream("GMAPSUPP.IMG", std::ios::binary) << "combined image";
+    if (const char* percents = env("FAKE_UPLOADER_PERCENTS")) {
+        std::stringstream list(percents);
+        std::string p;
+        while (std::getline(list, p, ',')) {
+            std::printf("\r%3d%%", std::atoi(p.c_str()));
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        }
+    }
+    if (const char* waitFor = env("FAKE_UPLOADER_WAIT_FOR"))
+        while (!std::filesystem::exists(waitFor))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (exitCode == 0)
+        std::printf("\r100%% - Done.\n");
+    else
+        std::fprintf(stderr, "\nSomething went wrong\n");
+    return exitCode;
 }

@@ -18,10 +18,10 @@ QByteArray readFile(const QString& path);
 QByteArray gpsbabelGdb();
 
 struct Segment {
-  quint16 product;
-  quint16 family;
-  quint32 tile;
-  QByteArray n1, n2, n3;
+    quint16 product;
+    quint16 family;
+    quint32 tile;
+    QByteArray n1, n2, n3;
 };
 // One "L" record as MapSource writes it.
 QByteArray segmentRecord(const Segment& s);

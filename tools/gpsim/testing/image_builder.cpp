@@ -15,7 +15,6 @@ void put32(Bytes& b, size_t at, uint32_t v)
     put16(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
-
 Image buildImage(const std::vector<ImageFile>& files, size_t unusedEntries)
 {
     size_t entries = 1 + unusedEntries;

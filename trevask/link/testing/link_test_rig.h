@@ -8,9 +8,9 @@
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
 #include "trevask/link/device_handshake.h"
-#include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/link/packet_link.h"
 #include "trevask/link/serial_port.h"
+#include "trevask/link/testing/fake_serial_device.h"
 
 // The link parts wired as the uploader wires them, over a fake device and a
 // virtual clock, with the console captured.
