@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/support/gpsim_process.h"
+#include "tests/support/image_checks.h"
 #include "tests/support/process_runner.h"
 #include "trevask/image/testing/image_test_util.h"
 
@@ -41,34 +42,6 @@ ProcessResult upload(const GpsimProcess& gpsim, std::vector<std::string> extra =
     return trevask(args);
 }
 
-// Subfiles of an IMG container by "NAME.TYP", without the header entry.
-std::map<std::string, Bytes> subfilesOf(const fs::path& path)
-{
-    std::map<std::string, Bytes> result;
-    for (const ImageEntry& e : readImageDirectory(readFile(path))) {
-        if (e.type == "   " || e.type == "MPS")
-            continue;
-        result[e.name + "." + e.type] = e.data;
-    }
-    return result;
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> writtenRanges(const std::string& flashPath)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    std::ifstream in(flashPath + ".ranges");
-    uint32_t start = 0;
-    uint32_t length = 0;
-    while (in >> start >> length)
-        ranges.emplace_back(start, length);
-    return ranges;
-}
-
-bool isDateByte(size_t address)
-{
-    return address == 0x0A || address == 0x0B || (address >= 0x39 && address <= 0x3F);
-}
-
 // The whole round trip: the receiver's flash holds what -l writes, and -g
 // gives back every subfile of every tile, routing included.
 TEST(ReceiverJobsAgainstGpsim, UploadThenDownloadGivesBackTheTiles)
@@ -85,20 +58,7 @@ TEST(ReceiverJobsAgainstGpsim, UploadThenDownloadGivesBackTheTiles)
         fileArgs.push_back(tile);
     const std::string fileFolder = makeTempDir();
     ASSERT_EQ(trevask(fileArgs, fileFolder).exitCode, 0);
-    const Bytes image = readFile(fs::path(fileFolder) / "GMAPSUPP.IMG");
-    const Bytes stored = readFile(flash);
-    size_t compared = 0;
-    for (const auto& [start, length] : writtenRanges(flash)) {
-        for (size_t a = start; a < size_t{start} + length; ++a) {
-            ASSERT_LT(a, stored.size());
-            // A padding byte may end the last record past the image's end.
-            if (a >= image.size() || isDateByte(a))
-                continue;
-            ASSERT_EQ(stored[a], image[a]) << "address " << a;
-            ++compared;
-        }
-    }
-    EXPECT_GT(compared, image.size() / 2);
+    EXPECT_TRUE(flashHoldsImage(flash, readFile(fs::path(fileFolder) / "GMAPSUPP.IMG")));
 
     const std::string target = makeTempDir();
     const ProcessResult got = trevask({gpsim.port(), "-g"}, target);

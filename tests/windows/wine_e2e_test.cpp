@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/gpsim_process.h"
+#include "tests/support/image_checks.h"
 #include "tests/support/process_runner.h"
 #include "trevask/image/testing/image_test_util.h"
 
@@ -69,11 +70,6 @@ bool everyLineEndIsCrLf(const std::string& text)
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
             return false;
     return true;
-}
-
-bool isDateByte(size_t address)
-{
-    return address == 0x0A || address == 0x0B || (address >= 0x39 && address <= 0x3F);
 }
 
 // The first address where two images differ outside the header's date, or -1.
@@ -152,29 +148,6 @@ void mapComPorts(const std::vector<std::string>& names, const std::string& devic
     for (const std::string& com : names)
         runWineTool({WINE_PATH, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", com, "/d", device, "/f"});
     restartWineServer();
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> writtenRanges(const std::string& flashPath)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    std::ifstream in(flashPath + ".ranges");
-    uint32_t start = 0;
-    uint32_t length = 0;
-    while (in >> start >> length)
-        ranges.emplace_back(start, length);
-    return ranges;
-}
-
-// Subfiles of an IMG container by "NAME.TYP", without the header entry.
-std::map<std::string, Bytes> subfilesOf(const fs::path& path)
-{
-    std::map<std::string, Bytes> result;
-    for (const ImageEntry& e : readImageDirectory(readFile(path))) {
-        if (e.type == "   " || e.type == "MPS")
-            continue;
-        result[e.name + "." + e.type] = e.data;
-    }
-    return result;
 }
 
 // A fresh prefix under the build folder for this run, quiet and without
@@ -262,20 +235,7 @@ TEST(WindowsBuildUnderWine, UploadThroughAComPortFillsTheFlashAsFileModeWrites)
 
     const std::string fileFolder = makeTempDir();
     ASSERT_EQ(linuxTrevask(concat({"-l", "-mRound Trip"}, tilePaths()), fileFolder).exitCode, 0);
-    const Bytes image = readFile(fs::path(fileFolder) / "GMAPSUPP.IMG");
-    const Bytes stored = readFile(flash);
-    size_t compared = 0;
-    for (const auto& [start, length] : writtenRanges(flash)) {
-        for (size_t a = start; a < size_t{start} + length; ++a) {
-            ASSERT_LT(a, stored.size());
-            // A padding byte may end the last record past the image's end.
-            if (a >= image.size() || isDateByte(a))
-                continue;
-            ASSERT_EQ(stored[a], image[a]) << "address " << a;
-            ++compared;
-        }
-    }
-    EXPECT_GT(compared, image.size() / 2);
+    EXPECT_TRUE(flashHoldsImage(flash, readFile(fs::path(fileFolder) / "GMAPSUPP.IMG")));
 }
 
 // Port names: two-digit ports need the device namespace, an explicit device

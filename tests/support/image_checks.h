@@ -1,0 +1,70 @@
+#pragma once
+
+// Checks shared by the end-to-end tests that compare images: what a receiver
+// stored against what -l writes, and the subfiles of a container.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trevask/image/testing/image_test_util.h"
+
+// The header's date and time: the only bytes two images of the same maps
+// written at different moments may differ in.
+inline bool isDateByte(size_t address)
+{
+    return address == 0x0A || address == 0x0B || (address >= 0x39 && address <= 0x3F);
+}
+
+// gpsim's record of what was written to its flash: FILE.ranges, "START LENGTH" a line.
+inline std::vector<std::pair<uint32_t, uint32_t>> writtenRanges(const std::string& flashPath)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::ifstream in(flashPath + ".ranges");
+    uint32_t start = 0;
+    uint32_t length = 0;
+    while (in >> start >> length)
+        ranges.emplace_back(start, length);
+    return ranges;
+}
+
+// Every byte gpsim's flash took holds the byte `image` has there (date bytes
+// aside), and the bytes taken cover more than half the image.
+inline ::testing::AssertionResult flashHoldsImage(const std::string& flashPath, const Bytes& image)
+{
+    const Bytes stored = readFile(flashPath);
+    size_t compared = 0;
+    for (const auto& [start, length] : writtenRanges(flashPath)) {
+        for (size_t a = start; a < size_t{start} + length; ++a) {
+            if (a >= stored.size())
+                return ::testing::AssertionFailure() << "range ends past the saved flash at " << a;
+            // A padding byte may end the last record past the image's end.
+            if (a >= image.size() || isDateByte(a))
+                continue;
+            if (stored[a] != image[a])
+                return ::testing::AssertionFailure() << "flash and image differ at address " << a;
+            ++compared;
+        }
+    }
+    if (compared <= image.size() / 2)
+        return ::testing::AssertionFailure() << "only " << compared << " of " << image.size() << " bytes written";
+    return ::testing::AssertionSuccess();
+}
+
+// Subfiles of an IMG container by "NAME.TYP", without the header entry and
+// the product list.
+inline std::map<std::string, Bytes> subfilesOf(const std::filesystem::path& path)
+{
+    std::map<std::string, Bytes> result;
+    for (const ImageEntry& e : readImageDirectory(readFile(path))) {
+        if (e.type == "   " || e.type == "MPS")
+            continue;
+        result[e.name + "." + e.type] = e.data;
+    }
+    return result;
+}
