@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "trevask/link/port_name.h"
 
 namespace {
 
@@ -54,18 +57,8 @@ speed_t termiosSpeedFor(uint32_t bitsPerSecond)
 
 std::string devicePathFor(const std::string& portName)
 {
-    if (portName.size() > 3) {
-        const std::string prefix = portName.substr(0, 3);
-        const bool isCom = (prefix[0] == 'C' || prefix[0] == 'c') && (prefix[1] == 'O' || prefix[1] == 'o') &&
-                           (prefix[2] == 'M' || prefix[2] == 'm');
-        const std::string digits = portName.substr(3);
-        const bool allDigits = digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos;
-        if (isCom && allDigits) {
-            const int number = std::stoi(digits);
-            if (number >= 1)
-                return "/dev/ttyS" + std::to_string(number - 1);
-        }
-    }
+    if (const std::optional<int> number = comPortNumber(portName))
+        return "/dev/ttyS" + std::to_string(*number - 1);
     return portName;
 }
 

@@ -1,6 +1,9 @@
 #include "trevask/link/serial_device_win32.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "trevask/link/port_name.h"
 
 namespace {
 
@@ -66,15 +69,9 @@ void closeKeepingError(HANDLE handle, int& systemError)
 
 std::string win32DevicePathFor(const std::string& portName)
 {
-    if (portName.size() > 3) {
-        const std::string prefix = portName.substr(0, 3);
-        const bool isCom = (prefix[0] == 'C' || prefix[0] == 'c') && (prefix[1] == 'O' || prefix[1] == 'o') &&
-                           (prefix[2] == 'M' || prefix[2] == 'm');
-        const std::string digits = portName.substr(3);
-        const bool allDigits = digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos;
-        if (isCom && allDigits && std::stoi(digits) >= 1)
-            return "\\\\.\\COM" + std::to_string(std::stoi(digits));
-    }
+    // The device namespace reaches COM10 and above too.
+    if (const std::optional<int> number = comPortNumber(portName))
+        return "\\\\.\\COM" + std::to_string(*number);
     return portName;
 }
 
