@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "trevask/image/image_test_util.h"
+#include "trevask/image/testing/image_test_util.h"
 
 // The tile 71000000.img, compiled with mkgmap --route from a generated grid of
 // 303601 nodes (about 11.5 MB, most of it NOD) into `cache` unless already there.
