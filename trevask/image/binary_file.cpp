@@ -7,8 +7,17 @@
 #include "trevask/image/file_system.h"
 
 namespace {
-// Large stdio buffers: map data moves in small pieces, the system calls should not.
-constexpr size_t streamBufferSize = 64 * 1024;
+// Map data moves in small pieces; the system calls should not.
+constexpr size_t bufferSize = 64 * 1024;
+
+void applyXor(void* buffer, size_t count, uint8_t xorByte)
+{
+    if (xorByte == 0)
+        return;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] ^= xorByte;
+}
 }  // namespace
 
 BinaryFile::~BinaryFile()
@@ -16,27 +25,38 @@ BinaryFile::~BinaryFile()
     close();
 }
 
-void BinaryFile::adopt(std::FILE* file)
+void BinaryFile::adopt(std::FILE* file, bool reading)
 {
     file_ = file;
-    std::setvbuf(file_, nullptr, _IOFBF, streamBufferSize);
+    reading_ = reading;
+    // A file opened for reading is read through this object's own buffer
+    // (a seek is then no system call at all); the stream only writes.
+    if (reading_)
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(file_, nullptr, _IOFBF, bufferSize);
     failed = false;
     xorByte = 0;
     std::fseek(file_, 0, SEEK_END);
     const long end = std::ftell(file_);
-    length = end < 0 ? 0 : static_cast<int32_t>(std::min<long>(end, std::numeric_limits<int32_t>::max()));
+    size_ = end < 0 ? 0 : end;
+    length = static_cast<int32_t>(std::min<int64_t>(size_, std::numeric_limits<int32_t>::max()));
     std::fseek(file_, 0, SEEK_SET);
+    position_ = 0;
+    bufferStart_ = 0;
+    bufferLength_ = 0;
 }
 
 void BinaryFile::open(const std::string& path, const char* mode)
 {
     close();
-    std::FILE* file = std::strcmp(mode, "rb") == 0 ? openRegularFileForReading(path) : std::fopen(path.c_str(), mode);
+    const bool reading = std::strcmp(mode, "rb") == 0;
+    std::FILE* file = reading ? openRegularFileForReading(path) : std::fopen(path.c_str(), mode);
     if (file == nullptr) {
         failed = true;
         return;
     }
-    adopt(file);
+    adopt(file, reading);
 }
 
 std::string BinaryFile::openTemporaryBeside(const std::string& path)
@@ -48,7 +68,7 @@ std::string BinaryFile::openTemporaryBeside(const std::string& path)
         failed = true;
         return {};
     }
-    adopt(file);
+    adopt(file, false);
     return name;
 }
 
@@ -56,32 +76,84 @@ int BinaryFile::seek(int64_t offset, int origin)
 {
     if (file_ == nullptr)
         return -1;
-    return std::fseek(file_, static_cast<long>(offset), origin);
+    if (!reading_)
+        return std::fseek(file_, static_cast<long>(offset), origin);
+    const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? position_ : size_;
+    if (base + offset < 0)
+        return -1;
+    position_ = base + offset;
+    return 0;
 }
 
 int64_t BinaryFile::tell()
 {
     if (file_ == nullptr)
         return -1;
-    return std::ftell(file_);
+    return reading_ ? position_ : std::ftell(file_);
 }
 
 size_t BinaryFile::read(void* buffer, size_t count)
 {
     if (file_ == nullptr)
         return 0;
-    const size_t got = std::fread(buffer, 1, count, file_);
-    if (xorByte != 0) {
-        auto* bytes = static_cast<uint8_t*>(buffer);
-        for (size_t i = 0; i < got; ++i)
-            bytes[i] ^= xorByte;
+    if (!reading_) {
+        const size_t got = std::fread(buffer, 1, count, file_);
+        applyXor(buffer, got, xorByte);
+        return got;
     }
+    auto* to = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    while (got < count) {
+        const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(bufferLength_);
+        if (position_ >= bufferStart_ && position_ < bufferEnd) {
+            const size_t n = std::min(count - got, static_cast<size_t>(bufferEnd - position_));
+            std::memcpy(to + got, buffer_.get() + (position_ - bufferStart_), n);
+            got += n;
+            position_ += static_cast<int64_t>(n);
+            continue;
+        }
+        // What the buffer would not hold goes straight to the caller.
+        if (count - got >= bufferSize) {
+            const size_t n = readFileAt(file_, position_, to + got, count - got);
+            got += n;
+            position_ += static_cast<int64_t>(n);
+            break;
+        }
+        if (!buffer_)
+            buffer_.reset(new uint8_t[bufferSize]);
+        bufferStart_ = position_;
+        bufferLength_ = readFileAt(file_, position_, buffer_.get(), bufferSize);
+        if (bufferLength_ == 0)
+            break;
+    }
+    applyXor(buffer, got, xorByte);
     return got;
+}
+
+size_t BinaryFile::readAt(int64_t offset, void* buffer, size_t count)
+{
+    if (file_ == nullptr)
+        return 0;
+    const size_t got = readFileAt(file_, offset, buffer, count);
+    applyXor(buffer, got, xorByte);
+    return got;
+}
+
+size_t BinaryFile::writeAt(int64_t offset, const void* buffer, size_t count)
+{
+    if (file_ == nullptr || reading_)
+        return 0;
+    // Scrambling needs a copy of the bytes; the stream's write makes one.
+    if (xorByte != 0)
+        return seek(offset, SEEK_SET) == 0 ? write(buffer, count) : 0;
+    if (std::fflush(file_) != 0)
+        return 0;
+    return writeFileAt(file_, offset, buffer, count);
 }
 
 size_t BinaryFile::write(const void* buffer, size_t count)
 {
-    if (file_ == nullptr)
+    if (file_ == nullptr || reading_)
         return 0;
     if (xorByte == 0)
         return std::fwrite(buffer, 1, count, file_);
@@ -108,5 +180,7 @@ bool BinaryFile::close()
     const bool ok = std::ferror(file_) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    reading_ = false;
+    buffer_.reset();
     return ok && closed;
 }

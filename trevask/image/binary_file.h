@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // A binary file with an optional XOR byte: while xorByte is not 0, every byte
@@ -26,9 +27,17 @@ public:
     int64_t tell();
     // Reads up to count bytes; gives the number read.
     virtual size_t read(void* buffer, size_t count);
+    // Reads up to count bytes at `offset` in one piece, past the read buffer:
+    // for large reads, which would otherwise be copied twice. The position
+    // afterwards is unspecified; seek before reading on.
+    size_t readAt(int64_t offset, void* buffer, size_t count);
     // Writes count bytes; gives the number the system took (less on a write
     // error such as a full disk).
     virtual size_t write(const void* buffer, size_t count);
+    // Writes count bytes at `offset` in one piece, past the stream's buffer,
+    // whose unwritten bytes go out first. Gives the number written. The
+    // position afterwards is unspecified.
+    size_t writeAt(int64_t offset, const void* buffer, size_t count);
     // Closes the file; false when buffered data could not be written out.
     bool close();
     bool isOpen() const { return file_ != nullptr; }
@@ -41,7 +50,14 @@ public:
     uint8_t xorByte = 0;
 
 private:
-    void adopt(std::FILE* file);
+    void adopt(std::FILE* file, bool reading);
 
     std::FILE* file_ = nullptr;
+    bool reading_ = false;
+    int64_t size_ = 0;
+    // Reading: the position, and a buffer of the file's bytes from bufferStart_.
+    int64_t position_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t bufferStart_ = 0;
+    size_t bufferLength_ = 0;
 };

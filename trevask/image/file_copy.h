@@ -14,3 +14,8 @@
 // system, no such call in this kernel, a write error). The caller moves what
 // is left through its own buffer, which reports any real error.
 uint64_t copyFileRange(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count);
+
+// Asks the file system to set aside `bytes` for `file` before it is written,
+// without changing its length. Only a hint: where it is refused, the writes
+// allocate as they go.
+void reserveSpace(BinaryFile& file, uint64_t bytes);

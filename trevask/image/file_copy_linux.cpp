@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "trevask/image/file_copy.h"
@@ -25,4 +26,11 @@ uint64_t copyFileRange(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int
         copied += static_cast<uint64_t>(n);
     }
     return copied;
+}
+
+void reserveSpace(BinaryFile& file, uint64_t bytes)
+{
+    if (file.stream() == nullptr || bytes == 0)
+        return;
+    ::fallocate(::fileno(file.stream()), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }

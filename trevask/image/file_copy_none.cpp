@@ -6,3 +6,5 @@ uint64_t copyFileRange(BinaryFile&, int64_t, BinaryFile&, int64_t, uint64_t)
 {
     return 0;
 }
+
+void reserveSpace(BinaryFile&, uint64_t) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,3 +22,13 @@ std::FILE* createFileBeside(const std::string& path, std::string& createdName);
 // Renames `from` to `to`, replacing a file that is already there. False when
 // the system refuses; `from` is then still in place.
 bool replaceFile(const std::string& from, const std::string& to);
+
+// Reads up to `count` bytes at byte `offset` of `file`, past its stream
+// buffer, so large pieces go straight into `buffer` in one system call.
+// Gives the number read. The stream's position is left unspecified.
+size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count);
+
+// Writes `count` bytes at byte `offset` of `file`, past its stream buffer
+// (which must hold nothing unwritten). Gives the number written: fewer on a
+// write error such as a full disk. The stream's position is left unspecified.
+size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t count);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,4 +52,35 @@ bool replaceFile(const std::string& from, const std::string& to)
 {
     // rename() replaces an existing target in one step.
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
+{
+    const int fd = ::fileno(file);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t count)
+{
+    const int fd = ::fileno(file);
+    size_t put = 0;
+    while (put < count) {
+        const ssize_t n =
+            ::pwrite(fd, static_cast<const char*>(buffer) + put, count - put, static_cast<off_t>(offset + put));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        put += static_cast<size_t>(n);
+    }
+    return put;
 }

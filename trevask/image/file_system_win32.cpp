@@ -74,3 +74,20 @@ bool replaceFile(const std::string& from, const std::string& to)
     // rename() on Windows refuses a target that exists; MoveFileEx replaces it.
     return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+// The C library's own stream calls: Windows has no pread, and the Win32
+// build does not need the speed.
+size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
+{
+    if (_fseeki64(file, offset, SEEK_SET) != 0)
+        return 0;
+    return std::fread(buffer, 1, count, file);
+}
+
+size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t count)
+{
+    if (_fseeki64(file, offset, SEEK_SET) != 0)
+        return 0;
+    const size_t put = std::fwrite(buffer, 1, count, file);
+    return std::fflush(file) == 0 ? put : 0;
+}

@@ -30,11 +30,16 @@ bool ImageFile::create()
     return true;
 }
 
+void ImageFile::reserve(uint64_t totalBytes)
+{
+    reserveSpace(file_, totalBytes);
+}
+
 bool ImageFile::flushWindow()
 {
     if (windowLength_ == 0)
         return true;
-    if (file_.seek(windowStart_, SEEK_SET) != 0 || file_.write(window_.get(), windowLength_) != windowLength_)
+    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_)
         writeFailed_ = true;
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
     windowLength_ = 0;
@@ -68,12 +73,12 @@ bool ImageFile::placeRun(uint32_t address, const uint8_t* bytes, size_t count)
 {
     // Small runs gather in the window; a large one goes straight to the file
     // after what the window holds.
-    if (count <= windowCapacity / 8) {
+    if (count < windowCapacity / 16) {
         placeRecord(address, bytes, count);
         return true;
     }
     flushWindow();
-    if (file_.seek(address, SEEK_SET) != 0 || file_.write(bytes, count) != count)
+    if (file_.writeAt(address, bytes, count) != count)
         writeFailed_ = true;
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + count);
     return true;

@@ -25,6 +25,7 @@ public:
     ~ImageFile() override;
 
     bool create();
+    void reserve(uint64_t totalBytes);
     void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;
     uint64_t placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count) override;
     bool placeRun(uint32_t address, const uint8_t* bytes, size_t count) override;

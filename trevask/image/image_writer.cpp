@@ -240,7 +240,7 @@ void ImageWriter::writeProductList(const MapList& maps, const std::string& mapSe
 namespace {
 // Sources are read in pieces this large, a whole number of records, so the
 // records cut from them are the ones a record-by-record read would give.
-constexpr size_t sourceReadBytes = imageRecordBytes * 512;
+constexpr size_t sourceReadBytes = imageRecordBytes * 2048;
 }  // namespace
 
 void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
@@ -249,14 +249,7 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
 {
     if (size == 0)
         return;
-    BinaryFile source;
-    source.open(sourcePath, "rb");
-    if (source.failed) {
-        console_.line("");
-        console_.line("Could not open file: " + sourcePath);
-        throw TrevaskError("Could not open file");
-    }
-    source.xorByte = xorByte;
+    BinaryFile& source = openSource(sourcePath, xorByte);
     const int64_t start = int64_t{firstBlock} * sourceBlockSize;
 
     uint32_t address = static_cast<uint32_t>(outputFirstBlock) * static_cast<uint32_t>(blockSize_);
@@ -265,12 +258,11 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
     if (xorByte == 0 && !patchMapId)
         offset = placeFromFile(source, start, size, address);
 
-    source.seek(start + offset, SEEK_SET);
     if (offset < size && !readBuffer_)
         readBuffer_.reset(new uint8_t[sourceReadBytes]);
     while (offset < size) {
         const size_t want = std::min<size_t>(sourceReadBytes, size - offset);
-        const size_t got = source.read(readBuffer_.get(), want);
+        const size_t got = source.readAt(start + offset, readBuffer_.get(), want);
         // The records read whole go out before a short read is reported.
         const size_t whole = got >= want ? want : got - got % imageRecordBytes;
         if (patchMapId) {
@@ -290,6 +282,22 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
         }
         offset += static_cast<uint32_t>(want);
     }
+}
+
+BinaryFile& ImageWriter::openSource(const std::string& path, uint8_t xorByte)
+{
+    if (!source_.isOpen() || sourcePath_ != path) {
+        sourcePath_.clear();
+        source_.open(path, "rb");
+        if (source_.failed) {
+            console_.line("");
+            console_.line("Could not open file: " + path);
+            throw TrevaskError("Could not open file");
+        }
+        sourcePath_ = path;
+    }
+    source_.xorByte = xorByte;
+    return source_;
 }
 
 void ImageWriter::placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address)
@@ -318,8 +326,7 @@ uint32_t ImageWriter::placeFromFile(BinaryFile& source, int64_t start, uint32_t 
         return 0;
 
     uint8_t lastByte = 0;
-    source.seek(start + taken - 1, SEEK_SET);
-    source.read(&lastByte, 1);
+    source.readAt(start + taken - 1, &lastByte, 1);
     showCopiedRecords(taken, address);
     state_.previousEndAddress = address;
     state_.previousLastByte = lastByte;

@@ -8,9 +8,9 @@
 
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
+#include "trevask/image/binary_file.h"
 #include "trevask/image/map_set.h"
 
-class BinaryFile;
 
 // Where the records of an image go: a file, or the receiver.
 class ImageSink {
@@ -92,6 +92,7 @@ private:
     void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size, uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);
     void checkUploadMode();
+    BinaryFile& openSource(const std::string& path, uint8_t xorByte);
     uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);
     void placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address);
     // After each record: the total grows by 8 and the percentage is shown.
@@ -113,4 +114,7 @@ private:
     uint32_t blockCounter_ = 0;
     uint32_t productListFirstBlock_ = 0;
     std::unique_ptr<uint8_t[]> readBuffer_;  // made when a source is first read
+    // A map file's subfiles follow one another, so its file stays open for them.
+    BinaryFile source_;
+    std::string sourcePath_;
 };

@@ -206,6 +206,64 @@ TEST(ImageWriter, SourcesAreCopiedUnscrambledWithTheMapIdPatched)
     EXPECT_EQ(w.entries[3].data, f.subfiles[1].data);
 }
 
+TEST(ImageWriter, LargeScrambledSourcesAreCutIntoTheRecordsOfARecordByRecordRead)
+{
+    // Long enough to be read in several pieces, and not a whole number of records.
+    ScratchDir dir;
+    FixtureContainer f = workedExample();
+    f.xorByte = 0x96;
+    f.subfiles[0].data = treSubfile(1'300'123, 0x78, 0xDEADBEEF);
+    f.subfiles[2].data = patternBytes(2'600'001, 9);
+    writeFile(dir.file("x.img"), buildContainer(f));
+
+    Writing w;
+    MapList maps;
+    int32_t chosen = 1024;
+    maps.push_back(readMapFile(dir.file("x.img"), 9990001, w.console, chosen));
+    const ImagePlan plan = planImage(maps, 1024, true, 0);
+    w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    w.writer.writeImage(maps, plan, "", "MAPSUNLO", true, march5th2004());
+
+    const std::vector<ImageEntry> entries = readImageDirectory(w.sink.image);
+    Bytes tre = f.subfiles[0].data;
+    writeU32(&tre[0x74], 9990001);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[2].data, tre);
+    EXPECT_EQ(entries[1].data, f.subfiles[2].data);
+    // Each subfile's records run on without a gap, all of 250 bytes but its last.
+    for (const ImageEntry& e : {entries[2], entries[1]}) {
+        const uint32_t first = e.blocks.front() * 1024u;
+        uint32_t expected = first;
+        for (const MemorySink::Record& r : w.sink.records) {
+            if (r.address < first || r.address >= first + e.size)
+                continue;
+            ASSERT_EQ(r.address, expected);
+            expected += static_cast<uint32_t>(r.bytes.size());
+            if (expected < first + e.size)
+                ASSERT_EQ(r.bytes.size(), 250u) << "record at " << r.address;
+        }
+        EXPECT_GE(expected, first + e.size);
+    }
+}
+
+TEST(ImageWriter, ASourceCutShortAfterLoadingPlacesItsWholeRecordsThenStops)
+{
+    ScratchDir dir;
+    writeFile(dir.file("short.img"), patternBytes(100'100, 4));
+    Writing w;
+    uint32_t address = 0;
+    try {
+        // The file was listed with more bytes than it now has.
+        w.writer.sendSubfileData(dir.file("short.img"), 0, 0, 0, 300'000, 512, false, 0);
+        FAIL() << "a short source must stop the image";
+    } catch (const TrevaskError&) {
+    }
+    for (const MemorySink::Record& r : w.sink.records)
+        address = std::max<uint32_t>(address, r.address + static_cast<uint32_t>(r.bytes.size()));
+    EXPECT_EQ(address, 100'000u);
+    EXPECT_NE(w.out.str().find("Could not read file: " + dir.file("short.img")), std::string::npos);
+}
+
 TEST(ImageWriter, DirectoryListsKindsInLayoutOrderWhileDataIsCopiedInItsOwn)
 {
     // One map with all seven kinds, each from a file of its own (as the

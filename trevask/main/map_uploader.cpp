@@ -137,6 +137,8 @@ int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t speed
     }
     // Within the limits the image is at most 65535 blocks of 65536 bytes.
     bytesToSend_ = plan.bytesToSend;
+    if (output)
+        output->reserve(static_cast<uint64_t>(plan.listedBlocksTotal) * static_cast<uint64_t>(plan.blockSize));
 
     if (!link_.fileMode()) {
         if (const int32_t refused = prepareReceiver(plan, speed); refused != uploadDone)
