@@ -117,24 +117,26 @@ Figures measure(const std::string& title, const std::string& trevask, const fs::
     const std::string d = dir.string();
 
     mustRun(catArgs, d);  // warms the page cache
-    // Alternating runs share whatever else the machine is doing. First each
-    // program writes a new file, then each replaces its previous output,
-    // which adds the file system's freeing of the old file; trevask renames
-    // its new image over the old one, which on ext4 also waits for the new
-    // data to be written, so cat followed by mv is measured as well.
+    // Every run starts from the same settled state: earlier writes are on disk
+    // and freed blocks are returned (sync, outside the timing), and the two
+    // programs alternate so they share whatever else the machine is doing.
+    // First each writes a new file; then each replaces its previous output,
+    // which adds the file system's freeing of the old file. trevask renames
+    // a new image over the old one, so cat followed by mv is measured too.
+    auto settled = [&](Best& best, const std::vector<std::string>& argv) {
+        ::sync();
+        measureInto(best, argv, d);
+    };
     for (int i = 0; i < runs; ++i) {
         fs::remove(dir / "concatenated.bin");
         fs::remove(dir / "GMAPSUPP.IMG");
-        ::sync();  // freed blocks and earlier writes settle outside the timing
-        measureInto(f.catNew, catArgs, d);
-        measureInto(f.trevaskNew, trevaskArgs(names.size()), d);
+        settled(f.catNew, catArgs);
+        settled(f.trevaskNew, trevaskArgs(names.size()));
     }
     for (int i = 0; i < runs; ++i) {
-        ::sync();
-        measureInto(f.catReplacing, catArgs, d);
-        measureInto(f.trevaskReplacing, trevaskArgs(names.size()), d);
-        ::sync();
-        measureInto(f.catRenamed, catRenameArgs, d);
+        settled(f.catReplacing, catArgs);
+        settled(f.trevaskReplacing, trevaskArgs(names.size()));
+        settled(f.catRenamed, catRenameArgs);
     }
     f.imageBytes = fs::file_size(dir / "GMAPSUPP.IMG");
     for (int i = 0; i < runs; ++i)
