@@ -11,7 +11,6 @@
 #include "trevask/image/binary_file.h"
 #include "trevask/image/map_set.h"
 
-
 // Where the records of an image go: a file, or the receiver.
 class ImageSink {
 public:
