@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int runs = 5;
+constexpr int runs = 9;
 
 struct Best {
     double seconds = 1e9;
