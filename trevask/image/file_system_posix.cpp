@@ -54,33 +54,39 @@ bool replaceFile(const std::string& from, const std::string& to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
+namespace {
+
+// Repeats a positional read or write, `call(done)` moving the bytes from
+// `done` on, until all `count` are moved, the file ends or an error stops it.
+template <typename Call>
+size_t moveAll(size_t count, Call call)
 {
-    const int fd = ::fileno(file);
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(offset + got));
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = call(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        got += static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
-    return got;
+    return done;
+}
+
+}  // namespace
+
+size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
+{
+    const int fd = ::fileno(file);
+    return moveAll(count, [&](size_t done) {
+        return ::pread(fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t count)
 {
     const int fd = ::fileno(file);
-    size_t put = 0;
-    while (put < count) {
-        const ssize_t n =
-            ::pwrite(fd, static_cast<const char*>(buffer) + put, count - put, static_cast<off_t>(offset + put));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        put += static_cast<size_t>(n);
-    }
-    return put;
+    return moveAll(count, [&](size_t done) {
+        return ::pwrite(fd, static_cast<const char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
