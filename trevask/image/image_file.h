@@ -25,6 +25,8 @@ public:
     ~ImageFile() override;
 
     bool create();
+    // Sets the image's space aside before it is written (a hint only): the
+    // file system then allocates once instead of as the writes come.
     void reserve(uint64_t totalBytes);
     void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;
     uint64_t placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count) override;
