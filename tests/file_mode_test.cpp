@@ -52,22 +52,13 @@ std::vector<std::pair<std::string, Bytes>> subfilesOf(const std::string& path)
     return result;
 }
 
-Bytes scrambled(const Bytes& image, uint8_t key)
-{
-    Bytes out = image;
-    out[0] = key;
-    for (size_t i = 1; i < out.size(); ++i)
-        out[i] ^= key;
-    return out;
-}
-
 }  // namespace
 
 TEST(FileMode, RealTilesPlainAndScrambledLandByteForByteInTheImage)
 {
     ScratchDir dir;
     fs::copy_file(tileDir() / tileNames[0], dir.path() / tileNames[0]);
-    writeFile(dir.path() / "scrambled.img", scrambled(readFile(tileDir() / tileNames[1]), 0xA5));
+    writeFile(dir.path() / "scrambled.img", scrambledContainer(readFile(tileDir() / tileNames[1]), 0xA5));
     fs::copy_file(tileDir() / tileNames[2], dir.path() / tileNames[2]);
 
     for (const char* blockOption : {"-b512", "-b1024", "-b2048"}) {
@@ -109,7 +100,7 @@ TEST(FileMode, TheSameTileTwiceIsADuplicate)
 {
     ScratchDir dir;
     fs::copy_file(tileDir() / tileNames[0], dir.path() / "a.img");
-    writeFile(dir.path() / "b.img", scrambled(readFile(tileDir() / tileNames[0]), 0x33));
+    writeFile(dir.path() / "b.img", scrambledContainer(readFile(tileDir() / tileNames[0]), 0x33));
     const ProcessResult r = runProcess({trevask(), "-l", "a.img", "b.img"}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.output.ends_with("Error! Duplicate maps ID!\nMaps : a.img and b.img\n")) << r.output;

@@ -73,15 +73,6 @@ Written writeThrough(ImageSink& sink, const std::vector<std::string>& paths, int
     return w;
 }
 
-Bytes scrambled(const Bytes& image, uint8_t key)
-{
-    Bytes out = image;
-    out[0] = key;
-    for (size_t i = 1; i < out.size(); ++i)
-        out[i] ^= key;
-    return out;
-}
-
 // One source range asked to go file to file.
 using Range = std::tuple<std::string, int64_t, uint64_t>;
 
@@ -127,7 +118,7 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
         }
         fs::copy_file(tiles / "63240002.img", sourceDir / "plain2.img");
         fs::copy_file(tiles / "63240001.img", sourceDir / "plain1.img");
-        writeFile(sourceDir / "scrambled3.img", scrambled(readFile(tiles / "63240003.img"), 0x5A));
+        writeFile(sourceDir / "scrambled3.img", scrambledContainer(readFile(tiles / "63240003.img"), 0x5A));
         // A TRE whose map ID is written into the copy, and an RGN of several
         // read pieces that ends on an odd byte.
         FixtureContainer patched;

@@ -23,21 +23,12 @@ QVariant MapGridModel::data(const QModelIndex& index, int role) const
     const MapRow& row = grid_.row(index.row());
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case MapGrid::TickColumn:
-            return row.tickText;
-        case MapGrid::FileColumn:
-            return row.file;
-        case MapGrid::FolderColumn:
-            return row.folder;
-        case MapGrid::MapNameColumn: {
-            QString shown = row.mapName;  // header fields are padded with zero bytes
-            return shown.replace(QChar(0), u' ');
-        }
-        default:
-            return row.bytes;
-        }
+    case Qt::DisplayRole: {
+        QString shown = MapGrid::cellText(row, column);
+        if (column == MapGrid::MapNameColumn)
+            shown.replace(QChar(0), u' ');  // header fields are padded with zero bytes
+        return shown;
+    }
     case Qt::TextAlignmentRole:
         if (column == MapGrid::BytesColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -117,9 +117,7 @@ bool MapGrid::tickRow(int index)
     return true;
 }
 
-namespace {
-
-QString cellText(const MapRow& row, int column)
+QString MapGrid::cellText(const MapRow& row, int column)
 {
     switch (column) {
     case MapGrid::TickColumn:
@@ -134,6 +132,8 @@ QString cellText(const MapRow& row, int column)
         return row.bytes;
     }
 }
+
+namespace {
 
 // A cell's text as a number, if it reads as one. "NaN" and "inf" (which a map name can
 // be) read as text: a NaN key would break the sort's ordering.
@@ -151,7 +151,7 @@ struct CellLess {
     int column;
     bool operator()(const MapRow& a, const MapRow& b) const
     {
-        QString ta = cellText(a, column), tb = cellText(b, column);
+        QString ta = MapGrid::cellText(a, column), tb = MapGrid::cellText(b, column);
         double da = 0, db = 0;
         const bool na = numberOf(ta, da), nb = numberOf(tb, db);
         if (na && nb)

@@ -19,6 +19,9 @@ public:
     static constexpr int NarrowMapNameTwips = 3740;  // leaves room for the vertical scroll bar
     static constexpr int RowsBeforeScrollBar = 18;
 
+    // A cell's text as stored (a map name keeps its header's zero padding).
+    static QString cellText(const MapRow& row, int column);
+
     MapGrid();
 
     // Header texts and column widths as at start-up.

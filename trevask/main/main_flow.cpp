@@ -1,7 +1,5 @@
 #include "trevask/main/main_flow.h"
 
-#include <cerrno>
-
 #include "trevask/main/command_line.h"
 #include "trevask/main/job_outcome.h"
 #include "trevask/main/map_uploader.h"
@@ -72,10 +70,7 @@ int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& ope
     Console& console = uploader.context().console;
     if (!uploader.openPort(cl.portName)) {
         console.line("Could not open port - check if GPS is connected and turned on");
-        const int error = uploader.lastOpenError();
-        const std::string hint = portPermissionHint(error, error == EACCES ? opener.owningGroup(cl.portName) : "");
-        if (!hint.empty())
-            console.line(hint);
+        printPortPermissionHint(console, uploader.lastOpenError(), opener, cl.portName);
         return exitNoDevice;
     }
     if (cl.erase) {

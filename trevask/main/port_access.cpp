@@ -13,3 +13,10 @@ std::string portPermissionHint(int openError, const std::string& owningGroup)
     return "You are not in the group " + owningGroup + " that owns this port: sudo usermod -aG " + owningGroup +
            " $USER, then log in again";
 }
+
+void printPortPermissionHint(Console& console, int openError, SerialDeviceOpener& opener, const std::string& port)
+{
+    const std::string hint = portPermissionHint(openError, openError == EACCES ? opener.owningGroup(port) : "");
+    if (!hint.empty())
+        console.line(hint);
+}

@@ -1,7 +1,6 @@
 #include "trevask/trevask20/trevask20_flow.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/main/job_outcome.h"
@@ -99,10 +98,7 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
         return exitNoDevice;
     if (!uploader.openPort(port)) {
         console.line("Could not open port " + port + " - check if GPS is connected and turned on");
-        const int error = uploader.lastOpenError();
-        const std::string hint = portPermissionHint(error, error == EACCES ? env.opener.owningGroup(port) : "");
-        if (!hint.empty())
-            console.line(hint);
+        printPortPermissionHint(console, uploader.lastOpenError(), env.opener, port);
         return exitNoDevice;
     }
     if (cl.testConnection)

@@ -25,6 +25,15 @@ Bytes treSubfile(size_t size, uint8_t headerLength, uint32_t storedMapId)
     return bytes;
 }
 
+Bytes scrambledContainer(const Bytes& container, uint8_t key)
+{
+    Bytes out = container;
+    out[0] = key;
+    for (size_t i = 1; i < out.size(); ++i)
+        out[i] ^= key;
+    return out;
+}
+
 Bytes bareSubfile(const std::string& type, size_t size, uint8_t headerLength)
 {
     Bytes bytes = patternBytes(size, 0x11);
