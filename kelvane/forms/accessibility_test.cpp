@@ -11,6 +11,7 @@
 
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
+#include "kelvane/forms/testing/window_fixture.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/registry_backend.h"
 
@@ -78,13 +79,9 @@ private slots:
         writeImg(mapsFolder() + "Alpha Valley.img", "Alpha Topo", "", 0, 1048576);
         writeImg(mapsFolder() + "b.img", "Bravo Roads", "", 0, 524288);
         dialogs = FakeDialogs();
-        QDir().mkpath(dir.filePath("bin"));
-        QVERIFY(QFile::link(FAKE_UPLOADER, dir.filePath("bin/trevask")));
         registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
-        window =
-            std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.filePath("bin"));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = openMainWindow(dialogs, *registry, dir.filePath("prefix"), dir.filePath("bin"), {"trevask"});
+        QVERIFY(window);
         QVERIFY(window->startUp(QString()));
     }
 

@@ -18,6 +18,7 @@
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/search_dialog.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
+#include "kelvane/forms/testing/window_fixture.h"
 #include "kelvane/maplist/gdb_import.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/registry_backend.h"
@@ -42,10 +43,7 @@ private:
     template <typename T = QWidget>
     T* w(const char* name)
     {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return controlOf<T>(*window, name);
     }
     QAction* action(const char* name) { return w<QAction>(name); }
     MapGridView* view() { return w<MapGridView>("MSFlexGrid1"); }
@@ -80,13 +78,9 @@ private slots:
         writeImg(mapsFolder() + "b.img", "Bravo Roads", "", 0x5A, 524288);
         writeFile(mapsFolder() + "c.typ", "typ");
         dialogs = FakeDialogs();
-        QDir().mkpath(dir.filePath("bin"));
-        QVERIFY(QFile::link(FAKE_UPLOADER, dir.filePath("bin/trevask")));
         registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
-        window =
-            std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.filePath("bin"));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = openMainWindow(dialogs, *registry, dir.filePath("prefix"), dir.filePath("bin"), {"trevask"});
+        QVERIFY(window);
     }
 
     void cleanup()

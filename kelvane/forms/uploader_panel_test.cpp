@@ -18,6 +18,7 @@
 #include "kelvane/forms/about_dialog.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
+#include "kelvane/forms/testing/window_fixture.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/registry_backend.h"
 
@@ -46,22 +47,14 @@ private:
     template <typename T = QWidget>
     T* w(const char* name)
     {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return controlOf<T>(*window, name);
     }
     QAction* action(const char* name) { return w<QAction>(name); }
     // The program folder with the fake uploader under the given names, and a window on it.
     bool openWindow(QStringList uploaders, const QString& commandLine = QString())
     {
-        QDir().mkpath(bin());
-        for (const QString& name : uploaders)
-            if (!QFile::link(FAKE_UPLOADER, bin() + "/" + name))
-                return false;
-        window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(path("prefix")), bin());
-        window->show();
-        return window->startUp(commandLine);
+        window = openMainWindow(dialogs, *registry, path("prefix"), bin(), uploaders);
+        return window && window->startUp(commandLine);
     }
     // Ticks the first `count` of three maps in a folder whose name needs quoting.
     void tickMaps(int count)
