@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/sample_tiles.h"
 #include "trevask/core/console.h"
 #include "trevask/image/binary_file.h"
 #include "trevask/image/map_reader.h"
@@ -18,13 +19,6 @@ std::string trevask()
 {
     return TREVASK_BIN;
 }
-
-fs::path tileDir()
-{
-    return TREVASK_TILES;
-}
-
-const char* const tileNames[] = {"63240001.img", "63240002.img", "63240003.img"};
 
 // Every subfile of a tile as our own reader finds it: (type, bytes).
 std::vector<std::pair<std::string, Bytes>> subfilesOf(const std::string& path)
@@ -57,15 +51,16 @@ std::vector<std::pair<std::string, Bytes>> subfilesOf(const std::string& path)
 TEST(FileMode, RealTilesPlainAndScrambledLandByteForByteInTheImage)
 {
     ScratchDir dir;
-    fs::copy_file(tileDir() / tileNames[0], dir.path() / tileNames[0]);
-    writeFile(dir.path() / "scrambled.img", scrambledContainer(readFile(tileDir() / tileNames[1]), 0xA5));
-    fs::copy_file(tileDir() / tileNames[2], dir.path() / tileNames[2]);
+    fs::copy_file(sampleTileFolder() / sampleTileNames()[0], dir.path() / sampleTileNames()[0]);
+    writeFile(dir.path() / "scrambled.img",
+              scrambledContainer(readFile(sampleTileFolder() / sampleTileNames()[1]), 0xA5));
+    fs::copy_file(sampleTileFolder() / sampleTileNames()[2], dir.path() / sampleTileNames()[2]);
 
     for (const char* blockOption : {"-b512", "-b1024", "-b2048"}) {
         SCOPED_TRACE(blockOption);
-        const ProcessResult r =
-            runProcess({trevask(), "-l", blockOption, "-mTest Set", tileNames[2], "scrambled.img", tileNames[0]},
-                       dir.path().string());
+        const ProcessResult r = runProcess(
+            {trevask(), "-l", blockOption, "-mTest Set", sampleTileNames()[2], "scrambled.img", sampleTileNames()[0]},
+            dir.path().string());
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find("Checking input files\nPreparing...\n"), std::string::npos) << r.output;
         EXPECT_TRUE(r.output.ends_with("\r100% - Done.\n")) << r.output;
@@ -78,7 +73,7 @@ TEST(FileMode, RealTilesPlainAndScrambledLandByteForByteInTheImage)
         EXPECT_EQ(blockSize, std::stoul(blockOption + 2));
         EXPECT_EQ(image.size(), (entries.back().blocks.back() + 1u) * blockSize);
 
-        const std::string sources[] = {tileNames[0], "scrambled.img", tileNames[2]};
+        const std::string sources[] = {sampleTileNames()[0], "scrambled.img", sampleTileNames()[2]};
         for (size_t m = 0; m < 3; ++m) {
             const auto subfiles = subfilesOf((dir.path() / sources[m]).string());
             ASSERT_EQ(subfiles.size(), 5u);
@@ -99,8 +94,8 @@ TEST(FileMode, RealTilesPlainAndScrambledLandByteForByteInTheImage)
 TEST(FileMode, TheSameTileTwiceIsADuplicate)
 {
     ScratchDir dir;
-    fs::copy_file(tileDir() / tileNames[0], dir.path() / "a.img");
-    writeFile(dir.path() / "b.img", scrambledContainer(readFile(tileDir() / tileNames[0]), 0x33));
+    fs::copy_file(sampleTileFolder() / sampleTileNames()[0], dir.path() / "a.img");
+    writeFile(dir.path() / "b.img", scrambledContainer(readFile(sampleTileFolder() / sampleTileNames()[0]), 0x33));
     const ProcessResult r = runProcess({trevask(), "-l", "a.img", "b.img"}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.output.ends_with("Error! Duplicate maps ID!\nMaps : a.img and b.img\n")) << r.output;
@@ -110,12 +105,12 @@ TEST(FileMode, TheSameTileTwiceIsADuplicate)
 TEST(FileMode, AFullDiskLeavesThePreviousImageWhole)
 {
     ScratchDir dir;
-    for (const char* name : tileNames)
-        fs::copy_file(tileDir() / name, dir.path() / name);
+    for (const std::string& name : sampleTileNames())
+        fs::copy_file(sampleTileFolder() / name, dir.path() / name);
     writeFile(dir.path() / "GMAPSUPP.IMG", Bytes(100, 7));
     // A file size limit of 40 KiB stands in for a full disk; the write fails with EFBIG.
     const ProcessResult r = runProcess({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"", trevask(),
-                                        "-l", tileNames[0], tileNames[1], tileNames[2]},
+                                        "-l", sampleTileNames()[0], sampleTileNames()[1], sampleTileNames()[2]},
                                        dir.path().string());
     EXPECT_EQ(r.exitCode, 2) << r.output;
     EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG\n")) << r.output;
@@ -129,7 +124,7 @@ TEST(FileMode, AFullDiskLeavesThePreviousImageWhole)
 TEST(FileMode, AnOutputThatCannotBeCreatedEndsWithTwo)
 {
     ScratchDir dir;
-    fs::copy_file(tileDir() / tileNames[0], dir.path() / "a.img");
+    fs::copy_file(sampleTileFolder() / sampleTileNames()[0], dir.path() / "a.img");
     // A folder in the way of the temporary file's rename.
     fs::create_directory(dir.path() / "GMAPSUPP.IMG");
     fs::create_directory(dir.path() / "GMAPSUPP.IMG" / "x");

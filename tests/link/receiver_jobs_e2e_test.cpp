@@ -8,6 +8,7 @@
 #include "tests/support/gpsim_process.h"
 #include "tests/support/image_checks.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/sample_tiles.h"
 #include "trevask/image/testing/image_test_util.h"
 
 namespace fs = std::filesystem;
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::vector<std::string> tileNames = {"63240001.img", "63240002.img", "63240003.img"};
-
-std::vector<std::string> tilePaths()
-{
-    std::vector<std::string> paths;
-    for (const std::string& name : tileNames)
-        paths.push_back((fs::path(TREVASK_TILES) / name).string());
-    return paths;
-}
 
 ProcessResult trevask(std::vector<std::string> args, const std::string& folder = makeTempDir(),
                       std::chrono::seconds timeout = 120s)
@@ -34,7 +25,7 @@ ProcessResult trevask(std::vector<std::string> args, const std::string& folder =
 }
 
 ProcessResult upload(const GpsimProcess& gpsim, std::vector<std::string> extra = {},
-                     const std::vector<std::string>& tiles = tilePaths())
+                     const std::vector<std::string>& tiles = sampleTilePaths())
 {
     std::vector<std::string> args{gpsim.port(), "-s115200"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -54,7 +45,7 @@ TEST(ReceiverJobsAgainstGpsim, UploadThenDownloadGivesBackTheTiles)
         EXPECT_NE(sent.output.find(line), std::string::npos) << line << "\n" << sent.output;
 
     std::vector<std::string> fileArgs{"-l", "-mRound Trip"};
-    for (const std::string& tile : tilePaths())
+    for (const std::string& tile : sampleTilePaths())
         fileArgs.push_back(tile);
     const std::string fileFolder = makeTempDir();
     ASSERT_EQ(trevask(fileArgs, fileFolder).exitCode, 0);
@@ -69,8 +60,8 @@ TEST(ReceiverJobsAgainstGpsim, UploadThenDownloadGivesBackTheTiles)
         ++files;
         EXPECT_EQ(entry.path().extension(), ".IMG") << entry.path();
     }
-    EXPECT_EQ(files, tileNames.size());
-    for (const std::string& tile : tilePaths()) {
+    EXPECT_EQ(files, sampleTileNames().size());
+    for (const std::string& tile : sampleTilePaths()) {
         const auto original = subfilesOf(tile);
         const std::string name = fs::path(tile).stem().string();
         const auto rebuilt = subfilesOf(fs::path(target) / (name + ".IMG"));
@@ -149,7 +140,7 @@ TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesA
     const std::string flash = makeTempDir() + "/flash.img";
     {
         GpsimProcess gpsim({"--flash", flash, "--erase-delay", "100"});
-        ASSERT_EQ(upload(gpsim, {}, {tilePaths()[2]}).exitCode, 0);
+        ASSERT_EQ(upload(gpsim, {}, {sampleTilePaths()[2]}).exitCode, 0);
     }
     // The NOD of the tile is renamed ../../ab in the receiver's directory.
     Bytes stored = readFile(flash);

@@ -10,6 +10,7 @@
 
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/sample_tiles.h"
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/link/testing/fake_serial_device.h"
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> tilePaths()
-{
-    std::vector<std::string> paths;
-    for (const char* name : {"63240001.img", "63240002.img", "63240003.img"})
-        paths.push_back((fs::path(TREVASK_TILES) / name).string());
-    return paths;
-}
 
 ProcessResult run(const char* program, std::vector<std::string> args, const std::string& folder = makeTempDir())
 {
@@ -206,7 +199,7 @@ TEST(Trevask20AgainstGpsim, UploadWithAMapSetName)
     const std::string flash = makeTempDir() + "/flash.img";
     GpsimProcess gpsim({"--flash", flash, "--erase-delay", "200"});
     std::vector<std::string> args{"-t" + gpsim.port()};
-    for (const std::string& tile : tilePaths())
+    for (const std::string& tile : sampleTilePaths())
         args.push_back(tile);
     args.insert(args.end(), {"-m", "Kelvane's Set"});
     const ProcessResult sent = run(TREVASK20_PATH, args);
@@ -215,7 +208,7 @@ TEST(Trevask20AgainstGpsim, UploadWithAMapSetName)
     EXPECT_TRUE(contains(gpsim.log(), "speed 9600 -> 115200")) << gpsim.log();
 
     std::vector<std::string> fileArgs{"-l"};
-    for (const std::string& tile : tilePaths())
+    for (const std::string& tile : sampleTilePaths())
         fileArgs.push_back(tile);
     fileArgs.insert(fileArgs.end(), {"-m", "Kelvane's Set"});
     const std::string folder = makeTempDir();
@@ -254,7 +247,7 @@ TEST(Trevask20AgainstGpsim, EraseClearsTheMapMemory)
 TEST(Trevask20FileMode, WritesWhatTrevaskWrites)
 {
     std::vector<std::string> trevaskArgs{"-l", "-mSame Set"};
-    for (const std::string& tile : tilePaths())
+    for (const std::string& tile : sampleTilePaths())
         trevaskArgs.push_back(tile);
     const std::string reference = makeTempDir();
     ASSERT_EQ(run(TREVASK_PATH, trevaskArgs, reference).exitCode, 0);
@@ -266,7 +259,7 @@ TEST(Trevask20FileMode, WritesWhatTrevaskWrites)
     };
     for (const auto& shape : shapes) {
         std::vector<std::string> args = shape;
-        for (const std::string& tile : tilePaths())
+        for (const std::string& tile : sampleTilePaths())
             args.push_back(tile);
         const std::string folder = makeTempDir();
         const ProcessResult r = run(TREVASK20_PATH, args, folder);
@@ -328,7 +321,7 @@ TEST(Trevask20TypFiles, CarriedAsMkgmapCarriesThem)
     const std::string typ = work + "/mytyp.typ";
     ASSERT_TRUE(fs::exists(typ));
 
-    std::vector<std::string> inputs = tilePaths();
+    std::vector<std::string> inputs = sampleTilePaths();
     inputs.push_back(typ);
     const std::string reference = makeTempDir();
     std::vector<std::string> mkgmapArgs{"--family-id=4321", "--product-id=7", "--gmapsupp"};

@@ -15,6 +15,7 @@
 #include "tests/support/gpsim_process.h"
 #include "tests/support/image_checks.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/sample_tiles.h"
 #include "trevask/image/testing/image_test_util.h"
 
 extern char** environ;
@@ -26,16 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int skipExitCode = 77;
-
-const std::vector<std::string> tileNames = {"63240001.img", "63240002.img", "63240003.img"};
-
-std::vector<std::string> tilePaths()
-{
-    std::vector<std::string> paths;
-    for (const std::string& name : tileNames)
-        paths.push_back((fs::path(TREVASK_TILES) / name).string());
-    return paths;
-}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -188,11 +179,11 @@ TEST(WindowsBuildUnderWine, FileModeMatchesTheLinuxBuild)
         bool oldImage;  // a GMAPSUPP.IMG from an earlier run is in the folder
         int exitCode;
     } cases[] = {
-        {"the tiles", concat({"-l", "-mWine Set"}, tilePaths()), false, 0},
-        {"the tiles over an old image", concat({"-l", "-b1024"}, tilePaths()), true, 0},
+        {"the tiles", concat({"-l", "-mWine Set"}, sampleTilePaths()), false, 0},
+        {"the tiles over an old image", concat({"-l", "-b1024"}, sampleTilePaths()), true, 0},
         {"a missing tile", {"-l", inputs + "/missing.img"}, false, 2},
         {"a file that is no map", {"-l", inputs + "/junk.img"}, true, 2},
-        {"a folder", {"-l", inputs + "/folder.img", tilePaths()[0]}, false, 2},
+        {"a folder", {"-l", inputs + "/folder.img", sampleTilePaths()[0]}, false, 2},
         {"no arguments: the usage text", {}, false, 0},
     };
     const Bytes oldImage(2048, 0x77);
@@ -226,7 +217,8 @@ TEST(WindowsBuildUnderWine, UploadThroughAComPortFillsTheFlashAsFileModeWrites)
     const std::string flash = makeTempDir() + "/flash.img";
     GpsimProcess gpsim({"--flash", flash, "--erase-delay", "300"});
     mapComPorts({"COM7"}, gpsim.port());
-    const ProcessResult sent = windowsTrevask(concat({"COM7", "-s115200", "-mRound Trip"}, tilePaths()), makeTempDir());
+    const ProcessResult sent =
+        windowsTrevask(concat({"COM7", "-s115200", "-mRound Trip"}, sampleTilePaths()), makeTempDir());
     ASSERT_EQ(sent.exitCode, 0) << sent.output;
     const std::string text = unixLines(sent.output);
     for (const char* line : {"Bytes to send   : ", "Erasing map memory...", "Sending...\n", "\r100% - Done.\n"})
@@ -234,7 +226,7 @@ TEST(WindowsBuildUnderWine, UploadThroughAComPortFillsTheFlashAsFileModeWrites)
     EXPECT_NE(gpsim.log().find("note link confirmed at 115200"), std::string::npos) << gpsim.log();
 
     const std::string fileFolder = makeTempDir();
-    ASSERT_EQ(linuxTrevask(concat({"-l", "-mRound Trip"}, tilePaths()), fileFolder).exitCode, 0);
+    ASSERT_EQ(linuxTrevask(concat({"-l", "-mRound Trip"}, sampleTilePaths()), fileFolder).exitCode, 0);
     EXPECT_TRUE(flashHoldsImage(flash, readFile(fs::path(fileFolder) / "GMAPSUPP.IMG")));
 }
 
@@ -271,14 +263,14 @@ TEST(WindowsBuildUnderWine, PortNamesReachTheirPortOrFailCleanly)
 TEST(WindowsBuildUnderWine, DownloadRebuildsTheUploadedTile)
 {
     GpsimProcess gpsim({"--erase-delay", "100"});
-    ASSERT_EQ(linuxTrevask({gpsim.port(), "-s115200", tilePaths()[0]}, makeTempDir()).exitCode, 0);
+    ASSERT_EQ(linuxTrevask({gpsim.port(), "-s115200", sampleTilePaths()[0]}, makeTempDir()).exitCode, 0);
     mapComPorts({"COM7"}, gpsim.port());
     const std::string target = makeTempDir();
     const ProcessResult got = windowsTrevask({"COM7", "-g"}, target);
     ASSERT_EQ(got.exitCode, 0) << got.output;
     EXPECT_NE(unixLines(got.output).find("Recreating IMG files...\n"), std::string::npos) << got.output;
     EXPECT_EQ(namesIn(target), std::vector<std::string>{"63240001.IMG"});
-    const auto original = subfilesOf(tilePaths()[0]);
+    const auto original = subfilesOf(sampleTilePaths()[0]);
     EXPECT_EQ(original.size(), 5u);
     EXPECT_EQ(subfilesOf(fs::path(target) / "63240001.IMG"), original);
 }
