@@ -54,17 +54,6 @@ void printLines(Console& console, const char* const* lines)
         console.line(*line);
 }
 
-UploaderSettings settingsFrom(const CommandLine& cl)
-{
-    UploaderSettings settings;
-    settings.outputMode = cl.fileMode ? OutputMode::File : OutputMode::Device;
-    settings.verbose = cl.verbose;
-    settings.noProductList = cl.noProductList;
-    settings.requestedBlockSize = cl.requestedBlockSize;
-    settings.inputFiles = cl.inputFiles;
-    return settings;
-}
-
 int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& opener)
 {
     Console& console = uploader.context().console;
@@ -99,7 +88,7 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
     console.line(bannerLine);
 
     const CommandLine cl = parseCommandLine(args);
-    MapUploader uploader({console, env.clock, env.portOpener}, settingsFrom(cl));
+    MapUploader uploader({console, env.clock, env.portOpener}, uploaderSettingsFrom(cl));
 
     if (cl.noArguments || cl.help) {
         printLines(console, usageLines);

@@ -40,6 +40,20 @@ struct UploaderSettings {
     bool acceptTypFiles = false;
 };
 
+// The settings both uploaders' command lines share (-l, -v, -x, -b and the map
+// files); anything else is the caller's to add.
+template <typename CommandLineOptions>
+UploaderSettings uploaderSettingsFrom(const CommandLineOptions& cl)
+{
+    UploaderSettings settings;
+    settings.outputMode = cl.fileMode ? OutputMode::File : OutputMode::Device;
+    settings.verbose = cl.verbose;
+    settings.noProductList = cl.noProductList;
+    settings.requestedBlockSize = cl.requestedBlockSize;
+    settings.inputFiles = cl.inputFiles;
+    return settings;
+}
+
 // What uploadMapSet and transferMapSet give.
 enum UploadResult : int32_t {
     uploadDone = 0,

@@ -35,12 +35,7 @@ namespace {
 
 UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
 {
-    UploaderSettings settings;
-    settings.outputMode = cl.fileMode ? OutputMode::File : OutputMode::Device;
-    settings.verbose = cl.verbose;
-    settings.noProductList = cl.noProductList;
-    settings.requestedBlockSize = cl.requestedBlockSize;
-    settings.inputFiles = cl.inputFiles;
+    UploaderSettings settings = uploaderSettingsFrom(cl);
     settings.acceptTypFiles = true;
     return settings;
 }
