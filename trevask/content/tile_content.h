@@ -29,8 +29,8 @@ enum class FeatureKind { Point, Polyline, Polygon };
 
 struct MapFeature {
     FeatureKind kind = FeatureKind::Point;
-    // Points: (type << 8) | subtype. Lines and areas: the type alone
-    // (0x01 to 0x3f), extended types are left out.
+    // Points: (type << 8) | subtype. Lines: the type alone (0x01 to 0x3f);
+    // areas: the type alone (0x01 to 0x7f). Extended types are left out.
     uint16_t type = 0;
     std::vector<GeoPoint> points;
 };
