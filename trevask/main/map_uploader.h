@@ -89,7 +89,7 @@ public:
     bool requestMemoryParameters();
     int32_t queryLinkSpeed();
     void requestLinkSpeed(int32_t speed);
-    const DeviceReport& deviceReport() const { return link_.handshake.report; }
+    const DeviceReport& deviceReport() const { return link_.report(); }
 
     // --- erase (-e) ---
     // 0 when the erase is taken as done, 8 when it failed.
