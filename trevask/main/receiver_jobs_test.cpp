@@ -152,7 +152,8 @@ TEST_F(ReceiverJobs, UploadFailuresEndWithTheirExitCodes)
     } cases[] = {
         {"no map support", [](auto& r) { r.mapSupport = false; }, exitUploadRefused,
          "Failure to communicate with GPS or no maps can be upload into GPS\n", false, false},
-        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitUploadRefused, "", false, false},
+        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitUploadRefused,
+         "Preparing...\nNo memory figures from GPS - upload stopped, nothing was sent\n", false, false},
         {"one byte short", [&](auto& r) { r.availableMemory = bytesToSend - 1; }, exitUploadRefused,
          "Not enaugh memory...\n", false, false},
         {"room for exactly the set", [&](auto& r) { r.availableMemory = bytesToSend; }, exitOk, "\r100% - Done.\n",

@@ -29,8 +29,10 @@ int32_t MapUploader::prepareReceiver(const ImagePlan& plan, int32_t speed)
         console.line("Failure to communicate with GPS or no maps can be upload into GPS");
         return uploadNoMapSupport;
     }
-    if (!requestMemoryParameters())
+    if (!requestMemoryParameters()) {
+        console.line(noMemoryFiguresLine);
         return uploadNoMemoryParameters;
+    }
     console.line("Bytes to send   : " + std::to_string(bytesToSend_));
     console.line("Available memory: " + std::to_string(report.availableMemory));
     if (int64_t{bytesToSend_} > int64_t{report.availableMemory}) {
