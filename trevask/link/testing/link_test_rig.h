@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "trevask/core/clock.h"
+#include "trevask/core/testing/virtual_clock.h"
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
 #include "trevask/link/packet_link.h"
