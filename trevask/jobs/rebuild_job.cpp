@@ -12,10 +12,12 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
     UploaderSettings settings;
     settings.outputMode = OutputMode::File;
     settings.noProductList = true;
+    // The reader names each subfile after its file's name, which it finds
+    // after the last '/': generic paths, whatever the system's separator.
     for (const std::string& type : std::vector<std::string>{"TRE", "LBL", "RGN"})
-        settings.inputFiles.push_back((workFolder / (base + type)).string());
+        settings.inputFiles.push_back((workFolder / (base + type)).generic_string());
     for (const std::string& type : routingTypes)
-        settings.inputFiles.push_back((workFolder / (base + type)).string());
+        settings.inputFiles.push_back((workFolder / (base + type)).generic_string());
     settings.outputFileName = (outputFolder / (base + "IMG")).string();
 
     // Each map's lines stand apart from the one before, as each run's do.
