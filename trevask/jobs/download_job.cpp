@@ -1,17 +1,14 @@
-#include "trevask/main/download_job.h"
+#include "trevask/jobs/download_job.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
-#include <set>
 
 #include "trevask/core/errors.h"
-#include "trevask/core/exit_codes.h"
 #include "trevask/core/little_endian.h"
-#include "trevask/core/scope_exit.h"
-#include "trevask/main/map_uploader.h"
-#include "trevask/main/rebuild_job.h"
+#include "trevask/image/binary_file.h"
 
 namespace fs = std::filesystem;
 
@@ -71,153 +68,134 @@ std::string printable(const std::string& text)
     return shown;
 }
 
-// A new, empty folder inside the current one that no one else uses.
-fs::path createWorkFolder()
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = ".trevask-download-" + std::to_string(random() % 1000000000u);
-        std::error_code error;
-        if (fs::create_directory(candidate, error))
-            return fs::absolute(candidate);
-    }
-    return {};
-}
-
 }  // namespace
 
-MapDownload::MapDownload(MapUploader& uploader) : uploader_(uploader) {}
-
-int MapDownload::run(int32_t speed)
+DownloadFolder::DownloadFolder(const fs::path& parent, Console& console)
 {
-    Console& console = uploader_.context().console;
-    const fs::path home = fs::current_path();
-    const fs::path work = createWorkFolder();
-    if (work.empty()) {
-        console.line("Could not create a work folder in " + home.string());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const fs::path candidate = parent / (".trevask-download-" + std::to_string(random() % 1000000000u));
+        std::error_code error;
+        if (fs::create_directory(candidate, error))
+            path_ = fs::absolute(candidate, error);
+    }
+    if (path_.empty()) {
+        console.line("Could not create a work folder in " + parent.string());
         throw TrevaskError("Could not create a work folder");
     }
-    fs::current_path(work);
-    ScopeExit leaveWork([&] {
-        std::error_code ignored;
-        fs::current_path(home, ignored);
-        fs::remove_all(work, ignored);
-    });
+}
 
-    if (downloadFile(productListFile, speed) != 0) {
-        console.line("Could not download maps from GPS");
-        return exitDownloadFailed;
+DownloadFolder::~DownloadFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+MapDownload::MapDownload(ReceiverLink& link, Console& console, fs::path workFolder)
+    : link_(link), console_(console), workFolder_(std::move(workFolder))
+{}
+
+DownloadOutcome MapDownload::run(int32_t speed)
+{
+    fetchedNames_.clear();
+    if (downloadFile(productListFile, speed) != FileFetch::Fetched) {
+        console_.line("Could not download maps from GPS");
+        return DownloadOutcome::NoProductList;
     }
-    console.line("Downloading files - this may take a while - please be patient...");
+    console_.line("Downloading files - this may take a while - please be patient...");
     readDirectory(speed);
 
-    std::vector<std::string> rebuild;
-    std::set<std::string> fetched;
     for (const std::string& name : names_) {
-        console.dot();
+        console_.dot();
         // Only names with a full eight-character base belong to a map.
         const bool mapName = name.size() == maxNameChars && name[8] == '.';
         const std::string type = mapName ? name.substr(9) : std::string();
-        if (mapName && isMapSubfileType(type) && downloadFile(name, speed) == 0)
-            fetched.insert(name);
-        if (type == "TRE")
-            rebuild.push_back(name);
+        if (mapName && isMapSubfileType(type))
+            downloadFile(name, speed);
     }
-    console.line("");
-    console.line("Recreating IMG files...");
-    for (const std::string& tre : rebuild) {
-        const std::string base = tre.substr(0, 9);
-        std::vector<std::string> routing;
+    console_.line("");
+    return DownloadOutcome::Done;
+}
+
+std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
+{
+    std::vector<MapFiles> maps;
+    for (const std::string& name : names_) {
+        if (name.size() != maxNameChars || name[8] != '.' || name.substr(9) != "TRE")
+            continue;
+        MapFiles map{name, {}};
+        const std::string base = name.substr(0, 9);
         for (const char* type : {"NET", "NOD"})
-            if (fetched.count(base + type) != 0)
-                routing.emplace_back(type);
-        // The rebuilt file goes to the user's folder, beside the work folder.
-        rebuildMap(tre, routing, "../", uploader_.context());
+            if (std::find(fetchedNames_.begin(), fetchedNames_.end(), base + type) != fetchedNames_.end())
+                map.routingTypes.emplace_back(type);
+        maps.push_back(std::move(map));
     }
-    return exitOk;
+    return maps;
 }
 
 void MapDownload::sendAsyncOff()
 {
-    ReceiverLink& link = uploader_.link();
-    link.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
-    link.receive(true, 3);
-    link.handshake.drain(3);
+    const PacketMark sent = link_.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
+    link_.await(sent, packet_id::ack, true, 3);
+    link_.drain(true, 3);
 }
 
-void MapDownload::endTransfer()
+void MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
 {
-    uploader_.link().packets.receiveMode = ReceiveMode::Normal;
-    if (!uploader_.link().fileMode())
-        uploader_.requestLinkSpeed(9600);
-}
-
-void MapDownload::transferBroken(const std::string& what)
-{
-    endTransfer();
-    Console& console = uploader_.context().console;
-    console.line("");
-    console.line("Transfer of " + what + " broken at packet " + std::to_string(fetched_ + 1) + " of " +
-                 std::to_string(announced_) + " (" + brokenReason_ + "): " + what +
-                 " was not downloaded, no IMG file rebuilt");
+    transfer.endAt9600();
+    console_.line("");
+    console_.line("Transfer of " + what + " broken at packet " + std::to_string(packetsFetched_ + 1) + " of " +
+                  std::to_string(announced_) + " (" + brokenReason_ + "): " + what +
+                  " was not downloaded, no IMG file rebuilt");
     throw TrevaskError("Transfer broken");
 }
 
-int32_t MapDownload::requestFile(const std::string& name, uint16_t& packets)
+MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint16_t& packets)
 {
-    ReceiverLink& link = uploader_.link();
+    ReceiverLink& link = link_;
     const int16_t region = link.memoryRegion();
-    if ((region == 0 || region == DeviceReport::regionUnknown) && !uploader_.requestMemoryParameters())
-        return 7;
+    if ((region == 0 || region == DeviceReport::regionUnknown) && !link.handshake().requestMemoryParameters())
+        return FileRequest::NoMemoryParameters;
     expectedSequence_ = 0;
     bufferCount_ = 0;
     bufferPosition_ = 0;
-    fetched_ = 0;
+    packetsFetched_ = 0;
     brokenReason_.clear();
 
     uint8_t request[21] = {getFileId, 0x13};
     writeU16(request + 6, static_cast<uint16_t>(link.memoryRegion()));
     std::memcpy(request + 8, name.data(), std::min(name.size(), maxNameChars));
-    link.send(request, sizeof request, "Get File");
-    link.receive(true, 3);
-    link.receive(true, 3);
+    const PacketMark sent = link.send(request, sizeof request, "Get File");
+    link.await(sent, packet_id::ack, true, 3);
+    const std::optional<uint8_t> answer = link.awaitEither(sent, fileFollowsId, fileRefusedId, true, 3);
 
-    const ReceivedPacket reply = link.packets.lastPacket();
-    if (reply.id == fileRefusedId)
-        return 9;
-    if (reply.id != fileFollowsId)
-        return 10;
+    const ReceivedPacket reply = link.lastPacket();
+    if (answer == fileRefusedId)
+        return FileRequest::Refused;
+    if (answer != fileFollowsId || reply.id != fileFollowsId)
+        return FileRequest::OtherReply;
     packets = readU16(reply.data);
     announced_ = packets;
-    link.packets.receiveMode = ReceiveMode::Download;
-    return 0;
+    return FileRequest::Follows;
 }
 
 bool MapDownload::fetchPacket(uint16_t& remaining)
 {
-    ReceiverLink& link = uploader_.link();
-    if (remaining == 0) {
-        link.packets.receiveMode = ReceiveMode::Normal;
+    ReceiverLink& link = link_;
+    if (remaining == 0)
         return false;
-    }
-    if (link.packets.receiveMode != ReceiveMode::Download) {
-        endTransfer();
-        throw TrevaskError("Wrong mode - error in transfer!");
-    }
     const bool received = link.receive(false, 3);
     if (!received || link.lastPacketId() != fileDataId) {
         brokenReason_ = received ? "another packet came instead" : "no packet within 3 seconds";
-        link.packets.receiveMode = ReceiveMode::Normal;
         return false;
     }
     --remaining;
-    const ReceivedPacket packet = link.packets.lastPacket();
+    const ReceivedPacket packet = link.lastPacket();
     if (packet.size == 0 || packet.data[0] != expectedSequence_) {
         brokenReason_ = "out of sequence";
-        link.packets.receiveMode = ReceiveMode::Normal;
         return false;
     }
-    ++fetched_;
+    ++packetsFetched_;
     expectedSequence_ = static_cast<uint8_t>(expectedSequence_ + 1);
     bufferCount_ = packet.size - 1u;
     bufferPosition_ = 0;
@@ -239,24 +217,26 @@ bool MapDownload::readStream(uint16_t& remaining, uint8_t* destination, size_t c
     return true;
 }
 
-int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
+MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_t speed)
 {
+    const std::string path = (workFolder_ / name).string();
     BinaryFile local;
-    local.open(name, "w+b");
+    local.open(path, "w+b");
     if (local.failed) {
-        uploader_.context().console.line("Could not create file: " + name);
+        console_.line("Could not create file: " + name);
         throw TrevaskError("Could not create file");
     }
     sendAsyncOff();
-    uploader_.requestLinkSpeed(speed);
+    link_.handshake().requestLinkSpeed(speed);
 
     uint16_t remaining = 0;
-    if (requestFile(name, remaining) != 0)
+    if (requestFile(name, remaining) != FileRequest::Follows)
         remaining = 0;
+    ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining == 0) {
         local.close();
-        endTransfer();
-        return 9;
+        transfer.endAt9600();
+        return FileFetch::Refused;
     }
 
     bool written = true;
@@ -264,31 +244,32 @@ int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
         written = local.write(buffer_, bufferCount_) == bufferCount_ && written;
     written = local.close() && written;
     if (!brokenReason_.empty()) {
-        std::remove(name.c_str());
-        transferBroken(name);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        transferBroken(name, transfer);
     }
-    endTransfer();
+    transfer.endAt9600();
     if (!written) {
-        uploader_.context().console.line("Could not write file: " + name);
+        console_.line("Could not write file: " + name);
         throw TrevaskError("Could not write file");
     }
-    return 0;
+    fetchedNames_.push_back(name);
+    return FileFetch::Fetched;
 }
 
-int32_t MapDownload::readDirectory(int32_t speed)
+MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed)
 {
-    ReceiverLink& link = uploader_.link();
-    link.packets.receiveMode = ReceiveMode::Normal;
     names_.clear();
     sendAsyncOff();
-    uploader_.requestLinkSpeed(speed);
+    link_.handshake().requestLinkSpeed(speed);
 
     uint16_t remaining = 0;
-    if (requestFile("", remaining) != 0)
+    if (requestFile("", remaining) != FileRequest::Follows)
         remaining = 0;
+    ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining < 4) {
-        endTransfer();
-        return 2;
+        transfer.endAt9600();
+        return DirectoryRead::TooShort;
     }
     // The first 512 bytes are the image header, not an entry.
     uint8_t entry[entryBytes];
@@ -301,9 +282,9 @@ int32_t MapDownload::readDirectory(int32_t speed)
     // Packets that simply ran out leave a last, partial entry that is not
     // one; a transfer that broke off has lost entries.
     if (!brokenReason_.empty())
-        transferBroken("the GPS directory");
-    endTransfer();
-    return 0;
+        transferBroken("the GPS directory", transfer);
+    transfer.endAt9600();
+    return DirectoryRead::Read;
 }
 
 void MapDownload::addDirectoryEntry(const uint8_t* entry)
@@ -312,17 +293,12 @@ void MapDownload::addDirectoryEntry(const uint8_t* entry)
         return;
     const std::string base = trimmedField(entry + 1, 8);
     const std::string type = trimmedField(entry + 9, 3);
-    // The name becomes a file name in the current folder: nothing but a
-    // plain 8.3 name may reach the file system.
+    // The name becomes a file name in the work folder: nothing but a plain
+    // 8.3 name may reach the file system.
     if (!isPlainPart(base, 8) || !isPlainPart(type, 3)) {
-        uploader_.context().console.line("Skipping GPS file with an unusable name: " +
-                                         printable(std::string(reinterpret_cast<const char*>(entry + 1), 11)));
+        console_.line("Skipping GPS file with an unusable name: " +
+                      printable(std::string(reinterpret_cast<const char*>(entry + 1), 11)));
         return;
     }
     names_.push_back(base + "." + type);
-}
-
-int MapUploader::downloadMaps(int32_t speed)
-{
-    return MapDownload(*this).run(speed);
 }
