@@ -402,7 +402,7 @@ private slots:
         registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
         window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
         window->startUp(QString());
-        QCOMPARE(window->mapFamilies, QStringList{"Hidden Family"});
+        QCOMPARE(window->mapFamilies(), QStringList{"Hidden Family"});
         writeFile(dir.filePath("sel.gdb"),
                   withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1234, "Topo", "Tile", "Fam"}),
                                               segmentRecord({9, 300, 77, "y", "By ID", "n"})}));
@@ -470,8 +470,7 @@ private slots:
 
         dialogs.messages.clear();
         writeFile(dir.filePath("empty.gdb"), "");
-        window->listFilePath = dir.filePath("empty.gdb");
-        window->readListFile();
+        window->readListFile(dir.filePath("empty.gdb"));
         QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].text, QString("Empty file"));
     }

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     window.loadFolder(folder);
     window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
     for (int row : {1, 2, 5})
-        window.on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+        window.mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
     dialogs.search = QStringLiteral("topo");
     window.on_mnuSearch_triggered();
 
