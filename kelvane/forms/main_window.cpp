@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QSplitter>
 
 #include "kelvane/control/map_copy.h"
 #include "kelvane/forms/command_dialog.h"
@@ -20,14 +21,26 @@ MainWindow::MainWindow(Dialogs& dialogs, RegistryBackend& registry, WinePrefix p
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("KELVANE v2.81"));
-    auto* central = new QWidget(this);
-    central->setFixedSize(pixelsOf(10440), pixelsOf(7080));
-    setCentralWidget(central);
-    mapList_ = new MapListPanel(dialogs_, registry_, std::move(prefix), central);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    setCentralWidget(splitter);
+    // The controls keep the places they were designed in, in a column of their own size.
+    auto* controls = new QWidget(splitter);
+    controls->setObjectName(QStringLiteral("controls"));
+    controls->setFixedSize(pixelsOf(10440), pixelsOf(7080));
+    mapList_ = new MapListPanel(dialogs_, registry_, std::move(prefix), controls);
     // The uploader panel overlaps the list's button row, where it takes only the corner
     // that Erase GPS stands in.
-    uploaderPanel_ = new UploaderPanel(central);
+    uploaderPanel_ = new UploaderPanel(controls);
     uploaderPanel_->move(0, pixelsOf(4680));
+    mapView_ = new MapView(mapList_->grid(), mapList_->model(), splitter);
+    splitter->addWidget(controls);
+    splitter->addWidget(mapView_);
+    splitter->setCollapsible(0, false);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({controls->width(), pixelsOf(6600)});
+    resize(controls->width() + splitter->handleWidth() + pixelsOf(6600),
+           controls->height() + menuBar()->sizeHint().height());
     buildMenus();
     wirePanels();
     QMetaObject::connectSlotsByName(this);
@@ -82,6 +95,15 @@ void MainWindow::wirePanels()
     connect(mapList_, &MapListPanel::selectionChanged, this, &MainWindow::applyPanel);
     connect(mapList_, &MapListPanel::listHeaderRead, uploaderPanel_, &UploaderPanel::applyListHeader);
     mapList_->setHeaderLine([this] { return uploaderPanel_->listHeaderLine(); });
+
+    // A click on a tile in the map goes the way of a click on its row's box.
+    connect(mapView_, &MapView::tickRequested, mapList_, &MapListPanel::on_MSFlexGrid1_tickRequested);
+    connect(mapList_->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        QList<int> rows;
+        for (const QModelIndex& i : mapList_->view()->selectionModel()->selectedIndexes())
+            rows.append(i.row());
+        mapView_->setHighlightedRows(rows);
+    });
 
     connect(uploaderPanel_, &UploaderPanel::portChosen, this, &MainWindow::portChosen);
     connect(uploaderPanel_, &UploaderPanel::choicesChanged, this, &MainWindow::applyPanel);

@@ -1,7 +1,7 @@
 #pragma once
-// Kelvane's main window: the map list and the uploader controls side by side with their
-// menus. It starts up, wires the two panels together, runs what the uploader panel asks for
-// in the output window and closes everything when it closes.
+// Kelvane's main window: the map list above the uploader controls, the map view beside
+// them (a splitter, so it can be made small), and the menus. It starts up, wires the two panels together, runs what the
+// uploader panel asks for in the output window and closes everything when it closes.
 
 #include <QAction>
 #include <QMainWindow>
@@ -15,6 +15,7 @@
 #include "kelvane/forms/about_dialog.h"
 #include "kelvane/forms/dialogs.h"
 #include "kelvane/forms/map_list_panel.h"
+#include "kelvane/forms/map_view.h"
 #include "kelvane/forms/output_window.h"
 #include "kelvane/forms/uploader_panel.h"
 #include "kelvane/maplist/map_grid.h"
@@ -44,6 +45,7 @@ public:
 
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
+    MapView* mapView() const { return mapView_; }
     const MapGrid& grid() const { return mapList_->grid(); }
     const SearchSettings& searchSettings() const { return searchSettings_; }
     // The MapSource families read at start-up.
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<SearchDialog> search_;
     MapListPanel* mapList_;
     UploaderPanel* uploaderPanel_;
+    MapView* mapView_;
 
     // Menus, named as the program names them.
     QAction *mnuUseTrevask1, *mnuUseTrevask2, *mnuSeperator1, *mnuDebug, *mnuSeperator2, *mnuExit;
