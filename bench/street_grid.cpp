@@ -51,18 +51,26 @@ void writeStreetGrid(const fs::path& file, int n)
 
 fs::path streetGridTile(const fs::path& cache, const std::string& mkgmap)
 {
-    const fs::path tile = cache / "71000000.img";
+    return streetGridTile(cache, mkgmap, 550, "71000000");
+}
+
+fs::path streetGridTile(const fs::path& cache, const std::string& mkgmap, int gridSize, const std::string& mapName)
+{
+    const fs::path tile = cache / (mapName + ".img");
     if (fs::exists(tile))
         return tile;
     fs::create_directories(cache);
-    std::fprintf(stderr, "compiling a routable street grid of 303601 nodes with mkgmap (about 40 s)...\n");
-    writeStreetGrid(cache / "grid.osm", 550);
-    const ProcessResult r =
-        runProcess({mkgmap, "--route", "--mapname=71000000", "--description=Bench street grid", "grid.osm"},
-                   cache.string(), "", std::chrono::seconds(600));
+    const long nodes = static_cast<long>(gridSize + 1) * (gridSize + 1);
+    std::fprintf(stderr, "compiling a routable street grid of %ld nodes with mkgmap (about %ld s)...\n", nodes,
+                 nodes / 7500 + 2);
+    const fs::path osm = cache / ("grid" + mapName + ".osm");
+    writeStreetGrid(osm, gridSize);
+    const ProcessResult r = runProcess(
+        {mkgmap, "--route", "--mapname=" + mapName, "--description=Bench street grid", osm.filename().string()},
+        cache.string(), "", std::chrono::seconds(600));
     if (r.exitCode != 0 || !fs::exists(tile))
         throw std::runtime_error("mkgmap failed:\n" + r.output);
-    fs::remove(cache / "grid.osm");
+    fs::remove(osm);
     return tile;
 }
 
