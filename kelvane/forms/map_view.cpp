@@ -174,6 +174,8 @@ void MapView::setHighlightedRows(const QList<int>& rows)
 
 void MapView::fit()
 {
+    if (rebuildPending_)
+        rebuild();  // a tick just made counts
     autoFit_ = false;
     fitTo(true);
 }
@@ -421,6 +423,8 @@ void MapView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     // A click, not a drag: the tile under it is ticked or unticked as in the grid.
+    if (rebuildPending_)
+        rebuild();  // the rows as they are now, after a sort just made
     const int index = tileAt(tiles_, viewport_.toWorld(event->position()));
     if (index >= 0)
         emit tickRequested(tiles_[index].row + 1);
