@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QVBoxLayout>
 
 #include "kelvane/control/map_copy.h"
 #include "kelvane/forms/command_dialog.h"
@@ -24,22 +25,30 @@ MainWindow::MainWindow(Dialogs& dialogs, RegistryBackend& registry, WinePrefix p
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splitter"));
     setCentralWidget(splitter);
-    // The controls keep the places they were designed in, in a column of their own size.
-    auto* controls = new QWidget(splitter);
+    // The controls keep the places they were designed in, in a block of their own size at
+    // the top of a column that grows with the window, as the map beside it does.
+    auto* column = new QWidget(splitter);
+    column->setObjectName(QStringLiteral("controlColumn"));
+    auto* controls = new QWidget(column);
     controls->setObjectName(QStringLiteral("controls"));
     controls->setFixedSize(pixelsOf(10440), pixelsOf(7080));
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(controls);
+    stack->addStretch(1);
+    column->setFixedWidth(controls->width());
     mapList_ = new MapListPanel(dialogs_, registry_, std::move(prefix), controls);
     // The uploader panel overlaps the list's button row, where it takes only the corner
     // that Erase GPS stands in.
     uploaderPanel_ = new UploaderPanel(controls);
     uploaderPanel_->move(0, pixelsOf(4680));
     mapView_ = new MapView(mapList_->grid(), mapList_->model(), splitter);
-    splitter->addWidget(controls);
+    splitter->addWidget(column);
     splitter->addWidget(mapView_);
     splitter->setCollapsible(0, false);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({controls->width(), pixelsOf(6600)});
-    resize(controls->width() + splitter->handleWidth() + pixelsOf(6600),
+    splitter->setSizes({controls->width(), pixelsOf(7800)});
+    resize(controls->width() + splitter->handleWidth() + pixelsOf(7800),
            controls->height() + menuBar()->sizeHint().height());
     buildMenus();
     wirePanels();

@@ -18,6 +18,7 @@
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/mapview/map_viewport.h"
 #include "kelvane/platform/registry_backend.h"
+#include "trevask/image/testing/image_test_util.h"
 
 namespace {
 
@@ -200,6 +201,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(map()->screenRectOf(0).isValid(), 20000);
         QVERIFY(!map()->tileOfRow(1));
         QCOMPARE(map()->accessibleDescription(), QString("Map of 1 tile, 0 ticked"));
+    }
+
+    void aScrambledTileIsDrawnAsItsPlainCopy()
+    {
+        QFile plain(maps() + TileNames[0]);
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        const QByteArray bytes = plain.readAll();
+        const Bytes scrambled = scrambledContainer(Bytes(bytes.begin(), bytes.end()), 0x5a);
+        QFile copy(maps() + "scrambled.img");
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(reinterpret_cast<const char*>(scrambled.data()), qint64(scrambled.size()));
+        copy.close();
+        dialogs.answers.push_back(maps() + TileNames[0]);
+        window->findChild<QPushButton*>("cmdFileOpen")->click();
+        QCOMPARE(window->grid().rowCount(), 4);
+        const int original = rowOf(TileNames[0]), other = rowOf("scrambled.img");
+        QTRY_VERIFY_WITH_TIMEOUT(map()->screenRectOf(original).isValid() && map()->screenRectOf(other).isValid(),
+                                 20000);
+        QCOMPARE(map()->tileOfRow(other)->outlines, map()->tileOfRow(original)->outlines);
+        // Ticked and fitted, both are large enough to show their content.
+        window->mapList()->on_MSFlexGrid1_tickRequested(original + 1);
+        window->mapList()->on_MSFlexGrid1_tickRequested(other + 1);
+        map()->fit();
+        QTRY_VERIFY_WITH_TIMEOUT(map()->tileStore().drawing(maps() + "scrambled.img") &&
+                                     map()->tileStore().drawing(maps() + TileNames[0]),
+                                 20000);
+        const auto a = map()->tileStore().drawing(maps() + TileNames[0]);
+        const auto b = map()->tileStore().drawing(maps() + "scrambled.img");
+        QVERIFY(!a->features.empty());
+        QCOMPARE(b->features.size(), a->features.size());
+        for (size_t i = 0; i < a->features.size(); ++i)
+            QCOMPARE(b->features[i].points, a->features[i].points);
     }
 
     void contentArrivesWhileTheWindowGoesOnAnswering()

@@ -1,0 +1,118 @@
+// Times one redraw of the map view with 5000 tile outlines in sight, as the window draws
+// it: the tiles are loaded into the main window as a folder, their outlines laid out as a
+// 100 x 50 block of neighbouring tiles (the outline reader is replaced, so the figure is
+// the drawing alone), one in five ticked and one row selected. Also times a redraw zoomed
+// in on a corner, where most outlines are passed over.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/wine_prefix.h"
+
+namespace {
+
+constexpr int TileCount = 5000;
+constexpr int Columns = 100;
+constexpr int FirstId = 63240000;
+
+class NoDialogs : public Dialogs {
+public:
+    QString fileName(const FileDialogRequest&) override { return {}; }
+    void message(MessageIcon, const QString&, const QString&) override {}
+    QString folder(const QString&) override { return {}; }
+    void showModal(QDialog&) override {}
+};
+
+// Tile n of the block: 0.05 degrees square, west to east then south to north.
+TileFile outlineOf(const std::string& path)
+{
+    const int n = QFileInfo(QString::fromStdString(path)).baseName().toInt() - FirstId;
+    TileFile file;
+    TileOutline o;
+    const double west = 5.0 + (n % Columns) * 0.05, south = 45.0 + (n / Columns) * 0.05;
+    o.bounds = {south + 0.05, west + 0.05, south, west};
+    file.outlines.push_back(o);
+    return file;
+}
+
+// Milliseconds of each of `runs` repaints, sorted.
+std::vector<double> redraws(QWidget& view, int runs)
+{
+    std::vector<double> ms;
+    QElapsedTimer t;
+    for (int i = 0; i < runs; ++i) {
+        t.restart();
+        view.repaint();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/tiles/");
+    QDir().mkpath(folder);
+    QByteArray header(512, '\0');
+    for (int i = 0; i < TileCount; ++i) {
+        QFile f(QStringLiteral("%1%2.img").arg(folder).arg(FirstId + i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
+            qFatal("cannot write tiles");
+    }
+
+    NoDialogs dialogs;
+    RegistryBackend registry(dir.filePath(QStringLiteral("none/system.reg")), QString());
+    MainWindow window(dialogs, registry, WinePrefix(dir.filePath(QStringLiteral("none"))), dir.path());
+    MapView* view = window.mapView();
+    view->tileStore().setReader({outlineOf, [](const std::string&) { return TileFile{}; }});
+    window.resize(1600, 900);
+    window.show();
+    window.loadFolder(folder);
+    QElapsedTimer wait;
+    wait.start();
+    auto allOutlines = [view] {
+        return view->tiles().size() == TileCount && std::all_of(view->tiles().begin(), view->tiles().end(),
+                                                                [](const MapTile& t) { return !t.outlines.empty(); });
+    };
+    while ((view->tileStore().busy() || !allOutlines()) && wait.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!allOutlines())
+        qFatal("the outlines did not arrive");
+    const double outlinesMs = double(wait.nsecsElapsed()) / 1e6;
+    view->fit();  // nothing ticked yet: all of them
+    for (int row = 1; row <= TileCount; row += 5)
+        window.mapList()->on_MSFlexGrid1_tickRequested(row);
+    QApplication::processEvents();
+    int shown = 0;
+    for (const MapTile& t : view->tiles())
+        shown += QRectF(view->rect()).intersects(view->viewport().transform().mapRect(t.outlines.front()));
+
+    const std::vector<double> all = redraws(*view, 31);
+    view->viewport().zoomAround(QPointF(10, view->height() - 10.0), 12);
+    const std::vector<double> zoomed = redraws(*view, 31);
+
+    std::printf("tiles                            %d (%d in sight, %d ticked)\n", TileCount, shown,
+                window.grid().selectedCount());
+    std::printf("view size                        %d x %d pixels\n", view->width(), view->height());
+    std::printf("outlines read after the load     %8.1f ms (off the GUI thread)\n", outlinesMs);
+    std::printf("one redraw, all in sight         %8.2f ms median, %.2f ms best, %.2f ms worst of %zu\n",
+                all[all.size() / 2], all.front(), all.back(), all.size());
+    std::printf("one redraw, zoomed in on a corner%8.2f ms median\n", zoomed[zoomed.size() / 2]);
+    std::printf("goal                               16.00 ms  (%s)\n", all[all.size() / 2] < 16.0 ? "met" : "MISSED");
+    return 0;
+}
