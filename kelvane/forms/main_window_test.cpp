@@ -184,6 +184,26 @@ private slots:
         QVERIFY(!enabled("cmdSelectNone") && !enabled("cmdSaveList") && !enabled("cmdUpload") && !enabled("cmdDebug"));
     }
 
+    void clicksReachBothPanelsWhereTheyMeet()
+    {
+        // The list buttons and Erase GPS share a row; clicks go through the window as a
+        // pointer's would, so each lands on the control under it.
+        loadSampleFolder();
+        w<QRadioButton>("optCOM")->setChecked(true);
+        auto clickThroughWindow = [this](const char* name) {
+            QWidget* control = w(name);
+            const QPoint at = control->mapTo(window.get(), control->rect().center());
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              window->windowHandle()->mapFromGlobal(window->mapToGlobal(at)));
+        };
+        clickThroughWindow("cmdSelectAll");
+        QCOMPARE(window->grid().selectedCount(), 3);
+        clickThroughWindow("cmdClearGrid");
+        QCOMPARE(window->grid().rowCount(), 0);
+        clickThroughWindow("cmdEraseGPS");
+        QVERIFY(w("lblAreYouSure")->isVisible());
+    }
+
     void headerPressChangesNothingAndReleaseSorts()
     {
         loadSampleFolder();
