@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <cmath>
+#include <utility>
 
 #include "kelvane/maplist/map_grid.h"
 #include "kelvane/mapview/graticule.h"
@@ -57,12 +58,12 @@ MapView::MapView(const MapGrid& grid, QAbstractItemModel* model, QWidget* parent
     cmdFit->setToolTip(QStringLiteral("Show the ticked maps, or all maps when none is ticked"));
     connect(cmdFit, &QToolButton::clicked, this, &MapView::fit);
 
+    // Rows just added are looked at after the load has shown the grid.
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        QStringList fresh;
         for (int r = first; r <= last && r < grid_.rowCount(); ++r)
             if (isTile(grid_.row(r)))
-                fresh.append(grid_.row(r).fullPath());
-        rebuild(fresh);
+                fresh_.append(grid_.row(r).fullPath());
+        scheduleRebuild();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         highlightedIds_.clear();
@@ -88,9 +89,10 @@ void MapView::scheduleRebuild()
     });
 }
 
-void MapView::rebuild(const QStringList& fresh)
+void MapView::rebuild()
 {
     rebuildPending_ = false;
+    const QStringList fresh = std::exchange(fresh_, {});
     const QString hoveredPath = hovered_ >= 0 && hovered_ < int(tiles_.size()) ? tiles_[hovered_].path : QString();
     tiles_.clear();
     tiles_.reserve(size_t(grid_.rowCount()));

@@ -56,9 +56,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Reads the grid's rows again; `fresh` rows were just added, so their files are looked
-    // at again even when known.
-    void rebuild(const QStringList& fresh = {});
+    // Reads the grid's rows again. The files of rows just added are looked at again even
+    // when known: one may have changed since it was read.
+    void rebuild();
     void scheduleRebuild();
     void outlinesArrived();
     void viewMoved();
@@ -79,6 +79,7 @@ private:
     std::vector<MapTile> tiles_;
     QSet<quint64> highlightedIds_;  // grid row ids, which survive a sort
     bool rebuildPending_ = false;
+    QStringList fresh_;    // paths of rows added since the last rebuild
     bool autoFit_ = true;  // until the user moves the map, it follows what loads
     int hovered_ = -1;
     QPoint pressAt_, lastAt_;

@@ -32,7 +32,8 @@ FileStamp FileStamp::of(const QString& path)
 
 TileStore::TileStore(QObject* parent) : QObject(parent)
 {
-    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    // One core stays with the GUI thread.
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }
 
 TileStore::~TileStore()
