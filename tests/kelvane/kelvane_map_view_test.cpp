@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -246,6 +247,7 @@ private slots:
                                               QThread::msleep(5);
                                           return decodeTileFile(path);
                                       }});
+        const auto letGo = qScopeGuard([release] { *release = true; });  // even when a check fails
         loadTiles();
         QTRY_VERIFY_WITH_TIMEOUT(*started > 0, 20000);
         bool timerRan = false;
