@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "kelvane/forms/dialogs.h"
@@ -44,18 +45,36 @@ TileFile outlineOf(const std::string& path)
     return file;
 }
 
-// Milliseconds of each of `runs` repaints, sorted.
-std::vector<double> redraws(QWidget& view, int runs)
+// Milliseconds of the GUI thread's own CPU time: what a redraw costs, without the time the
+// thread waits while other programs have the processor.
+double threadCpuMs()
 {
-    std::vector<double> ms;
-    QElapsedTimer t;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Timings {
+    std::vector<double> wall, cpu;  // sorted
+    double median() const { return wall[wall.size() / 2]; }
+    double cpuMedian() const { return cpu[cpu.size() / 2]; }
+};
+
+// Each of `runs` repaints, wall clock and thread CPU time.
+Timings redraws(QWidget& view, int runs)
+{
+    Timings t;
+    QElapsedTimer clock;
     for (int i = 0; i < runs; ++i) {
-        t.restart();
+        const double cpuBefore = threadCpuMs();
+        clock.restart();
         view.repaint();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+        t.cpu.push_back(threadCpuMs() - cpuBefore);
     }
-    std::sort(ms.begin(), ms.end());
-    return ms;
+    std::sort(t.wall.begin(), t.wall.end());
+    std::sort(t.cpu.begin(), t.cpu.end());
+    return t;
 }
 
 }  // namespace
@@ -102,17 +121,19 @@ int main(int argc, char** argv)
     for (const MapTile& t : view->tiles())
         shown += QRectF(view->rect()).intersects(view->viewport().transform().mapRect(t.outlines.front()));
 
-    const std::vector<double> all = redraws(*view, 31);
+    const Timings all = redraws(*view, 31);
     view->viewport().zoomAround(QPointF(10, view->height() - 10.0), 12);
-    const std::vector<double> zoomed = redraws(*view, 31);
+    const Timings zoomed = redraws(*view, 31);
 
     std::printf("tiles                            %d (%d in sight, %d ticked)\n", TileCount, shown,
                 window.grid().selectedCount());
     std::printf("view size                        %d x %d pixels\n", view->width(), view->height());
     std::printf("outlines read after the load     %8.1f ms (off the GUI thread)\n", outlinesMs);
-    std::printf("one redraw, all in sight         %8.2f ms median, %.2f ms best, %.2f ms worst of %zu\n",
-                all[all.size() / 2], all.front(), all.back(), all.size());
-    std::printf("one redraw, zoomed in on a corner%8.2f ms median\n", zoomed[zoomed.size() / 2]);
-    std::printf("goal                               16.00 ms  (%s)\n", all[all.size() / 2] < 16.0 ? "met" : "MISSED");
+    std::printf("one redraw, all in sight         %8.2f ms median, %.2f ms best, %.2f ms worst of %zu\n", all.median(),
+                all.wall.front(), all.wall.back(), all.wall.size());
+    std::printf("  its GUI thread CPU time        %8.2f ms median\n", all.cpuMedian());
+    std::printf("one redraw, zoomed in on a corner%8.2f ms median (CPU %.2f ms)\n", zoomed.median(),
+                zoomed.cpuMedian());
+    std::printf("goal                               16.00 ms  (%s)\n", all.median() < 16.0 ? "met" : "MISSED");
     return 0;
 }

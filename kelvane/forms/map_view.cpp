@@ -17,6 +17,7 @@ namespace {
 // A tile's content is asked for once the tile is this large on screen; smaller, its
 // outline says all there is room for.
 constexpr double ContentPixels = 48;
+constexpr int AfterLoadMs = 20;
 const QColor Background(246, 244, 238);
 const QColor TickedFill(40, 110, 220, 60);
 const QColor TickedEdge(30, 90, 200);
@@ -51,6 +52,9 @@ MapView::MapView(const MapGrid& grid, QAbstractItemModel* model, QWidget* parent
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    labelFont_ = font();
+    labelFont_.setPointSizeF(std::max(6.0, labelFont_.pointSizeF() - 1));
+
     cmdFit = new QToolButton(this);
     cmdFit->setObjectName(QStringLiteral("cmdFit"));
     cmdFit->setText(QStringLiteral("Fit"));
@@ -83,7 +87,8 @@ void MapView::scheduleRebuild()
         return;
     rebuildPending_ = true;
     // After the change that asked for it has run its course (a load, a Select All): once.
-    QTimer::singleShot(0, this, [this] {
+    // After a load, a moment later still, so the grid's own repaint goes first.
+    QTimer::singleShot(fresh_.isEmpty() ? 0 : AfterLoadMs, this, [this] {
         if (rebuildPending_)
             rebuild();
     });
@@ -317,10 +322,8 @@ void MapView::paintOutlines(QPainter& p)
 void MapView::paintGraticule(QPainter& p)
 {
     const QList<GraticuleLine> lines = graticuleLines(viewport_.visibleWorld(), viewport_.scale());
-    QFont small = font();
-    small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1));
-    p.setFont(small);
-    const QFontMetrics fm(small);
+    p.setFont(labelFont_);
+    const QFontMetrics fm(labelFont_);
     p.setRenderHint(QPainter::Antialiasing, false);
     for (const GraticuleLine& line : lines) {
         p.setPen(QPen(QColor(120, 120, 120, 90), 1));

@@ -84,5 +84,6 @@ private:
     int hovered_ = -1;
     QPoint pressAt_, lastAt_;
     bool pressed_ = false, dragging_ = false;
+    QFont labelFont_;  // the graticule's labels
     QToolButton* cmdFit;
 };
