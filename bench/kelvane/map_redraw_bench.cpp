@@ -134,6 +134,9 @@ int main(int argc, char** argv)
     std::printf("  its GUI thread CPU time        %8.2f ms median\n", all.cpuMedian());
     std::printf("one redraw, zoomed in on a corner%8.2f ms median (CPU %.2f ms)\n", zoomed.median(),
                 zoomed.cpuMedian());
-    std::printf("goal                               16.00 ms  (%s)\n", all.median() < 16.0 ? "met" : "MISSED");
+    // On a quiet machine the two agree; on a busy one the wall clock also counts the time
+    // other programs had the processor.
+    std::printf("goal                               16.00 ms  (wall median %s, CPU median %s)\n",
+                all.median() < 16.0 ? "met" : "MISSED", all.cpuMedian() < 16.0 ? "met" : "MISSED");
     return 0;
 }

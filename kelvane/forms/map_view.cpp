@@ -126,7 +126,8 @@ void MapView::rebuild()
             hovered_ = int(tiles_.size());
         tiles_.push_back(std::move(t));
     }
-    setAccessibleDescription(mapDescription(int(tiles_.size()), ticked));
+    if (const QString description = mapDescription(int(tiles_.size()), ticked); description != accessibleDescription())
+        setAccessibleDescription(description);  // said again only when it changes
     if (!unknown.isEmpty())
         store_.requestOutlines(unknown);
     if (autoFit_)
@@ -174,8 +175,10 @@ void MapView::setHighlightedRows(const QList<int>& rows)
     for (int r : rows)
         if (r >= 0 && r < grid_.rowCount())
             highlightedIds_.insert(grid_.row(r).id);
+    // Tiles still waiting for a rebuild may name rows that are gone (after Clear); the
+    // rebuild marks them from the ids.
     for (MapTile& t : tiles_)
-        t.highlighted = highlightedIds_.contains(grid_.row(t.row).id);
+        t.highlighted = t.row < grid_.rowCount() && highlightedIds_.contains(grid_.row(t.row).id);
     update();
 }
 

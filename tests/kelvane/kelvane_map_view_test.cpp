@@ -162,6 +162,10 @@ private slots:
         // After a sort the mark stays with its tile, wherever the row went.
         grid()->pressHeader(MapGrid::BytesColumn);
         QTRY_VERIFY(map()->tileOfRow(rowOf("63240002.img"))->highlighted);
+        // Clear takes the rows, the selection and the tiles together.
+        window->findChild<QPushButton*>("cmdClearGrid")->click();
+        QTRY_VERIFY(map()->tiles().empty());
+        QCOMPARE(map()->accessibleDescription(), QString("Map of 0 tiles, 0 ticked"));
     }
 
     void fitShowsTheTickedTiles()
