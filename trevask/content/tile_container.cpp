@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "trevask/core/little_endian.h"
@@ -283,8 +284,10 @@ std::vector<uint8_t> readSubfile(const SubfileLocation& where, uint64_t maxBytes
         problem = "Cannot open " + where.path;
         return bytes;
     }
-    const uint64_t wanted = std::min<uint64_t>(where.size, maxBytes);
-    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(wanted, file.length())));
+    // A real subfile's blocks are its own, so it is never larger than its file;
+    // a damaged directory that repeats blocks gets no more memory than that.
+    const uint64_t wanted = std::min({uint64_t{where.size}, maxBytes, file.length()});
+    bytes.reserve(static_cast<size_t>(wanted));
     for (const SubfileLocation::Run& run : where.runs) {
         if (bytes.size() >= wanted)
             break;

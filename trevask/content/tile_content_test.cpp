@@ -457,8 +457,9 @@ TEST(TileContent, DamagedInputsAreSkippedAndNamed)
         const TileContent tile = decodeTile(t.tre, t.rgn);
         EXPECT_TRUE(anyContains(tile.skipped, c.skipped)) << ::testing::PrintToString(tile.skipped);
         EXPECT_LT(tile.features.size(), goodFeatures);
-        if (c.boundsKept)
+        if (c.boundsKept) {
             EXPECT_NEAR(tile.bounds.north, 51.46, unitDegrees(24));
+        }
     }
 }
 

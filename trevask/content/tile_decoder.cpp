@@ -250,7 +250,6 @@ private:
     void readStream(const uint8_t* bytes, size_t length, uint8_t base, bool extraBit, int64_t lon, int64_t lat,
                     std::vector<GeoPoint>& points) const
     {
-        points.reserve(1 + length * 8 / 4);
         points.push_back(pointAt(lon, lat));
         BitReader bits(bytes, length);
         int xBits = deltaBits(base & 0x0f);
@@ -270,6 +269,7 @@ private:
         if (extraBit && bits.remaining() > 0)
             bits.take(1);  // the first point's, always clear
         const size_t perPoint = static_cast<size_t>(xBits + yBits + (extraBit ? 1 : 0));
+        points.reserve(1 + bits.remaining() / perPoint);
         while (bits.remaining() >= perPoint) {
             int64_t dx = 0;
             int64_t dy = 0;
