@@ -217,6 +217,8 @@ void MapListPanel::on_cmdClearGrid_clicked()
 
 void MapListPanel::on_MSFlexGrid1_mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int row, int column)
 {
+    if (row > grid_.rowCount())
+        row = -1;  // a row that is not there (any more) is a press below the last one
     const bool onMissing = row >= 1 && grid_.row(row - 1).tick == TickState::Missing;
     const bool plainLeft =
         button == Qt::LeftButton && !(shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));

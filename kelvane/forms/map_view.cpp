@@ -192,9 +192,11 @@ void MapView::fit()
 
 void MapView::fitTo(bool preferTicked)
 {
-    const std::optional<QRectF> bounds = fitBounds(tiles_, preferTicked);
+    std::optional<QRectF> bounds = fitBounds(tiles_, preferTicked);
+    if (!bounds && tiles_.empty())
+        bounds = worldRect(75, 180, -60, -180);  // nothing loaded: the inhabited world
     if (!bounds)
-        return;
+        return;  // outlines still to come
     viewport_.fit(*bounds);
     requestVisibleContent();
     update();
