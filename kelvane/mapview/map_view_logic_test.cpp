@@ -1,6 +1,8 @@
 // The map view's logic without a display: projection, zoom around the pointer, pan, fit,
 // the graticule, styles by Garmin type, hit testing, and the tile store's cache.
 #include <QFile>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -352,6 +354,46 @@ private slots:
         store.requestContent(a);
         QTRY_VERIFY(store.drawing(a));
         QCOMPARE(*counting.decodes, 2);
+    }
+
+    void outlinesGoBeforeContent()
+    {
+        // One reader thread, held on its first file while the rest is asked for.
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const char* name : {"held.img", "content.img", "b.img", "c.img"}) {
+            paths << dir.filePath(name);
+            writeFile(paths.last(), "x");
+        }
+        auto log = std::make_shared<QStringList>();
+        auto mutex = std::make_shared<QMutex>();
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto note = [log, mutex](const char* what, const std::string& path) {
+            QMutexLocker lock(mutex.get());
+            log->append(what + QFileInfo(QString::fromStdString(path)).baseName());
+        };
+        TileStore store(nullptr, 1);
+        const auto letGo = qScopeGuard([release] { *release = true; });
+        store.setReader({[note, release](const std::string& path) {
+                             note("outline ", path);
+                             while (path.ends_with("held.img") && !*release)
+                                 QThread::msleep(2);
+                             return TileFile{};
+                         },
+                         [note](const std::string& path) {
+                             note("content ", path);
+                             return TileFile{};
+                         }});
+        store.requestOutlines({paths[0]});
+        QTRY_VERIFY([&] {
+            QMutexLocker lock(mutex.get());
+            return !log->isEmpty();
+        }());
+        store.requestContent(paths[1]);
+        store.requestOutlines({paths[2], paths[3]});
+        *release = true;
+        QTRY_VERIFY(!store.busy());
+        QCOMPARE(*log, QStringList({"outline held", "outline b", "outline c", "content content"}));
     }
 
     void theStoreKeepsContentWithinItsBudget()

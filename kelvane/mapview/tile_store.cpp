@@ -30,10 +30,9 @@ FileStamp FileStamp::of(const QString& path)
     return {info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
-TileStore::TileStore(QObject* parent) : QObject(parent)
+TileStore::TileStore(QObject* parent, int threads) : QObject(parent)
 {
-    // One core stays with the GUI thread.
-    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    pool_.setMaxThreadCount(threads > 0 ? threads : std::max(1, QThread::idealThreadCount() - 1));
 }
 
 TileStore::~TileStore()

@@ -46,7 +46,9 @@ public:
         quint64 lastUse = 0;
     };
 
-    explicit TileStore(QObject* parent = nullptr);
+    // `threads` reads at once; 0 for one fewer than the machine has cores (at least one),
+    // so a core stays with the GUI thread.
+    explicit TileStore(QObject* parent = nullptr, int threads = 0);
     ~TileStore() override;
 
     void setReader(TileReader reader) { reader_ = std::move(reader); }
