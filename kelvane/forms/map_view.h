@@ -30,7 +30,7 @@ public:
     const std::vector<MapTile>& tiles() const { return tiles_; }
     // The tile shown for grid row `row` (from 0); null when the row has none.
     const MapTile* tileOfRow(int row) const;
-    // Where a tile's first outline lies on the view, in pixels; null when not known.
+    // Where a tile's first outline lies on the view, in pixels; empty when not known.
     QRectF screenRectOf(int row) const;
     QString hoveredName() const;
 
