@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include "kelvane/control/combined_file_job_test.h"
+#include "kelvane/control/list_rules_test.h"
 #include "kelvane/control/panel_rules_test.h"
 #include "kelvane/control/uploader_command_test.h"
 #include "kelvane/control/uploader_run_test.h"
@@ -12,10 +14,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int failed = 0;
     PanelRulesTest rules;
+    ListRulesTest listRules;
+    CombinedFileJobTest combinedFile;
     UploaderCommandTest command;
     UploadersTest uploaders;
     UploaderRunTest run;
-    for (QObject* test : std::initializer_list<QObject*>{&rules, &command, &uploaders, &run})
+    for (QObject* test : std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

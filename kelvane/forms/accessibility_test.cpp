@@ -2,13 +2,17 @@
 // accessibility tree gives them, rows are read and ticked through their cells, and the
 // grid is worked with the keyboard alone.
 #include <QAccessible>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "kelvane/forms/about_dialog.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/forms/testing/window_fixture.h"
@@ -105,6 +109,7 @@ private slots:
         for (const char* speed : {"115200", "57600", "38400", "19200", "9600"})
             QTest::newRow(speed) << speed << radio << QString("opt") + speed;
         QTest::newRow("COM port") << "COM port" << radio << "optCOM";
+        QTest::newRow("COM port number") << "COM port number" << int(QAccessible::ComboBox) << "cboCOM";
         QTest::newRow("I/O Port") << "I/O Port" << int(QAccessible::Grouping) << "Frame1";
         QTest::newRow("Maps") << "Maps" << int(QAccessible::Table) << "MSFlexGrid1";
         QTest::newRow("Search:") << "Search:" << int(QAccessible::EditableText) << "txtSearch";
@@ -146,8 +151,8 @@ private slots:
     {
         loadList();
         window->findChild<QPushButton*>("cmdSelectAll")->click();
-        window->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, 3,
-                                         MapGrid::TickColumn);  // b.img unticked again
+        window->mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, 3,
+                                                    MapGrid::TickColumn);  // b.img unticked again
         QAccessibleTableInterface* table = grid();
         QVERIFY(table);
         QCOMPARE(table->columnDescription(MapGrid::TickColumn), QString("Tick"));
@@ -225,6 +230,53 @@ private slots:
         bytes->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(window->grid().row(0).file, QString("x.img"));
         QCOMPARE(bytes->text(QAccessible::Name), QString("> Bytes"));
+    }
+
+    void thePortBoxReadsWhatItAsksForAndThePortAsItsValue()
+    {
+        auto* box = window->findChild<QComboBox*>("cboCOM");
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+        QCOMPARE(a->role(), QAccessible::ComboBox);
+        QCOMPARE(a->text(QAccessible::Name), QString("COM port number"));
+        QCOMPARE(a->text(QAccessible::Value), QString("COM1"));
+        box->setEditText("/dev/ttyUSB0");
+        QCOMPARE(a->text(QAccessible::Value), QString("/dev/ttyUSB0"));
+        // The text field inside takes the focus, so it names itself the same way.
+        QCOMPARE(QAccessible::queryAccessibleInterface(box->lineEdit())->text(QAccessible::Name),
+                 QString("COM port number"));
+    }
+
+    void menuTitlesReadWithoutTheirPadding()
+    {
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(window->menuBar());
+        QStringList names;
+        for (int i = 0; i < bar->childCount(); ++i) {
+            QCOMPARE(bar->child(i)->role(), QAccessible::MenuItem);
+            names << bar->child(i)->text(QAccessible::Name);
+        }
+        QCOMPARE(names, QStringList({"File", "Search", "Test Connection", "About"}));
+        QCOMPARE(window->findChild<QAction*>("mnuSearch")->text(), QString(" &Search "));  // the screen keeps them
+        QAccessibleInterface* file = bar->child(0);
+        QCOMPARE(file->childCount(), 1);
+        QCOMPARE(file->child(0)->role(), QAccessible::PopupMenu);
+        QCOMPARE(file->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
+        QVERIFY(bar->child(1)->state().disabled);  // Search waits for maps
+        QAccessibleInterface* about = bar->child(3);
+        QCOMPARE(bar->indexOfChild(about), 3);
+        about->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(window->findChild<AboutDialog*>() && window->findChild<AboutDialog*>()->isVisible());
+    }
+
+    void theTickColumnHeaderSaysItSorts()
+    {
+        loadList();
+        window->mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, 3, MapGrid::TickColumn);
+        QAccessibleInterface* tick = QAccessible::queryAccessibleInterface(view())->child(MapGrid::TickColumn + 1);
+        QCOMPARE(tick->role(), QAccessible::ColumnHeader);
+        QCOMPARE(tick->text(QAccessible::Name), QString("Tick"));
+        QVERIFY(tick->text(QAccessible::Description).startsWith("Sorts the ticked maps to the top"));
+        tick->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(window->grid().row(0).file, QString("b.img"));  // the one ticked row comes first
     }
 
     void theWholeFileNameShowsAndColumnsWidenByDragging()

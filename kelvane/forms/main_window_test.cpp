@@ -184,6 +184,26 @@ private slots:
         QVERIFY(!enabled("cmdSelectNone") && !enabled("cmdSaveList") && !enabled("cmdUpload") && !enabled("cmdDebug"));
     }
 
+    void clicksReachBothPanelsWhereTheyMeet()
+    {
+        // The list buttons and Erase GPS share a row; clicks go through the window as a
+        // pointer's would, so each lands on the control under it.
+        loadSampleFolder();
+        w<QRadioButton>("optCOM")->setChecked(true);
+        auto clickThroughWindow = [this](const char* name) {
+            QWidget* control = w(name);
+            const QPoint at = control->mapTo(window.get(), control->rect().center());
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              window->windowHandle()->mapFromGlobal(window->mapToGlobal(at)));
+        };
+        clickThroughWindow("cmdSelectAll");
+        QCOMPARE(window->grid().selectedCount(), 3);
+        clickThroughWindow("cmdClearGrid");
+        QCOMPARE(window->grid().rowCount(), 0);
+        clickThroughWindow("cmdEraseGPS");
+        QVERIFY(w("lblAreYouSure")->isVisible());
+    }
+
     void headerPressChangesNothingAndReleaseSorts()
     {
         loadSampleFolder();
@@ -402,7 +422,7 @@ private slots:
         registry = std::make_unique<RegistryBackend>(prefix + "/system.reg", dir.filePath("store.reg"));
         window = std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(prefix), dir.filePath("bin"));
         window->startUp(QString());
-        QCOMPARE(window->mapFamilies, QStringList{"Hidden Family"});
+        QCOMPARE(window->mapFamilies(), QStringList{"Hidden Family"});
         writeFile(dir.filePath("sel.gdb"),
                   withRecords(gpsbabelGdb(), {segmentRecord({101, 1, 1234, "Topo", "Tile", "Fam"}),
                                               segmentRecord({9, 300, 77, "y", "By ID", "n"})}));
@@ -470,8 +490,7 @@ private slots:
 
         dialogs.messages.clear();
         writeFile(dir.filePath("empty.gdb"), "");
-        window->listFilePath = dir.filePath("empty.gdb");
-        window->readListFile();
+        window->readListFile(dir.filePath("empty.gdb"));
         QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].text, QString("Empty file"));
     }

@@ -92,6 +92,9 @@ QVariant MapGridModel::headerData(int section, Qt::Orientation orientation, int 
         return grid_.headerText(section);
     if (role == Qt::AccessibleTextRole && section == MapGrid::TickColumn)
         return QStringLiteral("Tick");
+    // The tick column's header has no caption to show that it sorts, as the others do.
+    if (role == Qt::AccessibleDescriptionRole && section == MapGrid::TickColumn)
+        return QStringLiteral("Sorts the ticked maps to the top; again to the bottom");
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};

@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "kelvane/forms/form_layout.h"
+
 class TickDelegate : public QStyledItemDelegate {
 public:
     TickDelegate(const QLabel* unchecked, const QLabel* checked, const QLabel* noFile, QObject* parent);
@@ -25,7 +27,7 @@ public:
     void setModel(QAbstractItemModel* model) override;
     // Column widths come in twips: 15 to the pixel.
     void setColumnWidthTwips(int column, int twips);
-    static int pixelsOf(int twips) { return (twips + 7) / 15; }
+    static int pixelsOf(int twips) { return form_layout::pixelsOf(twips); }
 
     // What Space and the accessibility actions ask for: the map row `row` (counted from 1)
     // ticked or unticked, and a sort by `column` as a click on its header gives.

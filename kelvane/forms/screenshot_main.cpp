@@ -1,9 +1,9 @@
-// Shows the main window with a folder of sample tiles loaded, a few ticked and one search
-// highlighted, and saves what the screen shows. Given a command after the two names, it
-// also runs that command in the output window and saves the window once the progress bar
-// has passed a third (an upload in progress; the run is then cancelled), or when the run
-// ends without getting there.
-// Run under Xvfb (see kelvane/make_screenshot).
+// Shows the main window with a folder of real tiles loaded (the map view drawing their
+// content), a few ticked and one search highlighted, and saves what the screen shows.
+// Given a command after the two names, it also runs that command in the output window
+// and saves the window once the progress bar has passed a third (an upload in progress;
+// the run is then cancelled), or when the run ends without getting there.
+// Run under Xvfb (see kelvane/make_screenshot, which compiles the tiles with mkgmap).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "kelvane/forms/dialogs.h"
@@ -37,40 +38,17 @@ public:
     }
 };
 
-void writeTile(const QString& path, const QByteArray& name, int size)
-{
-    QByteArray b(size, '\0');
-    b.replace(73, std::min<qsizetype>(name.size(), 20), name.left(20));
-    if (name.size() > 20)
-        b.replace(101, std::min<qsizetype>(name.size() - 20, 30), name.mid(20, 30));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(b);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 3 || argc == 4) {
-        std::fprintf(
-            stderr,
-            "usage: kelvane_screenshot <sample folder to create> <main.png> [<output.png> <program> <args>...]\n");
+        std::fprintf(stderr,
+                     "usage: kelvane_screenshot <folder of tiles> <main.png> [<output.png> <program> <args>...]\n");
         return 2;
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + u'/';
-    QDir().mkpath(folder);
-    const char* names[] = {"Alpen Topo Nord", "Alpen Topo Sued", "Schwarzwald Wege",     "Bodensee Radkarte",
-                           "Vogesen Topo",    "Jura Wanderwege", "Allgaeu Hoehenlinien", "Tirol Topo West"};
-    int i = 0;
-    for (const char* n : names)
-        writeTile(QStringLiteral("%1%2.img").arg(folder).arg(63240101 + i * 7, 8, 10, QChar('0')), n,
-                  380000 + i * 91733),
-            ++i;
-    writeTile(folder + QStringLiteral("alpen.typ"), "", 2210);
-
     ScriptedDialogs dialogs;
     RegistryBackend registry(folder + QStringLiteral("none/system.reg"), QString());
     MainWindow window(dialogs, registry, WinePrefix(folder + QStringLiteral("none")),
@@ -83,7 +61,7 @@ int main(int argc, char** argv)
     window.loadFolder(folder);
     window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
     for (int row : {1, 2, 5})
-        window.on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+        window.mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
     dialogs.search = QStringLiteral("topo");
     window.on_mnuSearch_triggered();
 
@@ -91,7 +69,7 @@ int main(int argc, char** argv)
         return w.screen()->grabWindow(0, w.x(), w.y(), w.frameGeometry().width(), w.frameGeometry().height()).save(out);
     };
     const QString out = QString::fromLocal8Bit(argv[2]);
-    QTimer::singleShot(500, [&] {
+    std::function<void()> shoot = [&] {
         if (!grab(window, out))
             app.exit(1);
         if (argc == 3) {
@@ -121,6 +99,15 @@ int main(int argc, char** argv)
         });
         QObject::connect(output, &OutputWindow::ended, output, take);
         output->start(command, QDir::currentPath());
+    };
+    // The picture is taken once the map view has read every tile it shows.
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, &window, [&] {
+        if (window.mapView()->tileStore().busy())
+            return;
+        ready.stop();
+        QTimer::singleShot(300, &window, shoot);
     });
+    ready.start(100);
     return app.exec();
 }

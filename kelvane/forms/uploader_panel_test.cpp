@@ -65,7 +65,7 @@ private:
             writeImg(maps + name, name, "", 0, 1000);
         window->loadFolder(maps);
         for (int row = 1; row <= count; ++row)
-            window->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
+            window->mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
     }
     QStringList ticked() const { return window->grid().selectedFullPaths(); }
     QStringList recorded()

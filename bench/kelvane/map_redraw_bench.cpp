@@ -1,0 +1,142 @@
+// Times one redraw of the map view with 5000 tile outlines in sight, as the window draws
+// it: the tiles are loaded into the main window as a folder, their outlines laid out as a
+// 100 x 50 block of neighbouring tiles (the outline reader is replaced, so the figure is
+// the drawing alone), one in five ticked and one row selected. Also times a redraw zoomed
+// in on a corner, where most outlines are passed over.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "kelvane/forms/dialogs.h"
+#include "kelvane/forms/main_window.h"
+#include "kelvane/platform/registry_backend.h"
+#include "kelvane/platform/wine_prefix.h"
+
+namespace {
+
+constexpr int TileCount = 5000;
+constexpr int Columns = 100;
+constexpr int FirstId = 63240000;
+
+class NoDialogs : public Dialogs {
+public:
+    QString fileName(const FileDialogRequest&) override { return {}; }
+    void message(MessageIcon, const QString&, const QString&) override {}
+    QString folder(const QString&) override { return {}; }
+    void showModal(QDialog&) override {}
+};
+
+// Tile n of the block: 0.05 degrees square, west to east then south to north.
+TileFile outlineOf(const std::string& path)
+{
+    const int n = QFileInfo(QString::fromStdString(path)).baseName().toInt() - FirstId;
+    TileFile file;
+    TileOutline o;
+    const double west = 5.0 + (n % Columns) * 0.05, south = 45.0 + (n / Columns) * 0.05;
+    o.bounds = {south + 0.05, west + 0.05, south, west};
+    file.outlines.push_back(o);
+    return file;
+}
+
+// Milliseconds of the GUI thread's own CPU time: what a redraw costs, without the time the
+// thread waits while other programs have the processor.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Timings {
+    std::vector<double> wall, cpu;  // sorted
+    double median() const { return wall[wall.size() / 2]; }
+    double cpuMedian() const { return cpu[cpu.size() / 2]; }
+};
+
+// Each of `runs` repaints, wall clock and thread CPU time.
+Timings redraws(QWidget& view, int runs)
+{
+    Timings t;
+    QElapsedTimer clock;
+    for (int i = 0; i < runs; ++i) {
+        const double cpuBefore = threadCpuMs();
+        clock.restart();
+        view.repaint();
+        t.wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+        t.cpu.push_back(threadCpuMs() - cpuBefore);
+    }
+    std::sort(t.wall.begin(), t.wall.end());
+    std::sort(t.cpu.begin(), t.cpu.end());
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/tiles/");
+    QDir().mkpath(folder);
+    QByteArray header(512, '\0');
+    for (int i = 0; i < TileCount; ++i) {
+        QFile f(QStringLiteral("%1%2.img").arg(folder).arg(FirstId + i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
+            qFatal("cannot write tiles");
+    }
+
+    NoDialogs dialogs;
+    RegistryBackend registry(dir.filePath(QStringLiteral("none/system.reg")), QString());
+    MainWindow window(dialogs, registry, WinePrefix(dir.filePath(QStringLiteral("none"))), dir.path());
+    MapView* view = window.mapView();
+    view->tileStore().setReader({outlineOf, [](const std::string&) { return TileFile{}; }});
+    window.resize(1600, 900);
+    window.show();
+    window.loadFolder(folder);
+    QElapsedTimer wait;
+    wait.start();
+    auto allOutlines = [view] {
+        return view->tiles().size() == TileCount && std::all_of(view->tiles().begin(), view->tiles().end(),
+                                                                [](const MapTile& t) { return !t.outlines.empty(); });
+    };
+    while ((view->tileStore().busy() || !allOutlines()) && wait.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!allOutlines())
+        qFatal("the outlines did not arrive");
+    const double outlinesMs = double(wait.nsecsElapsed()) / 1e6;
+    view->fit();  // nothing ticked yet: all of them
+    for (int row = 1; row <= TileCount; row += 5)
+        window.mapList()->on_MSFlexGrid1_tickRequested(row);
+    QApplication::processEvents();
+    int shown = 0;
+    for (const MapTile& t : view->tiles())
+        shown += QRectF(view->rect()).intersects(view->viewport().transform().mapRect(t.outlines.front()));
+
+    const Timings all = redraws(*view, 31);
+    view->viewport().zoomAround(QPointF(10, view->height() - 10.0), 12);
+    const Timings zoomed = redraws(*view, 31);
+
+    std::printf("tiles                            %d (%d in sight, %d ticked)\n", TileCount, shown,
+                window.grid().selectedCount());
+    std::printf("view size                        %d x %d pixels\n", view->width(), view->height());
+    std::printf("outlines read after the load     %8.1f ms (off the GUI thread)\n", outlinesMs);
+    std::printf("one redraw, all in sight         %8.2f ms median, %.2f ms best, %.2f ms worst of %zu\n", all.median(),
+                all.wall.front(), all.wall.back(), all.wall.size());
+    std::printf("  its GUI thread CPU time        %8.2f ms median\n", all.cpuMedian());
+    std::printf("one redraw, zoomed in on a corner%8.2f ms median (CPU %.2f ms)\n", zoomed.median(),
+                zoomed.cpuMedian());
+    // On a quiet machine the two agree; on a busy one the wall clock also counts the time
+    // other programs had the processor.
+    std::printf("goal                               16.00 ms  (wall median %s, CPU median %s)\n",
+                all.median() < 16.0 ? "met" : "MISSED", all.cpuMedian() < 16.0 ? "met" : "MISSED");
+    return 0;
+}

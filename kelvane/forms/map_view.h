@@ -1,0 +1,89 @@
+#pragma once
+// The map view beside the grid: every loaded tile's outline (filled when ticked, marked
+// when its row is selected in the grid), the tiles' own content under the outlines, and a
+// graticule. The wheel zooms around the pointer, a drag pans, Fit shows the ticked tiles
+// (all when none is ticked), hovering names the tile and a click asks for its row to be
+// ticked as a click in the grid would.
+//
+// It never waits on a file: outlines and content come from a TileStore that reads them
+// off the GUI thread, and the view redraws as they arrive.
+
+#include <QAbstractItemModel>
+#include <QSet>
+#include <QToolButton>
+#include <QWidget>
+
+#include "kelvane/mapview/map_viewport.h"
+#include "kelvane/mapview/tile_layer.h"
+#include "kelvane/mapview/tile_store.h"
+
+class MapGrid;
+
+class MapView : public QWidget {
+    Q_OBJECT
+public:
+    // Shows the rows of `grid`; `model` is the grid's model, whose signals say when they change.
+    MapView(const MapGrid& grid, QAbstractItemModel* model, QWidget* parent = nullptr);
+
+    TileStore& tileStore() { return store_; }
+    MapViewport& viewport() { return viewport_; }
+    const std::vector<MapTile>& tiles() const { return tiles_; }
+    // The tile shown for grid row `row` (from 0); null when the row has none.
+    const MapTile* tileOfRow(int row) const;
+    // Where a tile's first outline lies on the view, in pixels; empty when not known.
+    QRectF screenRectOf(int row) const;
+    QString hoveredName() const;
+
+    // Marks the tiles of these grid rows (from 0): the rows selected in the grid.
+    void setHighlightedRows(const QList<int>& rows);
+
+public slots:
+    // Shows the ticked tiles, or all of them when none is ticked.
+    void fit();
+
+signals:
+    // A click on a tile: its grid row, counted from 1 as the grid counts them.
+    void tickRequested(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // Reads the grid's rows again. The files of rows just added are looked at again even
+    // when known: one may have changed since it was read.
+    void rebuild();
+    void scheduleRebuild();
+    void outlinesArrived();
+    void viewMoved();
+    // Fits the ticked tiles (`preferTicked`, when any is) or all tiles.
+    void fitTo(bool preferTicked);
+    // Asks for the content of the tiles large enough on screen to show it.
+    void requestVisibleContent();
+    void setHovered(int index);
+    void paintContent(QPainter& p, const QRectF& visible);
+    void paintOutlines(QPainter& p);
+    void paintGraticule(QPainter& p);
+    void paintNotes(QPainter& p);
+
+    const MapGrid& grid_;
+    QAbstractItemModel* model_;
+    TileStore store_;
+    MapViewport viewport_;
+    std::vector<MapTile> tiles_;
+    QSet<quint64> highlightedIds_;  // grid row ids, which survive a sort
+    bool rebuildPending_ = false;
+    QStringList fresh_;    // paths of rows added since the last rebuild
+    bool autoFit_ = true;  // until the user moves the map, it follows what loads
+    int hovered_ = -1;
+    QPoint pressAt_, lastAt_;
+    bool pressed_ = false, dragging_ = false;
+    QFont labelFont_;  // the graticule's labels
+    QToolButton* cmdFit;
+};
