@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,16 +39,38 @@ QString withTrailingSlash(const QString& folder)
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
+bool flushToStorage(const QString& path, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    int failure = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0)
+            failure = errno;
+        ::close(fd);
+    }
+    if (failure != 0 && error)
+        *error = QString::fromLocal8Bit(std::strerror(failure));
+    return failure == 0;
+}
+
 CopyResult copyMaps(const QStringList& paths, const QString& folder)
 {
     CopyResult result;
     const QString target = withTrailingSlash(folder);
     for (const QString& path : paths) {
         const QString name = QFileInfo(path).fileName();
-        if (replaceWithCopy(path, target + name, nullptr))
+        if (replaceWithCopy(path, target + name, nullptr) && flushToStorage(target + name, nullptr))
             ++result.copied;
         else
             result.failed.append(name);
+    }
+    // The folder's entries name the copies: without them the copies are not found after a pull.
+    if (result.copied > 0 && !flushToStorage(folder, nullptr)) {
+        result.copied = 0;
+        result.failed = QStringList();
+        for (const QString& path : paths)
+            result.failed.append(QFileInfo(path).fileName());
     }
     return result;
 }
