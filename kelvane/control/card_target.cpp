@@ -15,7 +15,9 @@ QString sizeText(qint64 bytes)
         return c.toString(n / 1e9, 'f', 1) + QStringLiteral(" GB");
     if (bytes >= 1000LL * 1000)
         return c.toString(qRound64(n / 1e6)) + QStringLiteral(" MB");
-    return c.toString(qRound64(n / 1e3)) + QStringLiteral(" kB");
+    if (bytes >= 1000)
+        return c.toString(qRound64(n / 1e3)) + QStringLiteral(" kB");
+    return c.toString(bytes) + QStringLiteral(" bytes");
 }
 
 QString fileSystemText(const RemovableVolume& v)

@@ -13,7 +13,7 @@ inline const QString BackupSuffix = QStringLiteral(".bak");
 // FAT32 keeps a file's size in 32 bits: no file reaches 4 GiB.
 constexpr qint64 Fat32FileLimit = qint64{1} << 32;
 
-// "3.1 GB", "850 MB", "12 kB": decimal units, as file managers show them.
+// "3.1 GB", "850 MB", "12 kB", "9 bytes": decimal units, as file managers show them.
 QString sizeText(qint64 bytes);
 // "FAT32" for vfat (its version when known), "exFAT", "NTFS", else the name in capitals.
 QString fileSystemText(const RemovableVolume& volume);

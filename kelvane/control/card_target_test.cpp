@@ -56,6 +56,7 @@ void CardTargetTest::volumeText_data()
         << card("", "vfat", "FAT16", 12'300) << "4A2B-1C3D (FAT16, 12 kB free)";
     QTest::newRow("other file system in capitals")
         << card("DATA", "ext4", "1.0", 20 * GB) << "DATA (EXT4, 20.0 GB free)";
+    QTest::newRow("a nearly full card") << card("GARMIN", "vfat", "FAT32", 512) << "GARMIN (FAT32, 512 bytes free)";
     QTest::newRow("free space unknown") << card("GARMIN", "vfat", "FAT32", -1) << "GARMIN (FAT32)";
 }
 

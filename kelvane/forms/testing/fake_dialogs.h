@@ -36,7 +36,7 @@ public:
     }
     void message(MessageIcon icon, const QString& title, const QString& text) override
     {
-        messages.append({icon, title, text});
+        messages.append({icon, title, text, {}});
     }
     QString folder(const QString& title) override
     {
