@@ -220,7 +220,8 @@ private slots:
         QVERIFY2(listed[0].startsWith("GARMIN (FAT32, ") && listed[0].endsWith(" free)\n" + mount),
                  qPrintable(listed[0]));
         QVERIFY(window.outputWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(window.outputWindow()->windowTitle(), QString("Finished."), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.outputWindow()->windowTitle() != "Creating GMAPSUPP.IMG . . . .", 60000);
+        QCOMPARE(window.outputWindow()->windowTitle(), QString("Finished."));
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 3, 20000);
         QCOMPARE(dialogs.messages[1].text, "File " + mount +
                                                "/GARMIN/GMAPSUPP.IMG created on GARMIN.\n\n"
