@@ -93,8 +93,8 @@ void UDisksVolumes::readObjects()
 {
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Root, ObjectManager, QStringLiteral("GetManagedObjects"));
-    // Without udisks2 on the bus the call fails at once; it never starts the service.
-    call.setAutoStartService(false);
+    // udisks2 is started on demand where it is installed; where it is not, the call fails
+    // at once and the list stays empty.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
