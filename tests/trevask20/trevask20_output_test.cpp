@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "tests/support/image_checks.h"
 #include "tests/support/process_runner.h"
@@ -119,6 +120,7 @@ TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)
         std::vector<std::string> args;  // {CARD} stands for the card's folder
         const char* lastLine;
         bool readsMaps;
+        bool oldIsAPipe = false;
     } cases[] = {
         {"a folder", {"-l", "-o", "{CARD}"}, "-o names a folder, not the image file: {CARD}\n", false},
         {"a folder, with its slash",
@@ -129,6 +131,11 @@ TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)
          {"-l", "-o", "{CARD}/Garmin/GMAPSUPP.IMG"},
          "No such folder for the image: {CARD}/Garmin\n",
          false},
+        {"a named pipe",
+         {"-l", "-o", "{CARD}/OLD.IMG"},
+         "-o names something that is not a file: {CARD}/OLD.IMG\n",
+         false,
+         true},
         {"a file where the folder should be",
          {"-l", "-o", "{CARD}/OLD.IMG/GMAPSUPP.IMG"},
          "Not a folder: {CARD}/OLD.IMG\n",
@@ -144,7 +151,10 @@ TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)
         SCOPED_TRACE(c.what);
         ScratchDir card;
         const Bytes old(300, 0x42);
-        writeFile(card.path() / "OLD.IMG", old);
+        if (c.oldIsAPipe)
+            ASSERT_EQ(::mkfifo((card.path() / "OLD.IMG").c_str(), 0600), 0);
+        else
+            writeFile(card.path() / "OLD.IMG", old);
         auto expand = [&](std::string text) {
             if (const size_t at = text.find("{CARD}"); at != std::string::npos)
                 text.replace(at, 6, card.path().string());
@@ -158,7 +168,10 @@ TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)
         EXPECT_TRUE(endsWith(r.output, expand(c.lastLine))) << r.output;
         EXPECT_EQ(r.output.find("Checking input files") != std::string::npos, c.readsMaps) << r.output;
         EXPECT_EQ(filesUnder(card.path()), std::vector<std::string>{"OLD.IMG"});
-        EXPECT_EQ(readFile(card.path() / "OLD.IMG"), old);
+        if (c.oldIsAPipe)
+            EXPECT_TRUE(fs::is_fifo(card.path() / "OLD.IMG"));
+        else
+            EXPECT_EQ(readFile(card.path() / "OLD.IMG"), old);
     }
 }
 

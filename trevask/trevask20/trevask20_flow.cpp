@@ -54,6 +54,9 @@ std::string outputPathProblem(const std::string& path)
     std::error_code error;
     if (fs::is_directory(path, error))
         return "-o names a folder, not the image file: " + path;
+    // A device or a pipe would be renamed over, not written to.
+    if (fs::exists(path, error) && !fs::is_regular_file(path, error))
+        return "-o names something that is not a file: " + path;
     const fs::path folder = fs::path(path).parent_path();
     if (folder.empty())
         return {};
