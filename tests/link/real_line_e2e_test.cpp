@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the upload says when the receiver keeps its memory figures to itself.
-constexpr const char* noMemoryFiguresMessage = "The GPS did not report its map memory";
+constexpr const char* noMemoryFiguresMessage = "No memory figures from GPS - upload stopped, nothing was sent";
 
 enum class Job { Identify, Upload, Erase, Download };
 
@@ -76,7 +76,7 @@ std::string flashWithTile()
 
 std::vector<std::string> realLine(int turnaroundMs, std::vector<std::string> more = {})
 {
-    std::vector<std::string> options{"--latency", "16", "--turnaround", std::to_string(turnaroundMs),
+    std::vector<std::string> options{"--latency",     "16", "--turnaround", std::to_string(turnaroundMs),
                                      "--erase-delay", "300"};
     options.insert(options.end(), more.begin(), more.end());
     return options;
@@ -92,10 +92,9 @@ TEST_P(RealLine, TheJobEndsWellWithItsResultRight)
         GpsimProcess gpsim(realLine(turnaroundMs, {"--memory", "24000000", "--max-maps", "2025"}));
         const ProcessResult r = run(TREVASK20_PATH, {"-t" + gpsim.port(), "-i"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        for (const char* line :
-             {"Receiver        : eTrex Legend Software Version 3.60\n", "Takes maps      : yes\n",
-              "Available memory: 24000000 bytes\n", "Maximum maps    : 2025\n",
-              "Speeds          : 115200, 57600, 38400, 19200, 9600\n"})
+        for (const char* line : {"Receiver        : eTrex Legend Software Version 3.60\n", "Takes maps      : yes\n",
+                                 "Available memory: 24000000 bytes\n", "Maximum maps    : 2025\n",
+                                 "Speeds          : 115200, 57600, 38400, 19200, 9600\n"})
             EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
         break;
     }
@@ -136,8 +135,7 @@ TEST_P(RealLine, TheJobEndsWellWithItsResultRight)
 
 INSTANTIATE_TEST_SUITE_P(Turnarounds, RealLine,
                          ::testing::Combine(::testing::Values(0, 20, 100, 500),
-                                            ::testing::Values(Job::Identify, Job::Upload, Job::Erase,
-                                                              Job::Download)),
+                                            ::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::Download)),
                          [](const ::testing::TestParamInfo<RealLine::ParamType>& info) {
                              return std::string(nameOf(std::get<1>(info.param))) + "_" +
                                     std::to_string(std::get<0>(info.param)) + "ms";

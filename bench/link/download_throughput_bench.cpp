@@ -1,0 +1,99 @@
+// How close a download comes to the wire's ceiling, and what each file costs
+// beyond its bytes: `trevask PORT -g` of 8 maps of five 20 KB subfiles (40
+// files, with the product list and the directory 42 transfers) from gpsim
+// paced at 115200, no adapter between them. The ceiling counts every file
+// packet gpsim sent and the host's acknowledgement of it, ten bits a byte;
+// the time is the whole run of trevask, start to exit.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/link/gpsim_log.h"
+#include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
+#include "trevask/image/testing/image_test_util.h"
+
+namespace {
+
+constexpr double lineSpeed = 115200;
+constexpr double shareTarget = 0.75;
+constexpr double overheadTargetMs = 400;
+constexpr int maps = 8;
+constexpr size_t subfileBytes = 20000;
+constexpr unsigned fileDataId = 0x5A;
+constexpr unsigned fileInfoId = 0x5B;
+
+}  // namespace
+
+int main()
+{
+    namespace fs = std::filesystem;
+    const fs::path tiles = makeTempDir();
+    std::vector<std::string> args{TREVASK_PATH, "-l"};
+    for (int m = 0; m < maps; ++m) {
+        FixtureContainer tile;
+        tile.mapName = "7100000" + std::to_string(m);
+        tile.blockSize = 1024;
+        const auto seed = static_cast<uint8_t>(10 * m);
+        tile.subfiles = {{"TRE", treSubfile(subfileBytes, 0xBC, 71000000u + static_cast<uint32_t>(m)), ""},
+                         {"RGN", patternBytes(subfileBytes, seed), ""},
+                         {"LBL", patternBytes(subfileBytes, static_cast<uint8_t>(seed + 1)), ""},
+                         {"NET", patternBytes(subfileBytes, static_cast<uint8_t>(seed + 2)), ""},
+                         {"NOD", patternBytes(subfileBytes, static_cast<uint8_t>(seed + 3)), ""}};
+        const fs::path path = tiles / (tile.mapName + ".img");
+        writeFile(path, buildContainer(tile));
+        args.push_back(path.string());
+    }
+    // The receiver's flash holds what an upload of the set leaves there.
+    const ProcessResult written = runProcess(args, tiles.string());
+    if (written.exitCode != 0) {
+        std::fprintf(stderr, "trevask -l failed (%d):\n%s\n", written.exitCode, written.output.c_str());
+        return 2;
+    }
+
+    GpsimProcess gpsim({"--flash", (tiles / "GMAPSUPP.IMG").string()});
+    const fs::path target = makeTempDir();
+    // No -s: gpsim proposes 115200, as a receiver that offers it does.
+    const ProcessResult run =
+        runProcess({TREVASK_PATH, gpsim.port(), "-g"}, target.string(), "", std::chrono::seconds(1800));
+    if (run.exitCode != 0) {
+        std::fprintf(stderr, "download failed (%d):\n%s\n", run.exitCode, run.output.c_str());
+        return 2;
+    }
+    size_t rebuilt = 0;
+    for (const auto& entry : fs::directory_iterator(target))
+        rebuilt += entry.path().extension() == ".IMG" ? 1 : 0;
+
+    size_t transfers = 0;
+    size_t packets = 0;
+    size_t fileBytes = 0;
+    double ceilingSeconds = 0;
+    for (const LoggedPacket& packet : loggedPackets(gpsim.log())) {
+        if (packet.direction != "tx")
+            continue;
+        if (packet.bytes[0] == fileInfoId)
+            ++transfers;
+        if (packet.bytes[0] != fileDataId)
+            continue;
+        ++packets;
+        fileBytes += packet.bytes.size() - 3;  // id, size, sequence number
+        ceilingSeconds += static_cast<double>(wireBytes(packet.bytes) + ackFrameBytes) * 10 / lineSpeed;
+    }
+    if (transfers == 0 || rebuilt != maps) {
+        std::fprintf(stderr, "%zu transfers, %zu of %d maps rebuilt:\n%s\n", transfers, rebuilt, maps,
+                     run.output.c_str());
+        return 2;
+    }
+    const double share = ceilingSeconds / run.seconds;
+    const double overheadMs = (run.seconds - ceilingSeconds) * 1000 / static_cast<double>(transfers);
+    std::printf("files transferred          : %zu (%zu packets, %zu file bytes), %zu maps rebuilt\n", transfers,
+                packets, fileBytes, rebuilt);
+    std::printf("trevask -g, start to exit  : %.2f s\n", run.seconds);
+    std::printf("wire ceiling at 115200     : %.2f s\n", ceilingSeconds);
+    std::printf("share of the ceiling       : %.3f (target at least %.2f): %s\n", share, shareTarget,
+                share >= shareTarget ? "within target" : "BELOW TARGET");
+    std::printf("overhead per file          : %.0f ms (target under %.0f): %s\n", overheadMs, overheadTargetMs,
+                overheadMs < overheadTargetMs ? "within target" : "ABOVE TARGET");
+    return 0;
+}
