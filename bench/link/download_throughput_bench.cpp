@@ -35,12 +35,12 @@ int main()
         FixtureContainer tile;
         tile.mapName = "7100000" + std::to_string(m);
         tile.blockSize = 1024;
-        const auto seed = static_cast<uint8_t>(10 * m);
-        tile.subfiles = {{"TRE", treSubfile(subfileBytes, 0xBC, 71000000u + static_cast<uint32_t>(m)), ""},
-                         {"RGN", patternBytes(subfileBytes, seed), ""},
-                         {"LBL", patternBytes(subfileBytes, static_cast<uint8_t>(seed + 1)), ""},
-                         {"NET", patternBytes(subfileBytes, static_cast<uint8_t>(seed + 2)), ""},
-                         {"NOD", patternBytes(subfileBytes, static_cast<uint8_t>(seed + 3)), ""}};
+        // Bare subfiles, as a rebuild after the download reads them back.
+        for (const char* type : {"TRE", "RGN", "LBL", "NET", "NOD"})
+            tile.subfiles.push_back({type, bareSubfile(type, subfileBytes, 0xBC), ""});
+        const uint32_t mapId = 71000000u + static_cast<uint32_t>(m);
+        for (size_t i = 0; i < 4; ++i)
+            tile.subfiles[0].data[0x74 + i] = static_cast<uint8_t>(mapId >> (8 * i));
         const fs::path path = tiles / (tile.mapName + ".img");
         writeFile(path, buildContainer(tile));
         args.push_back(path.string());
