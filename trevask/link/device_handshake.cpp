@@ -4,6 +4,7 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/link/receiver_link.h"
 #include "trevask/link/speed_snapping.h"
 
 namespace {
@@ -40,105 +41,86 @@ std::string withoutOuterBlanks(const std::string& text)
 
 }  // namespace
 
-DeviceHandshake::DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock,
-                                 OutputMode outputMode)
-    : link_(link), port_(port), console_(console), clock_(clock), outputMode_(outputMode)
+DeviceHandshake::DeviceHandshake(ReceiverLink& link, Console& console, Clock& clock)
+    : link_(link), console_(console), clock_(clock)
 {}
-
-void DeviceHandshake::send(std::initializer_list<uint8_t> bytes, std::string_view label)
-{
-    link_.sendPacket(bytes.begin(), bytes.size(), label);
-}
-
-bool DeviceHandshake::receive(bool allowResend, int timeoutSeconds)
-{
-    return link_.receivePacket(allowResend, timeoutSeconds);
-}
-
-bool DeviceHandshake::bytesWaiting()
-{
-    return port_.refillReadBuffer() != 0;
-}
-
-void DeviceHandshake::drain(int timeoutSeconds)
-{
-    do {
-        receive(true, timeoutSeconds);
-        clock_.waitMilliseconds(10);
-    } while (bytesWaiting());
-}
 
 bool DeviceHandshake::identifyDevice()
 {
-    link_.receiveMode = ReceiveMode::Normal;
-    if (fileMode())
+    if (link_.fileMode())
         return true;
+    ReceiveModeScope normal(link_, ReceiveMode::Normal);
 
-    send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    if (!receive(true, 4))
+    link_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
+    if (!link_.receive(true, 4))
         return false;
 
-    send({productRequest, 0x00, 0x00}, "Send ID");
-    link_.ackState = 0;
-    receive(true, 3);
+    PacketMark asked = link_.send({productRequest, 0x00, 0x00}, "Send ID");
+    link_.setAckState(0);
+    link_.receive(true, 3);
     // Some receivers only answer the request with a data byte.
-    if (link_.ackState == 0) {
-        send({productRequest, 0x01, 0x20}, "Send ID");
-        receive(true, 3);
+    if (link_.ackState() == 0) {
+        asked = link_.send({productRequest, 0x01, 0x20}, "Send ID");
+        link_.receive(true, 3);
     }
-    receive(true, 3);  // product data
-    if (bytesWaiting())
-        receive(true, 6);  // capabilities
+    link_.await(asked, packet_id::productData, true, 3);
+    // A receiver may have no capabilities to send: waiting for them sends
+    // nothing again.
+    link_.await(asked, packet_id::capabilities, false, 6);
 
-    send({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID");
-    receive(true, 4);
-    receive(true, 4);
+    const PacketMark gpsId = link_.send({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID");
+    link_.await(gpsId, packet_id::ack, true, 4);
+    // Its reply; the id differs from one receiver to another.
+    link_.receive(true, 4);
     return true;
 }
 
 bool DeviceHandshake::answersAbort(int timeoutSeconds)
 {
-    link_.receiveMode = ReceiveMode::Normal;
-    if (fileMode())
+    if (link_.fileMode())
         return true;
-    send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    return receive(false, timeoutSeconds);
+    ReceiveModeScope normal(link_, ReceiveMode::Normal);
+    link_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
+    return link_.receive(false, timeoutSeconds);
 }
 
 bool DeviceHandshake::requestMemoryParameters()
 {
-    report.memoryRegion = DeviceReport::regionUnknown;
-    send({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash");
-    receive(true, 4);
-    drain(4);
-    return report.memoryRegion != DeviceReport::regionUnknown;
+    ReceiveModeScope normal(link_, ReceiveMode::Normal);
+    report_.memoryRegion = DeviceReport::regionUnknown;
+    const PacketMark asked = link_.send({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash");
+    link_.await(asked, packet_id::ack, true, 4);
+    link_.await(asked, packet_id::memoryParameters, true, 4);
+    link_.drain(true, 4);
+    return report_.memoryRegion != DeviceReport::regionUnknown;
 }
 
 int32_t DeviceHandshake::queryLinkSpeed()
 {
-    link_.receiveMode = ReceiveMode::Normal;
-    if (fileMode())
+    if (link_.fileMode())
         return 9600;
+    ReceiveModeScope normal(link_, ReceiveMode::Normal);
 
-    send({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud");
-    receive(true, 4);
+    const PacketMark asked = link_.send({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud");
+    link_.await(asked, packet_id::ack, true, 4);
     clock_.waitMilliseconds(100);
-    receive(true, 4);
-    if (bytesWaiting())
-        receive(true, 4);
-    return static_cast<int32_t>(report.offeredSpeeds[0]);
+    link_.await(asked, packet_id::offeredSpeeds, true, 4);
+    link_.drain(true, 4);
+    return static_cast<int32_t>(report_.offeredSpeeds[0]);
 }
 
 void DeviceHandshake::requestLinkSpeed(int32_t speed)
 {
-    if (fileMode())
+    if (link_.fileMode())
         return;
+    ReceiveModeScope normal(link_, ReceiveMode::Normal);
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};
     writeU32(request + 2, asked);
-    link_.sendPacket(request, sizeof request, "setboud");
-    receive(true, 4);
-    receive(false, 4);
+    const PacketMark sent = link_.send(request, sizeof request, "setboud");
+    link_.await(sent, packet_id::ack, true, 4);
+    // The reply switches the port (applyLinkSpeed) inside the receive that takes it.
+    link_.await(sent, packet_id::speedReply, false, 4);
 }
 
 void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
@@ -147,35 +129,34 @@ void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
         return;
     clock_.waitMilliseconds(100);
 
-    if (!port_.readSettings()) {
+    if (!link_.readSettings()) {
         console_.line("Could not change speed");
         throw TrevaskError("Could not change speed!");
     }
     // A reply outside the standard ranges leaves the port at its speed.
     const uint32_t newSpeed = standardSpeedFor(readU32(packet.data)).value_or(0);
-    if (!port_.writeSettings(newSpeed)) {
-        if (!fileMode())
-            port_.close();
+    if (!link_.writeSettings(newSpeed)) {
+        link_.close();
         console_.line("Error changing speed");
         throw TrevaskError("Error changing speed!");
     }
 
-    send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    if (!receive(false, 2)) {
+    link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
+    if (!link_.receive(false, 2)) {
         console_.line("Can't change the speed");
         throw TrevaskError("Can't change the speed!");
     }
-    send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    receive(false, 2);
-    send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    receive(true, 1);
+    link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
+    link_.receive(false, 2);
+    link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
+    link_.receive(true, 1);
 }
 
 void DeviceHandshake::storeMemoryParameters(const ReceivedPacket& packet)
 {
-    report.memoryRegion = static_cast<int16_t>(readU16(packet.data));
-    report.maxMaps = readU16(packet.data + 2);
-    report.availableMemory = readU32(packet.data + 4);
+    report_.memoryRegion = static_cast<int16_t>(readU16(packet.data));
+    report_.maxMaps = readU16(packet.data + 2);
+    report_.availableMemory = readU32(packet.data + 4);
 }
 
 void DeviceHandshake::storeOfferedSpeeds(const ReceivedPacket& packet)
@@ -183,8 +164,8 @@ void DeviceHandshake::storeOfferedSpeeds(const ReceivedPacket& packet)
     // Entries past the packet's end are left-overs of earlier, longer packets
     // in the receive buffer. The first is taken as it stands, as it always was.
     const size_t sent = packet.size / 4u;
-    for (size_t i = 0; i < report.offeredSpeeds.size(); ++i)
-        report.offeredSpeeds[i] = (i == 0 || i < sent) ? readU32(packet.data + 4 * i) : 0;
+    for (size_t i = 0; i < report_.offeredSpeeds.size(); ++i)
+        report_.offeredSpeeds[i] = (i == 0 || i < sent) ? readU32(packet.data + 4 * i) : 0;
 }
 
 void DeviceHandshake::storeCapabilities(const ReceivedPacket& packet)
@@ -193,7 +174,7 @@ void DeviceHandshake::storeCapabilities(const ReceivedPacket& packet)
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = packet.data + 3 * i;
         if (entry[0] == tagProtocol && readU16(entry + 1) == mapTransferProtocol)
-            report.mapUploadCapable = true;
+            report_.mapUploadCapable = true;
     }
 }
 
@@ -201,6 +182,6 @@ void DeviceHandshake::storeProductData(const ReceivedPacket& packet)
 {
     const std::string text = textAt(packet.data + 4, DeviceReport::maxDescriptionChars);
     if (!text.empty())
-        report.description = withoutOuterBlanks(text);
-    console_.line("Detected: " + report.description);
+        report_.description = withoutOuterBlanks(text);
+    console_.line("Detected: " + report_.description);
 }

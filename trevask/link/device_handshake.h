@@ -28,12 +28,17 @@ struct DeviceReport {
     std::array<uint32_t, 10> offeredSpeeds{9600};
 };
 
+class ReceiverLink;
+
 // Identification, memory parameters and link speed: the requests, and the
 // handlers the dispatcher calls for their replies. In file mode there is no
-// receiver, and the requests succeed without sending anything.
+// receiver, and the requests succeed without sending anything. Each request
+// reads its replies in Normal mode, whatever mode the link was in, and waits
+// for the packets it expects for its own time-out (ReceiverLink::await).
 class DeviceHandshake : public PacketHandler {
 public:
-    DeviceHandshake(PacketLink& link, SerialPort& port, Console& console, Clock& clock, OutputMode outputMode);
+    // `link` owns this handshake; nothing of it is used before the link is built.
+    DeviceHandshake(ReceiverLink& link, Console& console, Clock& clock);
 
     // True when the receiver answered the first request (the abort command).
     bool identifyDevice();
@@ -58,21 +63,13 @@ public:
     void storeCapabilities(const ReceivedPacket& packet) override;
     void storeProductData(const ReceivedPacket& packet) override;
 
-    // Receives while the port still has bytes waiting, with at least one try.
-    void drain(int timeoutSeconds);
-    // True when the port holds bytes not yet taken.
-    bool bytesWaiting();
-
-    DeviceReport report;
+    const DeviceReport& report() const { return report_; }
+    // Takes `region` as the memory region (the erase's fallback).
+    void useRegion(int16_t region) { report_.memoryRegion = region; }
 
 private:
-    void send(std::initializer_list<uint8_t> bytes, std::string_view label);
-    bool receive(bool allowResend, int timeoutSeconds);
-    bool fileMode() const { return outputMode_ == OutputMode::File; }
-
-    PacketLink& link_;
-    SerialPort& port_;
+    ReceiverLink& link_;
     Console& console_;
     Clock& clock_;
-    const OutputMode outputMode_;
+    DeviceReport report_;
 };

@@ -37,12 +37,12 @@ Bytes capabilities(bool withMaps)
 // A receiver played on the fake device: each request it understands gets an
 // acknowledgement and its replies, shortly after it was written.
 struct ScriptedReceiver {
-    explicit ScriptedReceiver(LinkRig& rig) : rig(rig)
+    explicit ScriptedReceiver(ReceiverLinkRig& rig) : rig(rig)
     {
         rig.device.onWrite = [this](const Bytes& frame) { onFrame(unframe(frame)); };
     }
 
-    void reply(const Bytes& bytes) { rig.device.arriveAt(rig.clock.nowMs + 20, bytes); }
+    void reply(const Bytes& bytes) { rig.device.arriveAt(rig.clock.nowMs + turnaroundMs, bytes); }
 
     void onFrame(const Bytes& packet)
     {
@@ -76,7 +76,7 @@ struct ScriptedReceiver {
                     reply(deviceFrame(0xFC, *speeds));
                 break;
             case 0x3A:
-                polls.push_back(rig.port.speed());
+                polls.push_back(rig.link.speed());
                 break;
             }
         } else if (id == 0x30 && packet.size() == 6) {
@@ -85,7 +85,8 @@ struct ScriptedReceiver {
         }
     }
 
-    LinkRig& rig;
+    ReceiverLinkRig& rig;
+    uint64_t turnaroundMs = 20;
     std::string description = "Test eTrex Legend";
     bool nakFirstProductRequest = false;
     bool answerProductWithoutAck = false;
@@ -99,9 +100,9 @@ struct ScriptedReceiver {
     std::vector<uint32_t> polls;  // the local port speed at each poll
 };
 
-struct DeviceHandshakeTest : ::testing::Test, LinkRig {
+struct DeviceHandshakeTest : ::testing::Test, ReceiverLinkRig {
     ScriptedReceiver receiver{*this};
-    DeviceReport& report = handshake.report;
+    const DeviceReport& report = handshake.report();
 };
 
 TEST_F(DeviceHandshakeTest, IdentifyAsksOnceWhenTheProductRequestIsAcknowledged)
@@ -122,7 +123,7 @@ TEST_F(DeviceHandshakeTest, IdentifyAsksOnceWhenTheProductRequestIsAcknowledged)
 TEST_F(DeviceHandshakeTest, ARefusedProductRequestIsAskedAgainWithADataByte)
 {
     receiver.nakFirstProductRequest = true;
-    verbose = true;
+    link.setVerbose(true);
     ASSERT_TRUE(handshake.identifyDevice());
     ASSERT_GE(receiver.requests.size(), 3u);
     EXPECT_EQ(receiver.requests[1], (Bytes{0xFE, 0x00, 0x00}));
@@ -175,15 +176,16 @@ TEST_F(DeviceHandshakeTest, CapabilityEntriesAreWholeThreeByteRuns)
         {{'A', 0x84}, false},
     };
     for (const auto& c : cases) {
-        report.mapUploadCapable = false;
+        ReceiverLink fresh{opener, console, clock, OutputMode::Device};
+        fresh.open("COM1");
         device.arrive(deviceFrame(0xFD, c.data));
-        ASSERT_TRUE(link.receivePacket(false, 1));
-        EXPECT_EQ(report.mapUploadCapable, c.capable) << c.data.size();
+        ASSERT_TRUE(fresh.receive(false, 1));
+        EXPECT_EQ(fresh.report().mapUploadCapable, c.capable) << c.data.size();
     }
     device.arrive(deviceFrame(0xFD, {'A', 0x84, 0x03}));
-    ASSERT_TRUE(link.receivePacket(false, 1));
+    ASSERT_TRUE(link.receive(false, 1));
     device.arrive(deviceFrame(0xFD, {'A', 100, 0}));
-    ASSERT_TRUE(link.receivePacket(false, 1));
+    ASSERT_TRUE(link.receive(false, 1));
     EXPECT_TRUE(report.mapUploadCapable) << "never cleared";
 }
 
@@ -201,7 +203,7 @@ TEST_F(DeviceHandshakeTest, ProductDescriptionIsTrimmedAndCut)
     for (const auto& c : cases) {
         out.str("");
         device.arrive(deviceFrame(0xFF, productData(c.text)));
-        ASSERT_TRUE(link.receivePacket(false, 1));
+        ASSERT_TRUE(link.receive(false, 1));
         EXPECT_EQ(report.description, c.stored);
         EXPECT_EQ(out.str(), "Detected: " + c.stored + "\n");
     }
@@ -220,7 +222,7 @@ TEST_F(DeviceHandshakeTest, MemoryParametersAreStored)
 TEST_F(DeviceHandshakeTest, NoMemoryParametersWithoutTheirPacket)
 {
     receiver.memory.reset();
-    report.memoryRegion = 3;
+    handshake.useRegion(3);
     EXPECT_FALSE(handshake.requestMemoryParameters());
     EXPECT_EQ(report.memoryRegion, -1);
 }
@@ -295,7 +297,7 @@ TEST_F(DeviceHandshakeTest, SpeedSwitchFailures)
         {false, false, true, "Can't change the speed\n", "Can't change the speed!", true},
     };
     for (const auto& c : cases) {
-        port.open("COM1");
+        link.open("COM1");
         device.failReadSettings = c.failRead;
         device.failWriteSettings = c.failWrite;
         out.str("");
@@ -312,16 +314,49 @@ TEST_F(DeviceHandshakeTest, SpeedSwitchFailures)
             EXPECT_STREQ(e.what(), c.raised);
         }
         EXPECT_EQ(out.str(), c.printed);
-        EXPECT_EQ(port.isOpen(), c.portOpenAfter) << c.raised;
+        EXPECT_EQ(link.isOpen(), c.portOpenAfter) << c.raised;
+    }
+}
+
+// A receiver that starts each reply late, on a line that delivers its bytes
+// at 9600 in the bursts of a 16 ms latency timer: every step still takes the
+// reply it waits for, and sends exactly what it sends to a prompt receiver.
+TEST(DeviceHandshakeOnARealLine, LateRepliesInBurstsAreTakenByEveryStep)
+{
+    std::vector<Bytes> prompt;
+    for (const uint64_t turnaround : {0, 12, 20, 100, 500}) {
+        ReceiverLinkRig rig;
+        ScriptedReceiver receiver{rig};
+        receiver.turnaroundMs = turnaround;
+        if (turnaround != 0) {
+            rig.device.pacedAtLineSpeed = true;
+            rig.device.latencyTimerMs = 16;
+        }
+        DeviceHandshake& handshake = rig.handshake;
+        ASSERT_TRUE(handshake.identifyDevice()) << turnaround;
+        EXPECT_EQ(handshake.report().description, "Test eTrex Legend") << turnaround;
+        EXPECT_TRUE(handshake.report().mapUploadCapable) << turnaround;
+        EXPECT_TRUE(handshake.requestMemoryParameters()) << turnaround;
+        EXPECT_EQ(handshake.report().availableMemory, 0x00600000u) << turnaround;
+        EXPECT_EQ(handshake.queryLinkSpeed(), 115200) << turnaround;
+        EXPECT_EQ(handshake.report().offeredSpeeds[1], 57600u) << turnaround;
+        handshake.requestLinkSpeed(115200);
+        EXPECT_EQ(rig.link.speed(), 115200u) << turnaround;
+        EXPECT_EQ(receiver.polls.size(), 3u) << turnaround;
+        EXPECT_EQ(rig.device.unread(), 0u) << "every reply was read, " << turnaround;
+        if (turnaround == 0)
+            prompt = rig.sentPackets();
+        else
+            EXPECT_EQ(rig.sentPackets(), prompt) << turnaround;
     }
 }
 
 TEST_F(DeviceHandshakeTest, FileModeSucceedsWithoutSending)
 {
-    DeviceHandshake fileHandshake{link, port, console, clock, OutputMode::File};
-    receiveMode = ReceiveMode::Upload;
+    ReceiverLink fileLink{opener, console, clock, OutputMode::File};
+    DeviceHandshake& fileHandshake = fileLink.handshake();
     EXPECT_TRUE(fileHandshake.identifyDevice());
-    EXPECT_EQ(receiveMode, ReceiveMode::Normal);
+    EXPECT_EQ(fileLink.receiveMode(), ReceiveMode::Normal);
     EXPECT_EQ(fileHandshake.queryLinkSpeed(), 9600);
     fileHandshake.requestLinkSpeed(115200);
     EXPECT_TRUE(device.writes.empty());

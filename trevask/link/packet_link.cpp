@@ -149,6 +149,7 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
             console_.line("got ACK for 0x" + lowerHex(receiveBuffer_[3]));
         }
         receivedLength = stored;
+        lastNumberOf_[id] = ++packetsTaken_;
         dispatchPacket();
         return true;
     }

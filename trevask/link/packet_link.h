@@ -88,6 +88,13 @@ public:
     ReceivedPacket lastPacket() const;
     uint8_t lastPacketId() const { return receiveBuffer_[1]; }
 
+    // Good packets are numbered from 1 as they are taken, before they are
+    // dispatched. packetsTaken() is the number of the last one (0 before the
+    // first); lastNumberOf(id) the number of the last packet with `id`, 0 when
+    // none came. Together they tell whether a packet came after a point.
+    uint64_t packetsTaken() const { return packetsTaken_; }
+    uint64_t lastNumberOf(uint8_t id) const { return lastNumberOf_[id]; }
+
     // -1 after every send, 1 when an acknowledgement came, 0 when something
     // else came instead.
     int32_t ackState = -1;
@@ -115,6 +122,8 @@ private:
     std::array<uint8_t, bufferSize> transmitBuffer_{};
     std::array<uint8_t, bufferSize> resendBuffer_{};
     size_t resendCount_ = 0;
+    uint64_t packetsTaken_ = 0;
+    std::array<uint64_t, 256> lastNumberOf_{};
 };
 
 // The checksum of an unframed packet: id + size + data + checksum is 0 modulo 256.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "trevask/core/clock.h"
@@ -13,37 +15,143 @@
 #include "trevask/link/serial_device.h"
 #include "trevask/link/serial_port.h"
 
+// A step that clears the line takes it as clear once nothing has arrived for
+// quietLineGuardMs: the wire time of an acknowledgement going out and the
+// first bytes of a next packet coming back, plus this allowance for what the
+// wire time does not show. A USB serial adapter holds received bytes up to
+// its latency timer (16 ms by default on the most common one), and a receiver
+// needs a moment between reading our acknowledgement and sending its next
+// packet. 50 ms covers the timer with 34 ms to spare for the receiver, and
+// keeps the clearing steps of a downloaded file well under a tenth of a
+// second. Nothing that a step expects hangs on this figure: expected packets
+// are awaited for the step's own time-out in seconds.
+constexpr uint32_t turnaroundAllowanceMs = 50;
+
+// The bytes whose wire time the guard counts on top of the allowance: one
+// acknowledgement out (at most 10 bytes framed) and 10 bytes of the next frame.
+constexpr uint32_t quietLineGuardBytes = 20;
+
+// The guard time for a line at `bitsPerSecond` (10 bits a byte): 71 ms at
+// 9600, 52 ms at 115200.
+constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
+{
+    const uint32_t bits = quietLineGuardBytes * 10 * 1000;
+    const uint32_t speed = bitsPerSecond == 0 ? 9600 : bitsPerSecond;
+    return turnaroundAllowanceMs + (bits + speed - 1) / speed;
+}
+
+// A point in the stream of packets received, to ask later what came after
+// it. Each send gives the point it was made at.
+using PacketMark = uint64_t;
+
 // The whole link to one receiver, wired once: the port, the packets on it and
 // the handshake that reads the receiver's replies. The jobs (upload, erase,
 // download) talk to the receiver through this and nothing else. In file mode
 // nothing is opened and the handshake requests succeed without sending.
+//
+// Waiting on a real line: replies come late and in bursts (a receiver's
+// turnaround, an adapter's latency timer), so no step decides on a few
+// milliseconds that nothing will come. A step that expects a packet awaits
+// that packet for its own time-out in seconds (await); a step that clears the
+// line ends once the line has been quiet for the guard time (drain).
 class ReceiverLink {
 public:
-    ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode)
-        : port(opener), packets(port, console, clock), handshake(packets, port, console, clock, outputMode),
-          outputMode_(outputMode)
-    {
-        packets.setHandler(&handshake);
-    }
+    ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode);
     ReceiverLink(const ReceiverLink&) = delete;
     ReceiverLink& operator=(const ReceiverLink&) = delete;
 
     bool fileMode() const { return outputMode_ == OutputMode::File; }
+    Console& console() { return console_; }
+    Clock& clock() { return clock_; }
 
-    void send(std::initializer_list<uint8_t> bytes, std::string_view label)
+    // --- the port (file mode: open succeeds without opening anything) ---
+    bool open(const std::string& name);
+    void close();
+    bool isOpen() const { return port_.isOpen(); }
+    // Why open failed: the system's error code (EACCES, ENOENT, ...).
+    int lastOpenError() const { return port_.lastOpenError; }
+    // The local line speed; 0 when no port is open.
+    uint32_t speed() const { return port_.speed(); }
+    // The two steps of a local speed change (SerialPort::readSettings and
+    // writeSettings); each can fail on its own.
+    bool readSettings() { return port_.readSettings(); }
+    bool writeSettings(uint32_t bitsPerSecond) { return port_.writeSettings(bitsPerSecond); }
+
+    // --- packets (PacketLink's contracts) ---
+    void setVerbose(bool verbose) { packets_.verbose = verbose; }
+    PacketMark send(std::initializer_list<uint8_t> bytes, std::string_view label)
     {
-        packets.sendPacket(bytes.begin(), bytes.size(), label);
+        return send(bytes.begin(), bytes.size(), label);
     }
-    void send(const uint8_t* bytes, size_t count, std::string_view label) { packets.sendPacket(bytes, count, label); }
-    bool receive(bool allowResend, int timeoutSeconds) { return packets.receivePacket(allowResend, timeoutSeconds); }
-    bool bytesWaiting() { return handshake.bytesWaiting(); }
-    uint8_t lastPacketId() const { return packets.lastPacketId(); }
-    int16_t memoryRegion() const { return handshake.report.memoryRegion; }
+    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label);
+    bool receive(bool allowResend, int timeoutSeconds) { return packets_.receivePacket(allowResend, timeoutSeconds); }
+    ReceivedPacket lastPacket() const { return packets_.lastPacket(); }
+    uint8_t lastPacketId() const { return packets_.lastPacketId(); }
+    int32_t ackState() const { return packets_.ackState; }
+    void setAckState(int32_t state) { packets_.ackState = state; }
+    ReceiveMode receiveMode() const { return packets_.receiveMode; }
 
-    SerialPort port;
-    PacketLink packets;
-    DeviceHandshake handshake;
+    // --- waiting on a real line ---
+    // True when a packet with `id` came after `since`, whether it was taken
+    // by this call or by an earlier receive. Until it comes, takes packets
+    // with receive(allowResend, timeoutSeconds), each handled as any packet
+    // is (acknowledged, dispatched); false when a receive gives up (silence
+    // after its re-sends) or when `timeoutSeconds` passed while only other
+    // packets came.
+    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds);
+    // The same for either of two ids; gives the one that came, the later when
+    // both did.
+    std::optional<uint8_t> awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
+                                       int timeoutSeconds);
+    // Clears the line: takes packets with receive(allowResend, timeoutSeconds)
+    // as long as they come, and ends once the line has been quiet for the
+    // guard time. Gives up after `timeoutSeconds` when packets keep coming.
+    void drain(bool allowResend, int timeoutSeconds);
+    // The quiet time a drain waits for at the current line speed.
+    uint32_t quietGuardMs() const { return quietLineGuardMs(port_.speed()); }
+    // True when bytes have arrived and not been taken (the long polls of the
+    // erase and the burn, which wait in half seconds).
+    bool bytesWaiting() { return port_.refillReadBuffer() != 0; }
+
+    // --- what the receiver told, and the requests that ask it ---
+    DeviceHandshake& handshake() { return handshake_; }
+    const DeviceReport& report() const { return handshake_.report(); }
+    int16_t memoryRegion() const { return handshake_.report().memoryRegion; }
+
+    // After an interruption: asks a receiver that was switched to a faster
+    // speed back to 9600, as far as it still answers. Raises nothing.
+    void returnToStartSpeed();
 
 private:
+    friend class ReceiveModeScope;
+
+    SerialPort port_;
+    PacketLink packets_;
+    DeviceHandshake handshake_;
+    Console& console_;
+    Clock& clock_;
     const OutputMode outputMode_;
+};
+
+// Sets how the link reads incoming packets for the life of the scope and
+// restores the mode before it however the scope ends. The end of a transfer
+// also asks the receiver back to 9600; that request may fail and raise, so it
+// is an explicit step (endAt9600), never the destructor's.
+class ReceiveModeScope {
+public:
+    ReceiveModeScope(ReceiverLink& link, ReceiveMode mode);
+    ~ReceiveModeScope();
+    ReceiveModeScope(const ReceiveModeScope&) = delete;
+    ReceiveModeScope& operator=(const ReceiveModeScope&) = delete;
+
+    // Restores the mode before the scope now; the destructor then does nothing.
+    void end();
+    // end(), then in device mode asks the receiver back to 9600 (the local
+    // port follows its reply). Raises what requestLinkSpeed raises.
+    void endAt9600();
+
+private:
+    ReceiverLink& link_;
+    const ReceiveMode previous_;
+    bool ended_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -140,21 +141,14 @@ int MapDownload::run(int32_t speed)
 void MapDownload::sendAsyncOff()
 {
     ReceiverLink& link = uploader_.link();
-    link.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
-    link.receive(true, 3);
-    link.handshake.drain(3);
+    const PacketMark sent = link.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
+    link.await(sent, packet_id::ack, true, 3);
+    link.drain(true, 3);
 }
 
-void MapDownload::endTransfer()
+void MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
 {
-    uploader_.link().packets.receiveMode = ReceiveMode::Normal;
-    if (!uploader_.link().fileMode())
-        uploader_.requestLinkSpeed(9600);
-}
-
-void MapDownload::transferBroken(const std::string& what)
-{
-    endTransfer();
+    transfer.endAt9600();
     Console& console = uploader_.context().console;
     console.line("");
     console.line("Transfer of " + what + " broken at packet " + std::to_string(fetched_ + 1) + " of " +
@@ -178,43 +172,34 @@ int32_t MapDownload::requestFile(const std::string& name, uint16_t& packets)
     uint8_t request[21] = {getFileId, 0x13};
     writeU16(request + 6, static_cast<uint16_t>(link.memoryRegion()));
     std::memcpy(request + 8, name.data(), std::min(name.size(), maxNameChars));
-    link.send(request, sizeof request, "Get File");
-    link.receive(true, 3);
-    link.receive(true, 3);
+    const PacketMark sent = link.send(request, sizeof request, "Get File");
+    link.await(sent, packet_id::ack, true, 3);
+    const std::optional<uint8_t> answer = link.awaitEither(sent, fileFollowsId, fileRefusedId, true, 3);
 
-    const ReceivedPacket reply = link.packets.lastPacket();
-    if (reply.id == fileRefusedId)
+    const ReceivedPacket reply = link.lastPacket();
+    if (answer == fileRefusedId)
         return 9;
-    if (reply.id != fileFollowsId)
+    if (answer != fileFollowsId || reply.id != fileFollowsId)
         return 10;
     packets = readU16(reply.data);
     announced_ = packets;
-    link.packets.receiveMode = ReceiveMode::Download;
     return 0;
 }
 
 bool MapDownload::fetchPacket(uint16_t& remaining)
 {
     ReceiverLink& link = uploader_.link();
-    if (remaining == 0) {
-        link.packets.receiveMode = ReceiveMode::Normal;
+    if (remaining == 0)
         return false;
-    }
-    if (link.packets.receiveMode != ReceiveMode::Download) {
-        endTransfer();
-        throw TrevaskError("Wrong mode - error in transfer!");
-    }
     const bool received = link.receive(false, 3);
     if (!received || link.lastPacketId() != fileDataId) {
         brokenReason_ = received ? "another packet came instead" : "no packet within 3 seconds";
-        link.packets.receiveMode = ReceiveMode::Normal;
         return false;
     }
     --remaining;
-    const ReceivedPacket packet = link.packets.lastPacket();
+    const ReceivedPacket packet = link.lastPacket();
     if (packet.size == 0 || packet.data[0] != expectedSequence_) {
         brokenReason_ = "out of sequence";
-        link.packets.receiveMode = ReceiveMode::Normal;
         return false;
     }
     ++fetched_;
@@ -253,9 +238,10 @@ int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
     uint16_t remaining = 0;
     if (requestFile(name, remaining) != 0)
         remaining = 0;
+    ReceiveModeScope transfer(uploader_.link(), ReceiveMode::Download);
     if (remaining == 0) {
         local.close();
-        endTransfer();
+        transfer.endAt9600();
         return 9;
     }
 
@@ -265,9 +251,9 @@ int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
     written = local.close() && written;
     if (!brokenReason_.empty()) {
         std::remove(name.c_str());
-        transferBroken(name);
+        transferBroken(name, transfer);
     }
-    endTransfer();
+    transfer.endAt9600();
     if (!written) {
         uploader_.context().console.line("Could not write file: " + name);
         throw TrevaskError("Could not write file");
@@ -277,8 +263,6 @@ int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
 
 int32_t MapDownload::readDirectory(int32_t speed)
 {
-    ReceiverLink& link = uploader_.link();
-    link.packets.receiveMode = ReceiveMode::Normal;
     names_.clear();
     sendAsyncOff();
     uploader_.requestLinkSpeed(speed);
@@ -286,8 +270,9 @@ int32_t MapDownload::readDirectory(int32_t speed)
     uint16_t remaining = 0;
     if (requestFile("", remaining) != 0)
         remaining = 0;
+    ReceiveModeScope transfer(uploader_.link(), ReceiveMode::Download);
     if (remaining < 4) {
-        endTransfer();
+        transfer.endAt9600();
         return 2;
     }
     // The first 512 bytes are the image header, not an entry.
@@ -301,8 +286,8 @@ int32_t MapDownload::readDirectory(int32_t speed)
     // Packets that simply ran out leave a last, partial entry that is not
     // one; a transfer that broke off has lost entries.
     if (!brokenReason_.empty())
-        transferBroken("the GPS directory");
-    endTransfer();
+        transferBroken("the GPS directory", transfer);
+    transfer.endAt9600();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "trevask/image/binary_file.h"
 
 class MapUploader;
+class ReceiveModeScope;
 
 // -g: files fetched from the receiver's map memory with "Get File" and the
 // numbered data packets that answer it, the reading of its directory, and the
@@ -47,10 +48,9 @@ private:
     // Copies exactly `count` file bytes, fetching packets as needed; false
     // when the packets ran out or broke first.
     bool readStream(uint16_t& remaining, uint8_t* destination, size_t count);
-    // The closing steps of every transfer: Normal mode, and the receiver asked
-    // back to 9600.
-    void endTransfer();
-    [[noreturn]] void transferBroken(const std::string& what);
+    // Ends the transfer (the receiver asked back to 9600), says how far it
+    // came and raises.
+    [[noreturn]] void transferBroken(const std::string& what, ReceiveModeScope& transfer);
     void sendAsyncOff();
 
     MapUploader& uploader_;

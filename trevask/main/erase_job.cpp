@@ -28,7 +28,7 @@ int32_t MapUploader::eraseMapMemory()
         return 8;
     if (!regionKnown(link_.memoryRegion())) {
         context_.console.line("Cannot get memory parameters... trying default value");
-        link_.handshake.report.memoryRegion = defaultRegion;
+        link_.handshake().useRegion(defaultRegion);
     }
 
     // -e dots from the second wait on and ends the line after a silent minute.

@@ -14,7 +14,7 @@ MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
       link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock,
             settings_.outputMode)
 {
-    link_.packets.verbose = settings_.verbose;
+    link_.setVerbose(settings_.verbose);
     context_.console.line("");
 }
 
@@ -22,57 +22,42 @@ MapUploader::~MapUploader() = default;
 
 bool MapUploader::openPort(const std::string& name)
 {
-    if (link_.fileMode())
-        return true;
-    return link_.port.open(name);
+    return link_.open(name);
 }
 
 int MapUploader::lastOpenError() const
 {
-    return link_.port.lastOpenError;
+    return link_.lastOpenError();
 }
 
 void MapUploader::closePort()
 {
-    if (!link_.fileMode())
-        link_.port.close();
+    link_.close();
 }
 
 bool MapUploader::identifyDevice()
 {
-    return link_.handshake.identifyDevice();
+    return link_.handshake().identifyDevice();
 }
 
 bool MapUploader::requestMemoryParameters()
 {
-    return link_.handshake.requestMemoryParameters();
+    return link_.handshake().requestMemoryParameters();
 }
 
 int32_t MapUploader::queryLinkSpeed()
 {
-    return link_.handshake.queryLinkSpeed();
+    return link_.handshake().queryLinkSpeed();
 }
 
 void MapUploader::requestLinkSpeed(int32_t speed)
 {
-    link_.handshake.requestLinkSpeed(speed);
+    link_.handshake().requestLinkSpeed(speed);
 }
 
 void MapUploader::returnToStartSpeed()
 {
-    link_.packets.receiveMode = ReceiveMode::Normal;
-    if (link_.fileMode() || !link_.port.isOpen() || link_.port.speed() == 9600)
-        return;
-    try {
-        // Replies still on their way (an acknowledgement, a data packet)
-        // would be taken for the answers to the speed request.
-        for (int stale = 0; stale < 20 && link_.bytesWaiting() && link_.receive(false, 1); ++stale) {
-        }
-        requestLinkSpeed(9600);
-    } catch (...) {
-        // The receiver is gone or confused; it falls back to 9600 on its own
-        // when it gets no polls.
-    }
+    link_.returnToStartSpeed();
 }
 
 std::unique_ptr<LoadedMap> MapUploader::readMapFile(const std::string& path, uint32_t defaultMapId)
@@ -145,7 +130,7 @@ int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t speed
             return refused;
     }
 
-    link_.packets.receiveMode = ReceiveMode::Upload;
+    ReceiveModeScope upload(link_, ReceiveMode::Upload);
     // The pause before the first record is for a receiver; a file needs none.
     if (!link_.fileMode()) {
         console.line("Sending...");
@@ -154,12 +139,11 @@ int32_t MapUploader::transferMapSet(const std::string& mapSetName, int32_t speed
 
     ReceiverSink receiver(*this);
     ImageSink& sink = output ? static_cast<ImageSink&>(*output) : receiver;
-    ImageWriter writer(console, sink, link_.packets.receiveMode, bytesToSend_, runState_);
-    {
-        ScopeExit backToNormal([this] { link_.packets.receiveMode = ReceiveMode::Normal; });
-        writer.writeImage(loadedMaps_, plan, mapSetName, productListName, settings_.noProductList,
-                          context_.clock.localTime());
-    }
+    ReceiveMode writerMode = ReceiveMode::Upload;
+    ImageWriter writer(console, sink, writerMode, bytesToSend_, runState_);
+    writer.writeImage(loadedMaps_, plan, mapSetName, productListName, settings_.noProductList,
+                      context_.clock.localTime());
+    upload.end();
 
     bool stored = true;
     if (output) {

@@ -89,7 +89,7 @@ public:
     bool requestMemoryParameters();
     int32_t queryLinkSpeed();
     void requestLinkSpeed(int32_t speed);
-    const DeviceReport& deviceReport() const { return link_.handshake.report; }
+    const DeviceReport& deviceReport() const { return link_.report(); }
 
     // --- erase (-e) ---
     // 0 when the erase is taken as done, 8 when it failed.
@@ -128,6 +128,8 @@ public:
     // file's place in the input list.
     static constexpr uint32_t firstDefaultMapId = 9990001;
     static constexpr const char* productListName = "MAPSUNLO";
+    // Why an upload stops when the receiver gives no memory figures.
+    static constexpr const char* noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
 
 private:
     // The checks against the receiver's memory and the erase; 0 to go on.

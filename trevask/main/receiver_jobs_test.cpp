@@ -68,7 +68,8 @@ struct ReceiverJobs : ::testing::Test {
     }
 
     // Makes the receiver hold `image` as its map memory.
-    void storeInReceiver(const Bytes& image)
+    void storeInReceiver(const Bytes& image) { storeIn(receiver, image); }
+    static void storeIn(ScriptedReceiver& receiver, const Bytes& image)
     {
         const auto entries = readImageDirectory(image);
         const size_t headerArea = entries.at(0).size;
@@ -151,7 +152,8 @@ TEST_F(ReceiverJobs, UploadFailuresEndWithTheirExitCodes)
     } cases[] = {
         {"no map support", [](auto& r) { r.mapSupport = false; }, exitUploadRefused,
          "Failure to communicate with GPS or no maps can be upload into GPS\n", false, false},
-        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitUploadRefused, "", false, false},
+        {"no memory figures", [](auto& r) { r.answerMemoryRequest = false; }, exitUploadRefused,
+         "Preparing...\nNo memory figures from GPS - upload stopped, nothing was sent\n", false, false},
         {"one byte short", [&](auto& r) { r.availableMemory = bytesToSend - 1; }, exitUploadRefused,
          "Not enaugh memory...\n", false, false},
         {"room for exactly the set", [&](auto& r) { r.availableMemory = bytesToSend; }, exitOk, "\r100% - Done.\n",
@@ -339,6 +341,65 @@ TEST_F(ReceiverJobs, AReceiverWithoutProductListEndsWithThree)
     EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitDownloadFailed);
     EXPECT_NE(output().find("Could not download maps from GPS\n"), std::string::npos);
     EXPECT_EQ(fileCount(target.path()), 0u);
+}
+
+// A receiver that starts every answer late, on a line that streams its bytes
+// at the line speed and hands them on in the bursts of a 16 ms latency timer:
+// upload, erase and download end as with a prompt receiver, and the receiver
+// gets the same packets in the same order.
+TEST_F(ReceiverJobs, LateRepliesInBurstsEndEveryJobAsWithAPromptReceiver)
+{
+    const Bytes image = imageFile();
+    struct Job {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const ScriptedReceiver&, const fs::path& folder)> check;
+    } jobs[] = {
+        {"upload",
+         {"COM1", "-s115200", tiles.file("a.img"), tiles.file("b.img")},
+         [&](const ScriptedReceiver& r, const fs::path&) {
+             size_t wrong = 0;
+             for (size_t address = 0; address < image.size(); ++address) {
+                 const auto stored = r.flash.find(static_cast<uint32_t>(address));
+                 wrong += (stored == r.flash.end() ? 0 : stored->second) != image[address] ? 1 : 0;
+             }
+             EXPECT_EQ(wrong, 0u);
+             EXPECT_EQ(r.countOf(0x2D), 1u) << "burnt";
+         }},
+        {"erase",
+         {"COM1", "-e"},
+         [&](const ScriptedReceiver& r, const fs::path&) {
+             EXPECT_NE(output().find("Map memory cleared.\n"), std::string::npos) << output();
+             EXPECT_EQ(r.countOf(0x4B), 1u);
+         }},
+        {"download",
+         {"COM1", "-g"},
+         [&](const ScriptedReceiver&, const fs::path& folder) {
+             EXPECT_EQ(fileCount(folder), 2u);
+             const auto entries = readImageDirectory(readFile(folder / "00000020.IMG"));
+             EXPECT_EQ(entries.size(), 6u);
+         }},
+    };
+    for (const Job& job : jobs) {
+        std::vector<Bytes> prompt;
+        for (const uint64_t turnaround : {0, 20, 100, 500}) {
+            ScriptedReceiver fresh(device, clock);
+            fresh.turnaroundMs = turnaround;
+            fresh.eraseDelayMs = 3200;
+            storeIn(fresh, image);
+            device.pacedAtLineSpeed = turnaround != 0;
+            device.latencyTimerMs = turnaround != 0 ? 16 : 0;
+            ScratchDir folder;
+            EXPECT_EQ(run(job.args, folder.path()), exitOk) << job.what << " " << turnaround << "\n" << output();
+            job.check(fresh, folder.path());
+            if (turnaround == 0)
+                prompt = fresh.received;
+            else
+                EXPECT_EQ(fresh.received, prompt) << job.what << " " << turnaround;
+        }
+    }
+    device.pacedAtLineSpeed = false;
+    device.latencyTimerMs = 0;
 }
 
 // Ctrl-C during an upload or a download: the run ends with 128 + the signal,

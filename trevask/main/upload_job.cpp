@@ -29,8 +29,10 @@ int32_t MapUploader::prepareReceiver(const ImagePlan& plan, int32_t speed)
         console.line("Failure to communicate with GPS or no maps can be upload into GPS");
         return uploadNoMapSupport;
     }
-    if (!requestMemoryParameters())
+    if (!requestMemoryParameters()) {
+        console.line(noMemoryFiguresLine);
         return uploadNoMemoryParameters;
+    }
     console.line("Bytes to send   : " + std::to_string(bytesToSend_));
     console.line("Available memory: " + std::to_string(report.availableMemory));
     if (int64_t{bytesToSend_} > int64_t{report.availableMemory}) {
@@ -76,18 +78,17 @@ bool MapUploader::burnMap()
         return false;
 
     link_.receive(false, 3);
-    if (link_.packets.ackState != 1) {
+    if (link_.ackState() != 1) {
         console.line("Cannot burn data?");
         return false;
     }
 
     // The receiver is back at 9600 on its own once it has stored the maps.
-    SerialPort& port = link_.port;
-    if (!port.readSettings()) {
+    if (!link_.readSettings()) {
         console.line("Could not change speed");
         return true;
     }
-    if (!port.writeSettings(9600)) {
+    if (!link_.writeSettings(9600)) {
         console.line("Error changing speed");
         return true;
     }
@@ -119,18 +120,16 @@ void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t co
     const size_t length = count + 6;
 
     bool replied = sendRecord(packet, length);
-    if (replied && link.packets.ackState == 0) {
+    if (replied && link.ackState() == 0) {
         uploader_.context().clock.waitMilliseconds(100);
         replied = sendRecord(packet, length);
-        if (replied && link.packets.ackState == 0) {
+        if (replied && link.ackState() == 0) {
             uploader_.burnMap();
-            link.packets.receiveMode = ReceiveMode::Normal;
             uploader_.requestLinkSpeed(9600);
             throw TrevaskError("Too many NAK?");
         }
     }
     if (!replied) {
-        link.packets.receiveMode = ReceiveMode::Normal;
         uploader_.context().console.line("");
         uploader_.context().console.line("No answer from GPS - upload stopped, the maps are not complete");
         throw TrevaskError("No answer from GPS");

@@ -153,10 +153,10 @@ std::string findAnsweringPort(const std::vector<std::string>& candidates, Serial
         if (tried)
             tried(candidate);
         ReceiverLink link(opener, quiet, clock, OutputMode::Device);
-        if (!link.port.open(candidate))
+        if (!link.open(candidate))
             continue;
         try {
-            if (link.handshake.answersAbort(timeoutSeconds))
+            if (link.handshake().answersAbort(timeoutSeconds))
                 return candidate;
         } catch (const TrevaskError&) {
             // Noise on the line: not a receiver.

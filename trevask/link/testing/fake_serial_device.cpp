@@ -9,9 +9,39 @@ void FakeSerialDevice::arrive(const std::vector<uint8_t>& bytes)
 
 void FakeSerialDevice::arriveAt(uint64_t atMs, const std::vector<uint8_t>& bytes)
 {
+    if (!pacedAtLineSpeed && latencyTimerMs == 0) {
+        schedule(atMs, bytes);
+        return;
+    }
+    const uint64_t byteUs = pacedAtLineSpeed ? (10'000'000 + currentSpeed - 1) / currentSpeed : 0;
+    uint64_t atUs = atMs * 1000;
+    if (pacedAtLineSpeed)
+        atUs = std::max(atUs, wireFreeAtUs_);
+    // Bytes readable at the same millisecond go together.
+    std::vector<uint8_t> group;
+    uint64_t groupMs = 0;
+    for (const uint8_t byte : bytes) {
+        atUs += byteUs;
+        uint64_t readableMs = (atUs + 999) / 1000;
+        if (latencyTimerMs != 0)
+            readableMs = (readableMs + latencyTimerMs - 1) / latencyTimerMs * latencyTimerMs;
+        if (!group.empty() && readableMs != groupMs) {
+            schedule(groupMs, group);
+            group.clear();
+        }
+        groupMs = readableMs;
+        group.push_back(byte);
+    }
+    if (!group.empty())
+        schedule(groupMs, group);
+    wireFreeAtUs_ = atUs;
+}
+
+void FakeSerialDevice::schedule(uint64_t atMs, std::vector<uint8_t> bytes)
+{
     auto place = std::upper_bound(scheduled_.begin(), scheduled_.end(), atMs,
                                   [](uint64_t t, const Arrival& a) { return t < a.atMs; });
-    scheduled_.insert(place, Arrival{atMs, bytes});
+    scheduled_.insert(place, Arrival{atMs, std::move(bytes)});
 }
 
 size_t FakeSerialDevice::unread() const

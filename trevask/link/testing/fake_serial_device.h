@@ -17,7 +17,8 @@ class FakeSerialDevice : public SerialDevice {
 public:
     explicit FakeSerialDevice(const VirtualClock* clock = nullptr) : clock_(clock) {}
 
-    // Bytes that become readable once the clock reaches `atMs` (default: now).
+    // Bytes that become readable once the clock reaches `atMs` (default: now),
+    // all at once unless a real line is played (below).
     void arrive(const std::vector<uint8_t>& bytes);
     void arriveAt(uint64_t atMs, const std::vector<uint8_t>& bytes);
     // Bytes scheduled but not read yet.
@@ -45,6 +46,14 @@ public:
     // Caps bytesWaiting, as a driver that reports at most so many would.
     int32_t maxReported = INT32_MAX;
 
+    // A real line, for arrivals scheduled from then on: with pacing, bytes
+    // come one after another at the line speed (10 bits a byte), and an
+    // arrival waits for the one before it to be on the wire; with a latency
+    // timer, bytes become readable only at its ticks, in bursts, as a USB
+    // serial adapter hands them on.
+    bool pacedAtLineSpeed = false;
+    uint32_t latencyTimerMs = 0;
+
 private:
     uint64_t now() const { return clock_ ? clock_->nowMs : 0; }
     void release();
@@ -53,7 +62,11 @@ private:
         uint64_t atMs;
         std::vector<uint8_t> bytes;
     };
+    void schedule(uint64_t atMs, std::vector<uint8_t> bytes);
+
     const VirtualClock* clock_;
+    // When the last paced byte is on the wire, in microseconds.
+    uint64_t wireFreeAtUs_ = 0;
     std::deque<Arrival> scheduled_;
     std::deque<uint8_t> waiting_;
 };

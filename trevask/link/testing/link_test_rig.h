@@ -7,40 +7,46 @@
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
-#include "trevask/link/device_handshake.h"
 #include "trevask/link/packet_link.h"
+#include "trevask/link/receiver_link.h"
 #include "trevask/link/serial_port.h"
 #include "trevask/link/testing/fake_serial_device.h"
 
-// The link parts wired as the uploader wires them, over a fake device and a
-// virtual clock, with the console captured.
-struct LinkRig {
-    LinkRig()
-    {
-        link.setHandler(&handshake);
-        port.open("COM1");
-    }
+using Bytes = std::vector<uint8_t>;
 
+// A fake device on a virtual clock, with the console captured.
+struct FakeLine {
     // The unframed packets written so far, in order.
-    std::vector<std::vector<uint8_t>> sentPackets() const
+    std::vector<Bytes> sentPackets() const
     {
-        std::vector<std::vector<uint8_t>> packets;
+        std::vector<Bytes> packets;
         for (const auto& frame : device.writes)
             packets.push_back(unframe(frame));
         return packets;
     }
-    std::vector<uint8_t> lastSent() const { return unframe(device.writes.back()); }
+    Bytes lastSent() const { return unframe(device.writes.back()); }
 
     VirtualClock clock;
     FakeSerialDevice device{&clock};
     FakeSerialDeviceOpener opener{device};
-    SerialPort port{opener};
     std::ostringstream out;
     Console console{out};
+};
+
+// The packet layer alone over the fake device, without a handler.
+struct LinkRig : FakeLine {
+    LinkRig() { port.open("COM1"); }
+
+    SerialPort port{opener};
     PacketLink link{port, console, clock};
-    DeviceHandshake handshake{link, port, console, clock, OutputMode::Device};
     ReceiveMode& receiveMode = link.receiveMode;
     bool& verbose = link.verbose;
 };
 
-using Bytes = std::vector<uint8_t>;
+// The whole receiver link as the uploader wires it, its port open on the fake device.
+struct ReceiverLinkRig : FakeLine {
+    ReceiverLinkRig() { link.open("COM1"); }
+
+    ReceiverLink link{opener, console, clock, OutputMode::Device};
+    DeviceHandshake& handshake = link.handshake();
+};

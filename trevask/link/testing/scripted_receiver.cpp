@@ -31,9 +31,14 @@ size_t ScriptedReceiver::countOf(uint8_t id) const
         std::count_if(received.begin(), received.end(), [id](const auto& p) { return p[0] == id; }));
 }
 
+void ScriptedReceiver::answer(const std::vector<uint8_t>& frame, uint64_t delayMs)
+{
+    device_.arriveAt(clock_.nowMs + turnaroundMs + delayMs, frame);
+}
+
 void ScriptedReceiver::reply(uint8_t id, const std::vector<uint8_t>& data, uint64_t delayMs)
 {
-    device_.arriveAt(clock_.nowMs + delayMs, deviceFrame(id, data));
+    answer(deviceFrame(id, data), delayMs);
 }
 
 void ScriptedReceiver::onPacket(const std::vector<uint8_t>& packet)
@@ -47,22 +52,22 @@ void ScriptedReceiver::onPacket(const std::vector<uint8_t>& packet)
     if (id == 0x24) {
         ++records_;
         if (refusedRecords.count(records_) != 0) {
-            device_.arrive(deviceNak());
+            answer(deviceNak());
             return;
         }
         const uint32_t address = data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t{data[3]} << 24);
         for (size_t i = 4; i < data.size(); ++i)
             flash[address + static_cast<uint32_t>(i - 4)] = data[i];
-        device_.arrive(deviceAck(id));
+        answer(deviceAck(id));
         if (records_ == silentAfterRecords)
             silent_ = true;
         return;
     }
     if (id == 0x2D && refuseBurn) {
-        device_.arrive(deviceNak());
+        answer(deviceNak());
         return;
     }
-    device_.arrive(deviceAck(id));
+    answer(deviceAck(id));
 
     switch (id) {
     case 0xFE: {

@@ -18,6 +18,9 @@ class ScriptedReceiver {
 public:
     ScriptedReceiver(FakeSerialDevice& device, VirtualClock& clock);
 
+    // How long it takes to start answering each packet.
+    uint64_t turnaroundMs = 0;
+
     // What it reports.
     bool mapSupport = true;
     bool answerMemoryRequest = true;
@@ -49,6 +52,7 @@ public:
 
 private:
     void onPacket(const std::vector<uint8_t>& packet);
+    void answer(const std::vector<uint8_t>& frame, uint64_t delayMs = 0);
     void reply(uint8_t id, const std::vector<uint8_t>& data, uint64_t delayMs = 1);
     void serveFile(const std::string& name);
 

@@ -1,0 +1,110 @@
+#include "trevask/link/receiver_link.h"
+
+#include <algorithm>
+
+ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode)
+    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock), console_(console),
+      clock_(clock), outputMode_(outputMode)
+{
+    packets_.setHandler(&handshake_);
+}
+
+bool ReceiverLink::open(const std::string& name)
+{
+    if (fileMode())
+        return true;
+    return port_.open(name);
+}
+
+void ReceiverLink::close()
+{
+    if (!fileMode())
+        port_.close();
+}
+
+PacketMark ReceiverLink::send(const uint8_t* bytes, size_t count, std::string_view label)
+{
+    const PacketMark sentAt = packets_.packetsTaken();
+    packets_.sendPacket(bytes, count, label);
+    return sentAt;
+}
+
+bool ReceiverLink::await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds)
+{
+    return awaitEither(since, id, id, allowResend, timeoutSeconds).has_value();
+}
+
+std::optional<uint8_t> ReceiverLink::awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
+                                                 int timeoutSeconds)
+{
+    const uint64_t start = clock_.milliseconds();
+    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    for (;;) {
+        // The later of the two when both came: the reply that stands.
+        const uint64_t firstAt = packets_.lastNumberOf(first);
+        const uint64_t secondAt = packets_.lastNumberOf(second);
+        if (std::max(firstAt, secondAt) > since)
+            return firstAt >= secondAt ? first : second;
+        if (clock_.milliseconds() - start > limit)
+            return std::nullopt;
+        if (!receive(allowResend, timeoutSeconds))
+            return std::nullopt;
+    }
+}
+
+void ReceiverLink::drain(bool allowResend, int timeoutSeconds)
+{
+    const uint64_t start = clock_.milliseconds();
+    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    for (;;) {
+        const uint64_t spent = clock_.milliseconds() - start;
+        if (spent >= limit)
+            return;
+        const auto quiet = static_cast<uint32_t>(std::min<uint64_t>(quietGuardMs(), limit - spent));
+        if (!port_.waitForBytes(clock_, quiet))
+            return;
+        receive(allowResend, timeoutSeconds);
+    }
+}
+
+void ReceiverLink::returnToStartSpeed()
+{
+    ReceiveModeScope normal(*this, ReceiveMode::Normal);
+    if (fileMode() || !port_.isOpen() || port_.speed() == 9600)
+        return;
+    try {
+        // Replies still on their way (an acknowledgement, a data packet)
+        // would be taken for the answers to the speed request.
+        drain(false, 1);
+        handshake_.requestLinkSpeed(9600);
+    } catch (...) {
+        // The receiver is gone or confused; it falls back to 9600 on its own
+        // when it gets no polls.
+    }
+}
+
+ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode)
+    : link_(link), previous_(link.packets_.receiveMode)
+{
+    link_.packets_.receiveMode = mode;
+}
+
+ReceiveModeScope::~ReceiveModeScope()
+{
+    end();
+}
+
+void ReceiveModeScope::end()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    link_.packets_.receiveMode = previous_;
+}
+
+void ReceiveModeScope::endAt9600()
+{
+    end();
+    if (!link_.fileMode())
+        link_.handshake().requestLinkSpeed(9600);
+}

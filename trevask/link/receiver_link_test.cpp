@@ -1,0 +1,139 @@
+// Waiting on a real line: a step that expects a packet waits for it for its
+// own time-out, and a step that clears the line ends once the line is quiet.
+#include <gtest/gtest.h>
+
+#include "trevask/link/receiver_link.h"
+#include "trevask/link/testing/link_test_rig.h"
+
+namespace {
+
+struct ReceiverLinkTest : ::testing::Test, ReceiverLinkRig {
+    // Sends a request so there is something a re-send would repeat.
+    PacketMark ask() { return link.send({0x0A, 0x02, 0x3F, 0x00}, "Get Map flash"); }
+    size_t resends() const
+    {
+        size_t count = 0;
+        for (const Bytes& packet : sentPackets())
+            count += packet == Bytes{0x0A, 0x02, 0x3F, 0x00} ? 1 : 0;
+        return count - 1;
+    }
+};
+
+TEST(QuietLineGuard, IsTheAllowancePlusTheWireTimeOfAnExchange)
+{
+    EXPECT_EQ(quietLineGuardMs(9600), 71u);
+    EXPECT_EQ(quietLineGuardMs(115200), 52u);
+    EXPECT_EQ(quietLineGuardMs(0), 71u) << "no port: taken as 9600";
+    EXPECT_GE(quietLineGuardMs(1'000'000), 16u + 20u) << "a latency timer and a receiver's turnaround";
+}
+
+// A drain on a line where nothing comes costs the guard time, not its time-out.
+TEST_F(ReceiverLinkTest, ADrainEndsOnceTheLineIsQuietForTheGuardTime)
+{
+    for (const uint32_t speed : {9600u, 115200u}) {
+        device.currentSpeed = speed;
+        const uint64_t start = clock.nowMs;
+        link.drain(true, 3);
+        EXPECT_EQ(clock.nowMs - start, quietLineGuardMs(speed)) << speed;
+    }
+    EXPECT_TRUE(device.writes.empty()) << "nothing sent again";
+}
+
+// A packet that starts within the guard time is taken, in bursts of a
+// latency timer; the drain then waits for quiet after it.
+TEST_F(ReceiverLinkTest, ADrainTakesWhatComesWithinTheGuardTime)
+{
+    device.pacedAtLineSpeed = true;
+    device.latencyTimerMs = 16;
+    device.arriveAt(40, deviceFrame(0x6D, Bytes(30, 'x')));
+    link.drain(true, 3);
+    EXPECT_EQ(device.unread(), 0u);
+    ASSERT_EQ(sentPackets().size(), 1u);
+    EXPECT_EQ(sentPackets()[0], (Bytes{0x06, 0x02, 0x6D, 0x00}));
+    // From 40 ms, 35 bytes at 9600 (37 ms) up to the next 16 ms tick, then the guard.
+    EXPECT_EQ(clock.nowMs, 80u + quietLineGuardMs(9600));
+}
+
+// Packets that keep coming do not hold a drain past its time-out.
+TEST_F(ReceiverLinkTest, ADrainGivesUpAtItsTimeOutWhenPacketsKeepComing)
+{
+    for (uint64_t at = 30; at < 20000; at += 30)
+        device.arriveAt(at, deviceFrame(0x6D, Bytes(8, 'x')));
+    link.drain(true, 3);
+    EXPECT_GE(clock.nowMs, 3000u);
+    EXPECT_LE(clock.nowMs, 3030u);
+    EXPECT_GT(device.unread(), 0u);
+}
+
+// The awaited packet arrives seconds late and in bursts, after another
+// packet: both are taken, and nothing is sent again.
+TEST_F(ReceiverLinkTest, AnAwaitTakesALateReplyAndWhatComesBeforeIt)
+{
+    device.pacedAtLineSpeed = true;
+    device.latencyTimerMs = 16;
+    const PacketMark asked = ask();
+    device.arriveAt(500, deviceFrame(0x6D, Bytes{'h', 'i', 0, 0, 0, 0, 0, 0}));
+    device.arriveAt(3500, deviceFrame(0x5F, {7, 0, 16, 0, 0, 0, 0x60, 0}));
+    EXPECT_TRUE(link.await(asked, packet_id::memoryParameters, true, 4));
+    EXPECT_EQ(link.report().memoryRegion, 7);
+    EXPECT_EQ(out.str(), "hi\n");
+    EXPECT_EQ(resends(), 0u);
+    EXPECT_LT(clock.nowMs, 3600u);
+}
+
+// A packet taken by an earlier receive after the request counts: the await
+// does not wait for a second one.
+TEST_F(ReceiverLinkTest, AnAwaitCountsAPacketThatCameSinceTheRequest)
+{
+    const PacketMark asked = ask();
+    device.arrive(deviceFrame(0x5F, {7, 0, 16, 0, 0, 0, 0x60, 0}));
+    ASSERT_TRUE(link.receive(true, 4));
+    const uint64_t before = clock.nowMs;
+    EXPECT_TRUE(link.await(asked, packet_id::memoryParameters, true, 4));
+    EXPECT_EQ(clock.nowMs, before);
+
+    const PacketMark later = ask();
+    device.arrive(deviceAck(0x0A));
+    EXPECT_FALSE(link.await(later, packet_id::memoryParameters, false, 1)) << "the one before the request does not";
+}
+
+// Other packets that keep coming end the await at its time-out; silence ends
+// it as a receive ends: after its re-sends.
+TEST_F(ReceiverLinkTest, AnAwaitGivesUpAtItsTimeOut)
+{
+    const PacketMark asked = ask();
+    for (uint64_t at = 400; at < 20000; at += 400)
+        device.arriveAt(at, deviceAck(0x0A));
+    EXPECT_FALSE(link.await(asked, packet_id::memoryParameters, true, 4));
+    EXPECT_GT(clock.nowMs, 4000u);
+    EXPECT_LE(clock.nowMs, 4400u);
+    EXPECT_EQ(resends(), 0u);
+
+    ReceiverLinkRig silent;
+    const PacketMark none = silent.link.send({0x0A, 0x02, 0x3F, 0x00}, "Get Map flash");
+    EXPECT_FALSE(silent.link.await(none, packet_id::memoryParameters, true, 4));
+    EXPECT_EQ(silent.sentPackets().size(), 4u) << "the request and its three re-sends";
+}
+
+TEST_F(ReceiverLinkTest, AModeScopeRestoresTheModeHoweverItEnds)
+{
+    {
+        ReceiveModeScope upload(link, ReceiveMode::Upload);
+        EXPECT_EQ(link.receiveMode(), ReceiveMode::Upload);
+        {
+            ReceiveModeScope normal(link, ReceiveMode::Normal);
+            EXPECT_EQ(link.receiveMode(), ReceiveMode::Normal);
+        }
+        EXPECT_EQ(link.receiveMode(), ReceiveMode::Upload);
+        upload.end();
+        EXPECT_EQ(link.receiveMode(), ReceiveMode::Normal);
+    }
+    try {
+        ReceiveModeScope download(link, ReceiveMode::Download);
+        throw std::runtime_error("broken");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(link.receiveMode(), ReceiveMode::Normal);
+}
+
+}  // namespace
