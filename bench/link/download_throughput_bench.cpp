@@ -3,7 +3,9 @@
 // files, with the product list and the directory 42 transfers) from gpsim
 // paced at 115200, no adapter between them. The ceiling counts every file
 // packet gpsim sent and the host's acknowledgement of it, ten bits a byte;
-// the time is the whole run of trevask, start to exit.
+// the time is the whole run of trevask, start to exit. The overhead per file
+// is what the run took beyond the ceiling, shared out over the transfers.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,7 @@ constexpr int maps = 8;
 constexpr size_t subfileBytes = 20000;
 constexpr unsigned fileDataId = 0x5A;
 constexpr unsigned fileInfoId = 0x5B;
+constexpr unsigned asyncId = 0x1C;
 
 }  // namespace
 
@@ -65,11 +68,26 @@ int main()
     for (const auto& entry : fs::directory_iterator(target))
         rebuilt += entry.path().extension() == ".IMG" ? 1 : 0;
 
+    // Each transfer starts with "Async off" (1C); its overhead is its time
+    // up to the next one, less the wire time of its file packets.
     size_t transfers = 0;
     size_t packets = 0;
     size_t fileBytes = 0;
     double ceilingSeconds = 0;
+    std::vector<double> transferOverheadsMs;
+    long transferStartMs = -1;
+    double transferCeilingMs = 0;
+    long lastMs = 0;
+    const auto endTransfer = [&](long endMs) {
+        if (transferStartMs >= 0)
+            transferOverheadsMs.push_back(static_cast<double>(endMs - transferStartMs) - transferCeilingMs);
+        transferStartMs = endMs;
+        transferCeilingMs = 0;
+    };
     for (const LoggedPacket& packet : loggedPackets(gpsim.log())) {
+        lastMs = packet.ms;
+        if (packet.direction == "rx" && packet.bytes[0] == asyncId)
+            endTransfer(packet.ms);
         if (packet.direction != "tx")
             continue;
         if (packet.bytes[0] == fileInfoId)
@@ -78,8 +96,11 @@ int main()
             continue;
         ++packets;
         fileBytes += packet.bytes.size() - 3;  // id, size, sequence number
-        ceilingSeconds += static_cast<double>(wireBytes(packet.bytes) + ackFrameBytes) * 10 / lineSpeed;
+        const double seconds = static_cast<double>(wireBytes(packet.bytes) + ackFrameBytes) * 10 / lineSpeed;
+        ceilingSeconds += seconds;
+        transferCeilingMs += seconds * 1000;
     }
+    endTransfer(lastMs);
     if (transfers == 0 || rebuilt != maps) {
         std::fprintf(stderr, "%zu transfers, %zu of %d maps rebuilt:\n%s\n", transfers, rebuilt, maps,
                      run.output.c_str());
@@ -95,5 +116,11 @@ int main()
                 share >= shareTarget ? "within target" : "BELOW TARGET");
     std::printf("overhead per file          : %.0f ms (target under %.0f): %s\n", overheadMs, overheadTargetMs,
                 overheadMs < overheadTargetMs ? "within target" : "ABOVE TARGET");
+    // The median leaves out the run's start and a transfer the machine held up.
+    std::sort(transferOverheadsMs.begin(), transferOverheadsMs.end());
+    if (!transferOverheadsMs.empty())
+        std::printf("  one transfer, from the log: median %.0f ms, lowest %.0f, highest %.0f\n",
+                    transferOverheadsMs[transferOverheadsMs.size() / 2], transferOverheadsMs.front(),
+                    transferOverheadsMs.back());
     return 0;
 }

@@ -141,20 +141,22 @@ INSTANTIATE_TEST_SUITE_P(Turnarounds, RealLine,
                                     std::to_string(std::get<0>(info.param)) + "ms";
                          });
 
-// The receiver acknowledges the memory request but never sends the figures:
-// the upload gives up after the request's time-out and its re-sends, says so,
-// and ends with exit code 4 before erasing anything.
+// The receiver answers the identification but never the memory request: the
+// upload gives up once that request's time-outs have run, says so, and ends
+// with exit code 4 before erasing anything.
 TEST(RealLineSilence, AReceiverThatNeverSendsItsMemoryFiguresStopsTheUploadWithAReason)
 {
-    // Abort, product request and the unit ID request are answered; the
-    // memory request is the fourth packet.
+    // Abort, product request and unit ID request are answered; the memory
+    // request is the fourth packet.
     GpsimProcess gpsim(realLine(20, {"--silent-after", "3"}));
     const ProcessResult r = run(TREVASK_PATH, {gpsim.port(), "-s115200", tile()});
     EXPECT_EQ(r.exitCode, 4) << r.output;
     EXPECT_NE(r.output.find("Preparing...\n" + std::string(noMemoryFiguresMessage) + "\n"), std::string::npos)
         << r.output;
-    // Four tries of four seconds (whole seconds, so up to five each).
-    EXPECT_LT(r.seconds, 4 * 5 + 2) << r.output;
+    // The request's time-out: two receives of four seconds (counted in whole
+    // seconds, so up to five), each sending the request again three times.
+    constexpr double stepTimeoutSeconds = 2 * 4 * 5;
+    EXPECT_LT(r.seconds, stepTimeoutSeconds + 2) << r.output;
     const std::string log = gpsim.log();
     EXPECT_NE(log.find("rx 0A 02 3F 00"), std::string::npos) << log;
     EXPECT_EQ(log.find("rx 4B "), std::string::npos) << "no erase\n" << log;
