@@ -3,8 +3,10 @@
 // files, with the product list and the directory 42 transfers) from gpsim
 // paced at 115200, no adapter between them. The ceiling counts every file
 // packet gpsim sent and the host's acknowledgement of it, ten bits a byte;
-// the time is the whole run of trevask, start to exit. The overhead per file
-// is what the run took beyond the ceiling, shared out over the transfers.
+// the time is the whole run of trevask, start to exit. A transfer's overhead
+// is its time, from its "Async off" to the next one's, beyond the wire time of
+// its packets; the overhead per file is their mean. The run's start (the
+// identification and the speed query) is no file's and is shown apart.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -101,13 +103,18 @@ int main()
         transferCeilingMs += seconds * 1000;
     }
     endTransfer(lastMs);
-    if (transfers == 0 || rebuilt != maps) {
+    if (transfers == 0 || transferOverheadsMs.empty() || rebuilt != maps) {
         std::fprintf(stderr, "%zu transfers, %zu of %d maps rebuilt:\n%s\n", transfers, rebuilt, maps,
                      run.output.c_str());
         return 2;
     }
     const double share = ceilingSeconds / run.seconds;
-    const double overheadMs = (run.seconds - ceilingSeconds) * 1000 / static_cast<double>(transfers);
+    double transfersMs = 0;
+    for (const double ms : transferOverheadsMs)
+        transfersMs += ms;
+    const double overheadMs = transfersMs / static_cast<double>(transferOverheadsMs.size());
+    const double wholeRunMs = (run.seconds - ceilingSeconds) * 1000 / static_cast<double>(transfers);
+    std::sort(transferOverheadsMs.begin(), transferOverheadsMs.end());
     std::printf("files transferred          : %zu (%zu packets, %zu file bytes), %zu maps rebuilt\n", transfers,
                 packets, fileBytes, rebuilt);
     std::printf("trevask -g, start to exit  : %.2f s\n", run.seconds);
@@ -116,11 +123,9 @@ int main()
                 share >= shareTarget ? "within target" : "BELOW TARGET");
     std::printf("overhead per file          : %.0f ms (target under %.0f): %s\n", overheadMs, overheadTargetMs,
                 overheadMs < overheadTargetMs ? "within target" : "ABOVE TARGET");
-    // The median leaves out the run's start and a transfer the machine held up.
-    std::sort(transferOverheadsMs.begin(), transferOverheadsMs.end());
-    if (!transferOverheadsMs.empty())
-        std::printf("  one transfer, from the log: median %.0f ms, lowest %.0f, highest %.0f\n",
-                    transferOverheadsMs[transferOverheadsMs.size() / 2], transferOverheadsMs.front(),
-                    transferOverheadsMs.back());
+    std::printf(
+        "  of %zu transfers: median %.0f ms, lowest %.0f, highest %.0f; with the run's start shared in %.0f ms\n",
+        transferOverheadsMs.size(), transferOverheadsMs[transferOverheadsMs.size() / 2], transferOverheadsMs.front(),
+        transferOverheadsMs.back(), wholeRunMs);
     return 0;
 }
