@@ -116,10 +116,6 @@ int main(int argc, char** argv)
     PacedOutput output{std::chrono::milliseconds(options.latencyMs)};
     ReplyDelay turnaround{std::chrono::milliseconds(options.turnaroundMs),
                           std::chrono::milliseconds(options.turnaroundJitterMs)};
-    const auto queue = [&](const std::vector<Transmission>& due, PtyLine::TimePoint notBefore) {
-        for (const Transmission& t : due)
-            output.send(t.bytes, options.pacing ? t.lineSpeed : 0, notBefore);
-    };
 
     std::vector<uint8_t> bytes;
     bool hostPresent = false;
@@ -165,8 +161,11 @@ int main(int argc, char** argv)
         case PtyLine::ReadResult::Idle:
             break;
         }
+        // What comes without a request, such as the end of an erase, goes
+        // out as soon as the line is free.
         receiver.tick(nowMs());
-        queue(receiver.takeDue(nowMs()), Clock::now());
+        for (const Transmission& t : receiver.takeDue(nowMs()))
+            output.send(t.bytes, options.pacing ? t.lineSpeed : 0, Clock::now());
         const PtyLine::TimePoint deliveredBy = Clock::now();
         if (const size_t lost = line.deliver(output.takeDelivered(deliveredBy), deliveredBy))
             log("note host not reading, " + std::to_string(lost) + " bytes lost");
