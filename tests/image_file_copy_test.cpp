@@ -36,7 +36,7 @@ public:
 
 struct Written {
     std::string console;
-    int32_t bytesToSend = 0;
+    int64_t bytesToSend = 0;
     ImageRunState state;
 };
 
@@ -65,8 +65,7 @@ Written writeThrough(ImageSink& sink, const std::vector<std::string>& paths, int
     const uint32_t p = assignMapSetName(maps, "Copy Set");
     const ImagePlan plan = planImage(maps, blockSize, false, p);
     w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
-    ReceiveMode mode = ReceiveMode::Upload;
-    ImageWriter writer(console, sink, mode, w.bytesToSend, w.state);
+    ImageWriter writer(console, sink, w.bytesToSend, w.state);
     writer.writeImage(maps, plan, "Copy Set", "MAPSUNLO", false, aDate());
     finish(writer.blockCounter() * static_cast<uint32_t>(blockSize));
     w.console = out.str();
@@ -204,15 +203,14 @@ TEST(ImageFileCopy, ASubfileCopiedFileToFileLeavesTheStateAndFiguresItsRecordsWo
             SCOPED_TRACE(std::string(subfileType(kind)) + " from a total of " + std::to_string(initialTotal));
             struct Sent {
                 ImageRunState state;
-                int32_t bytesToSend;
+                int64_t bytesToSend;
                 std::string console;
             };
             auto send = [&](ImageSink& sink) {
                 std::ostringstream out;
                 Console console(out);
-                ReceiveMode mode = ReceiveMode::Upload;
                 Sent sent{{}, initialTotal, {}};
-                ImageWriter writer(console, sink, mode, sent.bytesToSend, sent.state);
+                ImageWriter writer(console, sink, sent.bytesToSend, sent.state);
                 writer.sendSubfileData(tile, 0, 3, slot.firstBlock, slot.size, map->blockSize, false, 0);
                 sent.console = out.str();
                 return sent;

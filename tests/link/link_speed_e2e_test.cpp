@@ -6,7 +6,7 @@
 
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
-#include "trevask/main/map_uploader.h"
+#include "trevask/jobs/map_uploader.h"
 
 namespace {
 

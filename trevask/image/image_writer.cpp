@@ -113,14 +113,8 @@ DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uin
     return entry;
 }
 
-ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
-                         ImageRunState& state)
-    : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend32_(&bytesToSend), state_(state)
-{}
-
-ImageWriter::ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int64_t& bytesToSend,
-                         ImageRunState& state)
-    : console_(console), sink_(sink), receiveMode_(receiveMode), bytesToSend64_(&bytesToSend), state_(state)
+ImageWriter::ImageWriter(Console& console, ImageSink& sink, int64_t& bytesToSend, ImageRunState& state)
+    : console_(console), sink_(sink), bytesToSend_(bytesToSend), state_(state)
 {}
 
 void ImageWriter::writeImage(MapList& maps, const ImagePlan& plan, const std::string& mapSetName,
@@ -302,7 +296,6 @@ BinaryFile& ImageWriter::openSource(const std::string& path, uint8_t xorByte)
 
 void ImageWriter::placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address)
 {
-    checkUploadMode();
     throwIfInterrupted();
     if (sink_.placeRun(address, bytes, count)) {
         showCopiedRecords(static_cast<uint32_t>(count), address);
@@ -316,7 +309,6 @@ void ImageWriter::placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t
 
 uint32_t ImageWriter::placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address)
 {
-    checkUploadMode();
     throwIfInterrupted();
     const uint64_t placed = sink_.placeFromFile(address, source, start, size);
     // Only whole records count as sent, so the percentage steps and whatever
@@ -333,18 +325,8 @@ uint32_t ImageWriter::placeFromFile(BinaryFile& source, int64_t start, uint32_t 
     return taken;
 }
 
-void ImageWriter::checkUploadMode()
-{
-    if (receiveMode_ != ReceiveMode::Upload) {
-        sink_.beforeModeError();
-        receiveMode_ = ReceiveMode::Normal;
-        throw TrevaskError("Wrong mode - error in transfer!");
-    }
-}
-
 void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address)
 {
-    checkUploadMode();
     if (count == 0)
         return;
     throwIfInterrupted();
@@ -387,10 +369,7 @@ void ImageWriter::sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& a
 
 int64_t ImageWriter::addToTotal(int64_t bytes)
 {
-    if (bytesToSend64_)
-        return *bytesToSend64_ += bytes;
-    *bytesToSend32_ += static_cast<int32_t>(bytes);
-    return *bytesToSend32_;
+    return bytesToSend_ += bytes;
 }
 
 namespace {
@@ -416,7 +395,7 @@ void ImageWriter::showCopiedRecords(uint32_t count, uint32_t& address)
     const uint32_t whole = count / imageRecordBytes;
     const uint32_t rest = count % imageRecordBytes;
     const int64_t a = address;
-    const int64_t b = bytesToSend64_ ? *bytesToSend64_ : *bytesToSend32_;
+    const int64_t b = bytesToSend_;
     // The figure after k whole records is percentOf(a + 250k, b + 8k). When
     // 250b >= 8a it never falls as k grows; otherwise it is above 100 (shown
     // as 100) throughout. Either way each figure it takes is found by

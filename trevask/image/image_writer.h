@@ -7,7 +7,6 @@
 #include <string>
 
 #include "trevask/core/console.h"
-#include "trevask/core/receive_mode.h"
 #include "trevask/image/binary_file.h"
 #include "trevask/image/map_set.h"
 
@@ -34,8 +33,6 @@ public:
     // padding byte a record would add lands where nothing else is written or
     // where a later run overwrites it, so the file's bytes are the same.
     virtual bool placeRun(uint32_t /*address*/, const uint8_t* /*bytes*/, size_t /*count*/) { return false; }
-    // Called just before the writer gives up because the upload mode was lost.
-    virtual void beforeModeError() {}
 };
 
 // What the writer remembers from one run to the next, for the whole program run.
@@ -63,13 +60,10 @@ DirectoryEntry buildDirectoryEntry(const char* type, uint32_t& blockCounter, uin
 // Produces a whole image as runs of bytes at image addresses, cut into records.
 class ImageWriter {
 public:
-    // `bytesToSend` is the total the percentage counts against; the writer adds
-    // 8 to it for every run, and the caller may change it between runs. The
-    // 64-bit form serves sets beyond 2 GB (blocks up to 64 KB).
-    ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int32_t& bytesToSend,
-                ImageRunState& state);
-    ImageWriter(Console& console, ImageSink& sink, ReceiveMode& receiveMode, int64_t& bytesToSend,
-                ImageRunState& state);
+    // `bytesToSend` is the running total the percentage counts against; the
+    // writer adds 8 to it for every run, and the caller may change it between
+    // runs. 64 bits serve sets beyond 2 GB (blocks up to 64 KB).
+    ImageWriter(Console& console, ImageSink& sink, int64_t& bytesToSend, ImageRunState& state);
 
     // Header, directory, subfile data, product list, in that order.
     void writeImage(MapList& maps, const ImagePlan& plan, const std::string& mapSetName,
@@ -90,7 +84,6 @@ private:
     void writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName, bool noProductList);
     void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size, uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);
-    void checkUploadMode();
     BinaryFile& openSource(const std::string& path, uint8_t xorByte);
     uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);
     void placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address);
@@ -103,11 +96,7 @@ private:
 
     Console& console_;
     ImageSink& sink_;
-    ReceiveMode& receiveMode_;
-
-    // Exactly one of the two is set.
-    int32_t* bytesToSend32_ = nullptr;
-    int64_t* bytesToSend64_ = nullptr;
+    int64_t& bytesToSend_;
     ImageRunState& state_;
     int32_t blockSize_ = 1024;
     uint32_t blockCounter_ = 0;

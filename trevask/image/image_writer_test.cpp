@@ -38,10 +38,9 @@ struct Writing {
     std::ostringstream out;
     Console console{out};
     MemorySink sink;
-    ReceiveMode mode = ReceiveMode::Upload;
-    int32_t bytesToSend = 0;
+    int64_t bytesToSend = 0;
     ImageRunState state;
-    ImageWriter writer{console, sink, mode, bytesToSend, state};
+    ImageWriter writer{console, sink, bytesToSend, state};
 };
 
 std::tm march5th2004()
@@ -75,7 +74,7 @@ WholeImage writeWholeImage(const std::vector<std::string>& paths, bool noProduct
     sortMapsById(maps, w.console);
     uint32_t p = noProductList ? 0 : assignMapSetName(maps, setName);
     const ImagePlan plan = planImage(maps, blockSize, noProductList, p);
-    w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    w.bytesToSend = plan.bytesToSend;
     w.writer.writeImage(maps, plan, setName, "MAPSUNLO", noProductList, march5th2004());
     WholeImage result{w.sink.image, w.writer.blockCounter(), {}, w.out.str()};
     result.image.resize(std::max<size_t>(result.image.size(), result.blockCounter * size_t(blockSize)), 0);
@@ -221,7 +220,7 @@ TEST(ImageWriter, LargeScrambledSourcesAreCutIntoTheRecordsOfARecordByRecordRead
     int32_t chosen = 1024;
     maps.push_back(readMapFile(dir.file("x.img"), 9990001, w.console, chosen));
     const ImagePlan plan = planImage(maps, 1024, true, 0);
-    w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    w.bytesToSend = plan.bytesToSend;
     w.writer.writeImage(maps, plan, "", "MAPSUNLO", true, march5th2004());
 
     const std::vector<ImageEntry> entries = readImageDirectory(w.sink.image);
@@ -285,7 +284,7 @@ TEST(ImageWriter, DirectoryListsKindsInLayoutOrderWhileDataIsCopiedInItsOwn)
     MapList maps;
     maps.push_back(std::move(map));
     const ImagePlan plan = planImage(maps, 512, true, 0);
-    w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    w.bytesToSend = plan.bytesToSend;
     w.writer.writeImage(maps, plan, "MAP SET NAME", "MAPSUNLO", true, march5th2004());
 
     Bytes image = w.sink.image;
@@ -404,10 +403,9 @@ TEST(ImageWriter, OddRunsContinueOneByteEarlierWhereTheReceiverNeedsIt)
     std::ostringstream out;
     Console console(out);
     MemorySink sink(true);
-    ReceiveMode mode = ReceiveMode::Upload;
-    int32_t bytesToSend = 1000;
+    int64_t bytesToSend = 1000;
     ImageRunState state;
-    ImageWriter writer(console, sink, mode, bytesToSend, state);
+    ImageWriter writer(console, sink, bytesToSend, state);
     const Bytes first{1, 2, 3, 4, 5};
     const Bytes second{6, 7, 8};
     uint32_t address = 100;
@@ -435,14 +433,4 @@ TEST(ImageWriter, ProgressShowsTheTruncatedPercentageOncePerChange)
     address = 5000;
     w.writer.sendImageBlock(run.data(), 2, address);  // capped at 100
     EXPECT_EQ(w.out.str(), "\r7  %\r41 %\r100%");
-}
-
-TEST(ImageWriter, RunsOutsideAnUploadAreRefused)
-{
-    Writing w;
-    w.mode = ReceiveMode::Normal;
-    const Bytes run(4, 0);
-    uint32_t address = 0;
-    EXPECT_THROW(w.writer.sendImageBlock(run.data(), run.size(), address), TrevaskError);
-    EXPECT_TRUE(w.sink.records.empty());
 }

@@ -57,10 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!planLimitProblem(plan).empty())
         return 0;
     DiscardSink sink;
-    ReceiveMode mode = ReceiveMode::Upload;
-    int32_t bytesToSend = static_cast<int32_t>(plan.bytesToSend);
+    int64_t bytesToSend = plan.bytesToSend;
     ImageRunState state;
-    ImageWriter writer(console, sink, mode, bytesToSend, state);
+    ImageWriter writer(console, sink, bytesToSend, state);
     try {
         writer.writeImage(maps, plan, "FUZZ", "MAPSUNLO", false, std::tm{});
     } catch (const TrevaskError&) {

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
-#include "trevask/core/receive_mode.h"
 #include "trevask/link/packet_link.h"
-#include "trevask/link/serial_port.h"
 
 // What the receiver told about itself during the run.
 struct DeviceReport {

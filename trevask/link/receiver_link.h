@@ -22,16 +22,17 @@
 // its latency timer (16 ms by default on the most common one), and a receiver
 // needs a moment between reading our acknowledgement and sending its next
 // packet. 50 ms covers the timer with 34 ms to spare for the receiver, and
-// keeps the clearing steps of a downloaded file well under a tenth of a
+// keeps the one clearing step of each downloaded file under a tenth of a
 // second. Nothing that a step expects hangs on this figure: expected packets
 // are awaited for the step's own time-out in seconds.
 constexpr uint32_t turnaroundAllowanceMs = 50;
 
-// The bytes whose wire time the guard counts on top of the allowance: one
-// acknowledgement out (at most 10 bytes framed) and 10 bytes of the next frame.
-constexpr uint32_t quietLineGuardBytes = 20;
+// The bytes whose wire time the guard counts on top of the allowance: our
+// acknowledgement going out (at most 10 bytes framed) and the first two
+// bytes (DLE, id) of the receiver's next frame coming back.
+constexpr uint32_t quietLineGuardBytes = 12;
 
-// The guard time for a line at `bitsPerSecond` (10 bits a byte): 71 ms at
+// The guard time for a line at `bitsPerSecond` (10 bits a byte): 63 ms at
 // 9600, 52 ms at 115200.
 constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
 {

@@ -21,9 +21,9 @@ struct ReceiverLinkTest : ::testing::Test, ReceiverLinkRig {
 
 TEST(QuietLineGuard, IsTheAllowancePlusTheWireTimeOfAnExchange)
 {
-    EXPECT_EQ(quietLineGuardMs(9600), 71u);
+    EXPECT_EQ(quietLineGuardMs(9600), 63u);
     EXPECT_EQ(quietLineGuardMs(115200), 52u);
-    EXPECT_EQ(quietLineGuardMs(0), 71u) << "no port: taken as 9600";
+    EXPECT_EQ(quietLineGuardMs(0), 63u) << "no port: taken as 9600";
     EXPECT_GE(quietLineGuardMs(1'000'000), 16u + 20u) << "a latency timer and a receiver's turnaround";
 }
 

@@ -1,9 +1,13 @@
 #include "trevask/main/main_flow.h"
 
+#include <filesystem>
+
+#include "trevask/jobs/download_job.h"
+#include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/map_uploader.h"
+#include "trevask/jobs/port_access.h"
+#include "trevask/jobs/rebuild_job.h"
 #include "trevask/main/command_line.h"
-#include "trevask/main/job_outcome.h"
-#include "trevask/main/map_uploader.h"
-#include "trevask/main/port_access.h"
 
 const char* const bannerLine = "GPS Trevask & Keldrin version 17, trevask@example.org";
 
@@ -54,30 +58,41 @@ void printLines(Console& console, const char* const* lines)
         console.line(*line);
 }
 
+// -g: the subfiles fetched into a work folder of the job's own inside the
+// current folder, then one IMG file rebuilt in the current folder from each
+// map's; the work folder goes when the job ends, however it ends.
+int downloadAndRebuild(MapUploader& uploader, int32_t speed)
+{
+    Console& console = uploader.console();
+    const DownloadFolder work(std::filesystem::current_path(), console);
+    MapDownload download(uploader.link(), console, work.path());
+    const DownloadOutcome outcome = download.run(speed);
+    if (outcome != DownloadOutcome::Done)
+        return exitCodeOf(outcome);
+    console.line("Recreating IMG files...");
+    for (const MapDownload::MapFiles& map : download.mapsToRebuild())
+        rebuildMap(work.path(), map.treName, map.routingTypes, "", console, uploader.clock());
+    return exitCodeOf(outcome);
+}
+
 int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& opener)
 {
-    Console& console = uploader.context().console;
+    Console& console = uploader.console();
     if (!uploader.openPort(cl.portName)) {
         console.line("Could not open port - check if GPS is connected and turned on");
         printPortPermissionHint(console, uploader.lastOpenError(), opener, cl.portName);
         return exitNoDevice;
     }
-    if (cl.erase) {
-        console.line("Erasing map memory");
-        const int32_t result = uploader.eraseMapMemory();
-        if (result == 0)
-            console.line("Map memory cleared.");
-        uploader.finishErase();
-        return result == 0 ? exitOk : exitEraseFailed;
-    }
+    if (cl.erase)
+        return exitCodeOf(uploader.eraseReceiver());
     if (!uploader.identifyDevice()) {
         console.line("Failure to communicate with GPS");
         return exitNoDevice;
     }
     const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
     if (cl.download)
-        return uploader.downloadMaps(speed);
-    return exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, speed));
+        return downloadAndRebuild(uploader, speed);
+    return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));
 }
 
 }  // namespace
@@ -102,7 +117,7 @@ int runTrevask(const std::vector<std::string>& args, TrevaskEnvironment& env)
     }
 
     SerialDeviceOpener& opener = env.portOpener ? *env.portOpener : systemSerialDevices();
-    const int code = runGuarded(uploader, [&] { return runJob(cl, uploader, opener); });
+    const int code = runGuarded(uploader.link(), [&] { return runJob(cl, uploader, opener); });
     if (code != exitOk)
         return code;
     uploader.closePort();

@@ -5,9 +5,9 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/image/testing/image_test_util.h"
+#include "trevask/jobs/map_uploader.h"
 #include "trevask/link/testing/fake_serial_device.h"
 #include "trevask/main/main_flow.h"
-#include "trevask/main/map_uploader.h"
 
 namespace {
 

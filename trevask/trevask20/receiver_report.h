@@ -3,7 +3,7 @@
 #include <string>
 
 #include "trevask/core/console.h"
-#include "trevask/main/map_uploader.h"
+#include "trevask/jobs/map_uploader.h"
 
 // -i: identifies the receiver on the open port and prints what it says about
 // itself: the port, its description, whether it takes maps, its memory and

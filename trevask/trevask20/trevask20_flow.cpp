@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "trevask/core/exit_codes.h"
-#include "trevask/main/job_outcome.h"
-#include "trevask/main/map_uploader.h"
-#include "trevask/main/port_access.h"
+#include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/map_uploader.h"
+#include "trevask/jobs/port_access.h"
 #include "trevask/trevask20/command_line.h"
 #include "trevask/trevask20/receiver_report.h"
 
@@ -86,7 +86,7 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
 {
     Console& console = env.console;
     if (cl.fileMode)
-        return exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, 9600));
+        return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, 9600));
 
     const std::string port = choosePort(cl, env);
     if (port.empty())
@@ -99,13 +99,9 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
     if (cl.testConnection)
         return reportReceiver(uploader, port, console) ? exitOk : exitNoDevice;
     if (cl.erase) {
-        console.line("Erasing map memory");
-        const int32_t result = uploader.eraseMapMemory();
-        if (result == 0)
-            console.line("Map memory cleared.");
-        uploader.finishErase();
+        const EraseOutcome outcome = uploader.eraseReceiver();
         uploader.closePort();
-        return result == 0 ? exitOk : exitEraseFailed;
+        return exitCodeOf(outcome);
     }
     if (!uploader.identifyDevice()) {
         console.line("Failure to communicate with GPS");
@@ -113,7 +109,7 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
     }
     const int32_t proposed = uploader.queryLinkSpeed();
     const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : defaultSpeed(uploader.deviceReport(), proposed);
-    const int code = exitCodeOfUpload(uploader.uploadMapSet(cl.mapSetName, speed));
+    const int code = exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));
     uploader.closePort();
     return code;
 }
@@ -141,5 +137,5 @@ int runTrevask20(const std::vector<std::string>& args, Trevask20Environment& env
     }
 
     MapUploader uploader({console, env.clock, &env.opener}, settingsFrom(cl));
-    return runGuarded(uploader, [&] { return runJob(cl, uploader, env); });
+    return runGuarded(uploader.link(), [&] { return runJob(cl, uploader, env); });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "trevask/core/clock.h"
+#include "trevask/core/testing/virtual_clock.h"
 #include "trevask/link/serial_device.h"
 
 // A serial device for tests: bytes "arrive" at virtual times, every write is

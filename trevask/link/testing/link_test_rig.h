@@ -7,6 +7,7 @@
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
+#include "trevask/core/testing/virtual_clock.h"
 #include "trevask/link/packet_link.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/serial_port.h"

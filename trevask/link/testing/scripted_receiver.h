@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "trevask/core/clock.h"
+#include "trevask/core/testing/virtual_clock.h"
 #include "trevask/link/testing/fake_serial_device.h"
 
 // A small receiver for unit tests: it answers the uploader's packets on a

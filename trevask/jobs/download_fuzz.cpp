@@ -10,36 +10,36 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "trevask/core/testing/virtual_clock.h"
+#include "trevask/jobs/download_job.h"
+#include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/fake_serial_device.h"
-#include "trevask/main/download_job.h"
-#include "trevask/main/map_uploader.h"
 
 namespace {
 
-// Downloads write into the current folder: a scratch folder of this process.
-void enterScratchFolder()
+// Downloads write into their work folder: a scratch folder of this process.
+const std::filesystem::path& scratchFolder()
 {
-    static bool entered = false;
-    if (entered)
-        return;
-    char pattern[] = "/tmp/trevask_download_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0)
-        std::abort();
-    entered = true;
+    static const std::filesystem::path folder = [] {
+        char pattern[] = "/tmp/trevask_download_fuzz_XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    enterScratchFolder();
     VirtualClock clock;
     FakeSerialDevice device(&clock);
     FakeSerialDeviceOpener opener(device);
     std::ostringstream out;
     Console console(out);
-    MapUploader uploader({console, clock, &opener}, UploaderSettings{});
-    uploader.openPort("COM1");
+    ReceiverLink link(opener, console, clock, OutputMode::Device);
+    link.open("COM1");
 
     // Each frame (up to its DLE ETX) arrives a while after the one before, as
     // a receiver answers request by request.
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 150;
         }
     }
-    MapDownload download(uploader);
+    MapDownload download(link, console, scratchFolder());
     try {
         download.readDirectory(9600);
         for (const std::string& name : download.directoryNames()) {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         }
         download.downloadFile("FUZZ0001.TRE", 9600);
-        std::filesystem::remove("FUZZ0001.TRE");
+        std::filesystem::remove(scratchFolder() / "FUZZ0001.TRE");
     } catch (const std::exception&) {
         // Raised link errors are a clean end.
     }

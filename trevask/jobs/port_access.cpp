@@ -1,4 +1,4 @@
-#include "trevask/main/port_access.h"
+#include "trevask/jobs/port_access.h"
 
 #include <cerrno>
 

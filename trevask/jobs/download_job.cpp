@@ -1,18 +1,14 @@
-#include "trevask/main/download_job.h"
+#include "trevask/jobs/download_job.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <set>
 
 #include "trevask/core/errors.h"
-#include "trevask/core/exit_codes.h"
 #include "trevask/core/little_endian.h"
-#include "trevask/core/scope_exit.h"
-#include "trevask/main/map_uploader.h"
-#include "trevask/main/rebuild_job.h"
+#include "trevask/image/binary_file.h"
 
 namespace fs = std::filesystem;
 
@@ -72,101 +68,98 @@ std::string printable(const std::string& text)
     return shown;
 }
 
-// A new, empty folder inside the current one that no one else uses.
-fs::path createWorkFolder()
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = ".trevask-download-" + std::to_string(random() % 1000000000u);
-        std::error_code error;
-        if (fs::create_directory(candidate, error))
-            return fs::absolute(candidate);
-    }
-    return {};
-}
-
 }  // namespace
 
-MapDownload::MapDownload(MapUploader& uploader) : uploader_(uploader) {}
-
-int MapDownload::run(int32_t speed)
+DownloadFolder::DownloadFolder(const fs::path& parent, Console& console)
 {
-    Console& console = uploader_.context().console;
-    const fs::path home = fs::current_path();
-    const fs::path work = createWorkFolder();
-    if (work.empty()) {
-        console.line("Could not create a work folder in " + home.string());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const fs::path candidate = parent / (".trevask-download-" + std::to_string(random() % 1000000000u));
+        std::error_code error;
+        if (fs::create_directory(candidate, error))
+            path_ = fs::absolute(candidate, error);
+    }
+    if (path_.empty()) {
+        console.line("Could not create a work folder in " + parent.string());
         throw TrevaskError("Could not create a work folder");
     }
-    fs::current_path(work);
-    ScopeExit leaveWork([&] {
-        std::error_code ignored;
-        fs::current_path(home, ignored);
-        fs::remove_all(work, ignored);
-    });
+}
 
-    if (downloadFile(productListFile, speed) != 0) {
-        console.line("Could not download maps from GPS");
-        return exitDownloadFailed;
+DownloadFolder::~DownloadFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+MapDownload::MapDownload(ReceiverLink& link, Console& console, fs::path workFolder)
+    : link_(link), console_(console), workFolder_(std::move(workFolder))
+{}
+
+DownloadOutcome MapDownload::run(int32_t speed)
+{
+    fetchedNames_.clear();
+    if (downloadFile(productListFile, speed) != FileFetch::Fetched) {
+        console_.line("Could not download maps from GPS");
+        return DownloadOutcome::NoProductList;
     }
-    console.line("Downloading files - this may take a while - please be patient...");
+    console_.line("Downloading files - this may take a while - please be patient...");
     readDirectory(speed);
 
-    std::vector<std::string> rebuild;
-    std::set<std::string> fetched;
     for (const std::string& name : names_) {
-        console.dot();
+        console_.dot();
         // Only names with a full eight-character base belong to a map.
         const bool mapName = name.size() == maxNameChars && name[8] == '.';
         const std::string type = mapName ? name.substr(9) : std::string();
-        if (mapName && isMapSubfileType(type) && downloadFile(name, speed) == 0)
-            fetched.insert(name);
-        if (type == "TRE")
-            rebuild.push_back(name);
+        if (mapName && isMapSubfileType(type))
+            downloadFile(name, speed);
     }
-    console.line("");
-    console.line("Recreating IMG files...");
-    for (const std::string& tre : rebuild) {
-        const std::string base = tre.substr(0, 9);
-        std::vector<std::string> routing;
+    console_.line("");
+    return DownloadOutcome::Done;
+}
+
+std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
+{
+    std::vector<MapFiles> maps;
+    for (const std::string& name : names_) {
+        if (name.size() != maxNameChars || name[8] != '.' || name.substr(9) != "TRE")
+            continue;
+        MapFiles map{name, {}};
+        const std::string base = name.substr(0, 9);
         for (const char* type : {"NET", "NOD"})
-            if (fetched.count(base + type) != 0)
-                routing.emplace_back(type);
-        // The rebuilt file goes to the user's folder, beside the work folder.
-        rebuildMap(tre, routing, "../", uploader_.context());
+            if (std::find(fetchedNames_.begin(), fetchedNames_.end(), base + type) != fetchedNames_.end())
+                map.routingTypes.emplace_back(type);
+        maps.push_back(std::move(map));
     }
-    return exitOk;
+    return maps;
 }
 
 void MapDownload::sendAsyncOff()
 {
-    ReceiverLink& link = uploader_.link();
-    const PacketMark sent = link.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
-    link.await(sent, packet_id::ack, true, 3);
-    link.drain(true, 3);
+    const PacketMark sent = link_.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
+    link_.await(sent, packet_id::ack, true, 3);
+    link_.drain(true, 3);
 }
 
 void MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
 {
     transfer.endAt9600();
-    Console& console = uploader_.context().console;
-    console.line("");
-    console.line("Transfer of " + what + " broken at packet " + std::to_string(fetched_ + 1) + " of " +
-                 std::to_string(announced_) + " (" + brokenReason_ + "): " + what +
-                 " was not downloaded, no IMG file rebuilt");
+    console_.line("");
+    console_.line("Transfer of " + what + " broken at packet " + std::to_string(packetsFetched_ + 1) + " of " +
+                  std::to_string(announced_) + " (" + brokenReason_ + "): " + what +
+                  " was not downloaded, no IMG file rebuilt");
     throw TrevaskError("Transfer broken");
 }
 
-int32_t MapDownload::requestFile(const std::string& name, uint16_t& packets)
+MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint16_t& packets)
 {
-    ReceiverLink& link = uploader_.link();
+    ReceiverLink& link = link_;
     const int16_t region = link.memoryRegion();
-    if ((region == 0 || region == DeviceReport::regionUnknown) && !uploader_.requestMemoryParameters())
-        return 7;
+    if ((region == 0 || region == DeviceReport::regionUnknown) && !link.handshake().requestMemoryParameters())
+        return FileRequest::NoMemoryParameters;
     expectedSequence_ = 0;
     bufferCount_ = 0;
     bufferPosition_ = 0;
-    fetched_ = 0;
+    packetsFetched_ = 0;
     brokenReason_.clear();
 
     uint8_t request[21] = {getFileId, 0x13};
@@ -178,17 +171,17 @@ int32_t MapDownload::requestFile(const std::string& name, uint16_t& packets)
 
     const ReceivedPacket reply = link.lastPacket();
     if (answer == fileRefusedId)
-        return 9;
+        return FileRequest::Refused;
     if (answer != fileFollowsId || reply.id != fileFollowsId)
-        return 10;
+        return FileRequest::OtherReply;
     packets = readU16(reply.data);
     announced_ = packets;
-    return 0;
+    return FileRequest::Follows;
 }
 
 bool MapDownload::fetchPacket(uint16_t& remaining)
 {
-    ReceiverLink& link = uploader_.link();
+    ReceiverLink& link = link_;
     if (remaining == 0)
         return false;
     const bool received = link.receive(false, 3);
@@ -202,7 +195,7 @@ bool MapDownload::fetchPacket(uint16_t& remaining)
         brokenReason_ = "out of sequence";
         return false;
     }
-    ++fetched_;
+    ++packetsFetched_;
     expectedSequence_ = static_cast<uint8_t>(expectedSequence_ + 1);
     bufferCount_ = packet.size - 1u;
     bufferPosition_ = 0;
@@ -224,25 +217,26 @@ bool MapDownload::readStream(uint16_t& remaining, uint8_t* destination, size_t c
     return true;
 }
 
-int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
+MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_t speed)
 {
+    const std::string path = (workFolder_ / name).string();
     BinaryFile local;
-    local.open(name, "w+b");
+    local.open(path, "w+b");
     if (local.failed) {
-        uploader_.context().console.line("Could not create file: " + name);
+        console_.line("Could not create file: " + name);
         throw TrevaskError("Could not create file");
     }
     sendAsyncOff();
-    uploader_.requestLinkSpeed(speed);
+    link_.handshake().requestLinkSpeed(speed);
 
     uint16_t remaining = 0;
-    if (requestFile(name, remaining) != 0)
+    if (requestFile(name, remaining) != FileRequest::Follows)
         remaining = 0;
-    ReceiveModeScope transfer(uploader_.link(), ReceiveMode::Download);
+    ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining == 0) {
         local.close();
         transfer.endAt9600();
-        return 9;
+        return FileFetch::Refused;
     }
 
     bool written = true;
@@ -250,30 +244,32 @@ int32_t MapDownload::downloadFile(const std::string& name, int32_t speed)
         written = local.write(buffer_, bufferCount_) == bufferCount_ && written;
     written = local.close() && written;
     if (!brokenReason_.empty()) {
-        std::remove(name.c_str());
+        std::error_code ignored;
+        fs::remove(path, ignored);
         transferBroken(name, transfer);
     }
     transfer.endAt9600();
     if (!written) {
-        uploader_.context().console.line("Could not write file: " + name);
+        console_.line("Could not write file: " + name);
         throw TrevaskError("Could not write file");
     }
-    return 0;
+    fetchedNames_.push_back(name);
+    return FileFetch::Fetched;
 }
 
-int32_t MapDownload::readDirectory(int32_t speed)
+MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed)
 {
     names_.clear();
     sendAsyncOff();
-    uploader_.requestLinkSpeed(speed);
+    link_.handshake().requestLinkSpeed(speed);
 
     uint16_t remaining = 0;
-    if (requestFile("", remaining) != 0)
+    if (requestFile("", remaining) != FileRequest::Follows)
         remaining = 0;
-    ReceiveModeScope transfer(uploader_.link(), ReceiveMode::Download);
+    ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining < 4) {
         transfer.endAt9600();
-        return 2;
+        return DirectoryRead::TooShort;
     }
     // The first 512 bytes are the image header, not an entry.
     uint8_t entry[entryBytes];
@@ -288,7 +284,7 @@ int32_t MapDownload::readDirectory(int32_t speed)
     if (!brokenReason_.empty())
         transferBroken("the GPS directory", transfer);
     transfer.endAt9600();
-    return 0;
+    return DirectoryRead::Read;
 }
 
 void MapDownload::addDirectoryEntry(const uint8_t* entry)
@@ -297,17 +293,12 @@ void MapDownload::addDirectoryEntry(const uint8_t* entry)
         return;
     const std::string base = trimmedField(entry + 1, 8);
     const std::string type = trimmedField(entry + 9, 3);
-    // The name becomes a file name in the current folder: nothing but a
-    // plain 8.3 name may reach the file system.
+    // The name becomes a file name in the work folder: nothing but a plain
+    // 8.3 name may reach the file system.
     if (!isPlainPart(base, 8) || !isPlainPart(type, 3)) {
-        uploader_.context().console.line("Skipping GPS file with an unusable name: " +
-                                         printable(std::string(reinterpret_cast<const char*>(entry + 1), 11)));
+        console_.line("Skipping GPS file with an unusable name: " +
+                      printable(std::string(reinterpret_cast<const char*>(entry + 1), 11)));
         return;
     }
     names_.push_back(base + "." + type);
-}
-
-int MapUploader::downloadMaps(int32_t speed)
-{
-    return MapDownload(*this).run(speed);
 }

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "trevask/core/console.h"
+#include "trevask/jobs/job_outcome.h"
+#include "trevask/link/receiver_link.h"
+
+// A new, empty folder of a download's own inside `parent`, removed with all
+// it holds when this goes, however the job ends. The downloaded subfiles live
+// here, so no file of the user's is ever overwritten or deleted by them.
+class DownloadFolder {
+public:
+    // Raises "Could not create a work folder" after saying so.
+    DownloadFolder(const std::filesystem::path& parent, Console& console);
+    ~DownloadFolder();
+    DownloadFolder(const DownloadFolder&) = delete;
+    DownloadFolder& operator=(const DownloadFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// -g: files fetched from the receiver's map memory with "Get File" and the
+// numbered data packets that answer it, the reading of its directory, and the
+// download job. Every file is fetched into the work folder given, under its
+// receiver name; nothing else of the file system is touched.
+class MapDownload {
+public:
+    MapDownload(ReceiverLink& link, Console& console, std::filesystem::path workFolder);
+
+    // The -g job after the identification: the product list, the directory,
+    // and the map subfiles it lists. NoProductList when the product list
+    // could not be fetched. Raises TrevaskError for a broken transfer,
+    // InterruptedError on Ctrl-C.
+    DownloadOutcome run(int32_t speed);
+
+    // A map to rebuild after run: one TRE of the directory, and the routing
+    // subfiles (NET, NOD) fetched for it.
+    struct MapFiles {
+        std::string treName;
+        std::vector<std::string> routingTypes;
+    };
+    // Every TRE of the directory, in its order, fetched or not.
+    std::vector<MapFiles> mapsToRebuild() const;
+    // The names fetched whole into the work folder, in the order fetched.
+    const std::vector<std::string>& fetchedNames() const { return fetchedNames_; }
+
+    // The parts of the job, each with the effect the job relies on.
+    enum class FileRequest { Follows, NoMemoryParameters, Refused, OtherReply };
+    enum class FileFetch { Fetched, Refused };
+    enum class DirectoryRead { Read, TooShort };
+
+    // Asks for `name`; Follows when the receiver sends the file (`packets` is
+    // then its packet count).
+    FileRequest requestFile(const std::string& name, uint16_t& packets);
+    // Fetches `name` into a file of that name in the work folder. Refused
+    // leaves the local file empty. A transfer that breaks off removes the
+    // partial file and raises.
+    FileFetch downloadFile(const std::string& name, int32_t speed);
+    // Fills directoryNames() from the receiver's directory; TooShort when the
+    // directory announces fewer than 4 packets. Raises when it breaks off.
+    DirectoryRead readDirectory(int32_t speed);
+    // Takes the name of one 512-byte directory entry, when it is in use and
+    // its name is safe as a plain file name.
+    void addDirectoryEntry(const uint8_t* entry);
+
+    const std::vector<std::string>& directoryNames() const { return names_; }
+
+private:
+    // Takes the next data packet into the buffer; false when none is left or
+    // the transfer broke (brokenReason_ then says how).
+    bool fetchPacket(uint16_t& remaining);
+    // Copies exactly `count` file bytes, fetching packets as needed; false
+    // when the packets ran out or broke first.
+    bool readStream(uint16_t& remaining, uint8_t* destination, size_t count);
+    // Ends the transfer (the receiver asked back to 9600), says how far it
+    // came and raises.
+    [[noreturn]] void transferBroken(const std::string& what, ReceiveModeScope& transfer);
+    void sendAsyncOff();
+
+    ReceiverLink& link_;
+    Console& console_;
+    const std::filesystem::path workFolder_;
+    uint8_t buffer_[254] = {};
+    size_t bufferCount_ = 0;
+    size_t bufferPosition_ = 0;
+    uint8_t expectedSequence_ = 0;
+    uint16_t announced_ = 0;
+    uint16_t packetsFetched_ = 0;
+    std::string brokenReason_;
+    std::vector<std::string> names_;
+    std::vector<std::string> fetchedNames_;
+};

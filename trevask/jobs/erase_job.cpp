@@ -1,0 +1,84 @@
+#include "trevask/jobs/erase_job.h"
+
+#include "trevask/core/interrupt.h"
+
+namespace {
+
+constexpr uint8_t eraseId = 0x4B;
+constexpr uint8_t eraseDoneId = 0x4A;
+constexpr uint8_t commandId = 0x0A;
+constexpr uint8_t commandEraseDone = 0x08;
+
+// Used when a receiver reports region 0.
+constexpr int16_t defaultRegion = 10;
+constexpr int eraseWaits = 120;  // of 500 ms: one minute
+
+bool regionKnown(int16_t region)
+{
+    return region != 0 && region != DeviceReport::regionUnknown;
+}
+
+}  // namespace
+
+EraseOutcome EraseJob::run()
+{
+    console_.line("Erasing map memory");
+    const EraseOutcome outcome = eraseMapMemory();
+    if (outcome == EraseOutcome::Done)
+        console_.line("Map memory cleared.");
+    finishErase();
+    return outcome;
+}
+
+EraseOutcome EraseJob::eraseMapMemory()
+{
+    if (!regionKnown(link_.memoryRegion()) && !link_.handshake().requestMemoryParameters())
+        return EraseOutcome::NoMemoryParameters;
+    if (!regionKnown(link_.memoryRegion())) {
+        console_.line("Cannot get memory parameters... trying default value");
+        link_.handshake().useRegion(defaultRegion);
+    }
+    // -e dots from the second wait on and ends the line after a silent minute.
+    return eraseAndWait(2, true);
+}
+
+EraseOutcome EraseJob::eraseBeforeUpload()
+{
+    // Unlike -e, the dots start with the first wait and a silent minute ends
+    // no line.
+    return eraseAndWait(1, false);
+}
+
+EraseOutcome EraseJob::eraseAndWait(int firstDottedWait, bool lineEndAfterSilence)
+{
+    const auto region = static_cast<uint16_t>(link_.memoryRegion());
+    const PacketMark sent =
+        link_.send({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "erase memory");
+    link_.await(sent, packet_id::ack, false, 4);
+
+    bool replied = false;
+    for (int wait = 1; wait <= eraseWaits && !replied; ++wait) {
+        clock_.waitMilliseconds(500);
+        throwIfInterrupted();
+        if (wait % 2 == firstDottedWait % 2)
+            console_.dot();
+        replied = link_.bytesWaiting();
+    }
+    if (!replied) {
+        // A receiver that stays silent for a minute has erased.
+        if (lineEndAfterSilence)
+            console_.line("");
+        return EraseOutcome::Done;
+    }
+    link_.receive(true, 3);
+    if (link_.lastPacketId() == eraseDoneId)
+        return EraseOutcome::Done;
+    console_.line("No response after erase command");
+    return EraseOutcome::NoResponse;
+}
+
+void EraseJob::finishErase()
+{
+    link_.send({commandId, 0x02, commandEraseDone, 0x00}, "erase memory");
+    link_.receive(false, 4);
+}

@@ -1,0 +1,25 @@
+#include "trevask/jobs/map_uploader.h"
+
+#include "trevask/jobs/erase_job.h"
+#include "trevask/jobs/upload_job.h"
+
+MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
+    : context_(context), settings_(std::move(settings)),
+      link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock,
+            settings_.outputMode),
+      transfer_(context.console, context.clock, settings_, runState_)
+{
+    link_.setVerbose(settings_.verbose);
+    context_.console.line("");
+}
+
+UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
+{
+    ReceiverUpload receiver(link_, context_.console, context_.clock, speed);
+    return transfer_.uploadMapSet(mapSetName, link_.fileMode() ? nullptr : &receiver);
+}
+
+EraseOutcome MapUploader::eraseReceiver()
+{
+    return EraseJob(link_, context_.console, context_.clock).run();
+}

@@ -1,0 +1,140 @@
+#include "trevask/jobs/upload_job.h"
+
+#include <cstring>
+#include <string>
+
+#include "trevask/core/errors.h"
+#include "trevask/core/interrupt.h"
+#include "trevask/core/little_endian.h"
+#include "trevask/jobs/erase_job.h"
+
+namespace {
+
+constexpr uint8_t mapDataId = 0x24;
+constexpr uint8_t burnId = 0x2D;
+constexpr uint8_t commandId = 0x0A;
+constexpr uint8_t commandPoll = 0x3A;
+
+constexpr int burnWaits = 40;  // of 500 ms: twenty seconds
+
+const char* const noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
+
+}  // namespace
+
+UploadOutcome ReceiverUpload::prepare(const ImagePlan& plan, int64_t bytesToSend)
+{
+    const DeviceReport& report = link_.report();
+    if (!report.mapUploadCapable) {
+        console_.line("Failure to communicate with GPS or no maps can be upload into GPS");
+        return UploadOutcome::NoMapSupport;
+    }
+    if (!link_.handshake().requestMemoryParameters()) {
+        console_.line(noMemoryFiguresLine);
+        return UploadOutcome::NoMemoryParameters;
+    }
+    console_.line("Bytes to send   : " + std::to_string(bytesToSend));
+    console_.line("Available memory: " + std::to_string(report.availableMemory));
+    if (bytesToSend > int64_t{report.availableMemory}) {
+        console_.line("Not enaugh memory...");
+        return UploadOutcome::NotEnoughMemory;
+    }
+    if (plan.mapCount > report.maxMaps) {
+        console_.line("Max number of maps is: " + std::to_string(report.maxMaps));
+        return UploadOutcome::TooManyMaps;
+    }
+
+    console_.line("Erasing map memory...");
+    // The transfer runs at the new speed from here on.
+    link_.handshake().requestLinkSpeed(speed_);
+    if (EraseJob(link_, console_, clock_).eraseBeforeUpload() != EraseOutcome::Done)
+        return UploadOutcome::EraseFailed;
+    return UploadOutcome::Done;
+}
+
+UploadOutcome ReceiverUpload::send(const std::function<void(ImageSink&)>& writeImage)
+{
+    {
+        ReceiveModeScope upload(link_, ReceiveMode::Upload);
+        console_.line("Sending...");
+        clock_.waitMilliseconds(10);
+        ReceiverSink sink(link_, console_, clock_, *this);
+        writeImage(sink);
+    }
+    return burnMap() ? UploadOutcome::Done : UploadOutcome::NotStored;
+}
+
+bool ReceiverUpload::burnMap()
+{
+    const auto region = static_cast<uint16_t>(link_.memoryRegion());
+    link_.send({burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "Burn map");
+
+    bool replied = false;
+    for (int wait = 1; wait <= burnWaits && !replied; ++wait) {
+        clock_.waitMilliseconds(500);
+        throwIfInterrupted();
+        replied = link_.bytesWaiting();
+    }
+    // Twenty seconds without a word: nothing says the maps were stored.
+    if (!replied)
+        return false;
+
+    link_.receive(false, 3);
+    if (link_.ackState() != 1) {
+        console_.line("Cannot burn data?");
+        return false;
+    }
+
+    // The receiver is back at 9600 on its own once it has stored the maps.
+    if (!link_.readSettings()) {
+        console_.line("Could not change speed");
+        return true;
+    }
+    if (!link_.writeSettings(9600)) {
+        console_.line("Error changing speed");
+        return true;
+    }
+    link_.send({commandId, 0x02, commandPoll, 0x00}, "Polling");
+    if (!link_.receive(false, 2)) {
+        console_.line("Can't change the speed");
+        return true;
+    }
+    link_.send({commandId, 0x02, commandPoll, 0x00}, "Polling");
+    link_.receive(false, 2);
+    return true;
+}
+
+bool ReceiverSink::sendRecord(const uint8_t* packet, size_t length)
+{
+    link_.send(packet, length, "map data");
+    return link_.receive(true, 3);
+}
+
+void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)
+{
+    if (link_.receiveMode() != ReceiveMode::Upload) {
+        link_.handshake().requestLinkSpeed(9600);
+        throw TrevaskError("Wrong mode - error in transfer!");
+    }
+    uint8_t packet[6 + imageRecordBytes];
+    packet[0] = mapDataId;
+    packet[1] = static_cast<uint8_t>(count + 4);
+    writeU32(packet + 2, address);
+    std::memcpy(packet + 6, bytes, count);
+    const size_t length = count + 6;
+
+    bool replied = sendRecord(packet, length);
+    if (replied && link_.ackState() == 0) {
+        clock_.waitMilliseconds(100);
+        replied = sendRecord(packet, length);
+        if (replied && link_.ackState() == 0) {
+            upload_.burnMap();
+            link_.handshake().requestLinkSpeed(9600);
+            throw TrevaskError("Too many NAK?");
+        }
+    }
+    if (!replied) {
+        console_.line("");
+        console_.line("No answer from GPS - upload stopped, the maps are not complete");
+        throw TrevaskError("No answer from GPS");
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "trevask/core/clock.h"
+#include "trevask/core/console.h"
+#include "trevask/image/image_writer.h"
+#include "trevask/image/map_set.h"
+#include "trevask/jobs/job_outcome.h"
+#include "trevask/link/receiver_link.h"
+
+// The receiver's side of an upload: the checks against its memory, the erase
+// before the transfer at the transfer's speed, the "map data" records that
+// carry the image, and the closing "Burn map".
+class ReceiverUpload {
+public:
+    ReceiverUpload(ReceiverLink& link, Console& console, Clock& clock, int32_t speed)
+        : link_(link), console_(console), clock_(clock), speed_(speed)
+    {}
+
+    // The checks and the erase, for an image of `bytesToSend` bytes holding
+    // `plan`'s maps. Done when the records may go out.
+    UploadOutcome prepare(const ImagePlan& plan, int64_t bytesToSend);
+    // "Sending...", then the records `writeImage` produces, each sent to the
+    // receiver in Upload mode, then "Burn map". NotStored when the receiver
+    // did not confirm storing the set.
+    UploadOutcome send(const std::function<void(ImageSink&)>& writeImage);
+    // Asks the receiver to store what it got and returns the link to 9600.
+    // False when the receiver did not confirm.
+    bool burnMap();
+
+private:
+    ReceiverLink& link_;
+    Console& console_;
+    Clock& clock_;
+    const int32_t speed_;
+};
+
+// The receiver as the place where image records go: each record becomes one
+// "map data" packet that waits for its acknowledgement. A refused record is
+// sent once more; refused again, the upload stops with "Too many NAK?" after
+// the receiver was asked to store what it has and to return to 9600. A record
+// that gets no reply at all, even after the link's re-sends, stops the upload
+// too: the receiver is gone, and going on would claim a map set that is not
+// there. Records are only sent while the link is in Upload mode.
+class ReceiverSink : public ImageSink {
+public:
+    ReceiverSink(ReceiverLink& link, Console& console, Clock& clock, ReceiverUpload& upload)
+        : link_(link), console_(console), clock_(clock), upload_(upload)
+    {}
+
+    void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;
+    bool continuesOddRuns() const override { return true; }
+
+private:
+    // Sends the record and waits for the reply; false when none came.
+    bool sendRecord(const uint8_t* packet, size_t length);
+
+    ReceiverLink& link_;
+    Console& console_;
+    Clock& clock_;
+    ReceiverUpload& upload_;
+};
