@@ -21,6 +21,18 @@ inline bool isDateByte(size_t address)
     return address == 0x0A || address == 0x0B || (address >= 0x39 && address <= 0x3F);
 }
 
+// Two images of the same maps and name: the same length and bytes, the
+// header's date and time aside.
+inline ::testing::AssertionResult sameImageApartFromDate(const Bytes& got, const Bytes& expected)
+{
+    if (got.size() != expected.size())
+        return ::testing::AssertionFailure() << got.size() << " bytes where " << expected.size() << " were expected";
+    for (size_t a = 0; a < got.size(); ++a)
+        if (!isDateByte(a) && got[a] != expected[a])
+            return ::testing::AssertionFailure() << "the images differ at address " << a;
+    return ::testing::AssertionSuccess();
+}
+
 // gpsim's record of what was written to its flash: FILE.ranges, "START LENGTH" a line.
 inline std::vector<std::pair<uint32_t, uint32_t>> writtenRanges(const std::string& flashPath)
 {

@@ -63,7 +63,7 @@ std::string BinaryFile::openTemporaryBeside(const std::string& path)
 {
     close();
     std::string name;
-    std::FILE* file = createFileBeside(path, name);
+    std::FILE* file = fileSystemCalls().createFileBeside(path, name);
     if (file == nullptr) {
         failed = true;
         return {};
@@ -148,7 +148,7 @@ size_t BinaryFile::writeAt(int64_t offset, const void* buffer, size_t count)
         return seek(offset, SEEK_SET) == 0 ? write(buffer, count) : 0;
     if (std::fflush(file_) != 0)
         return 0;
-    return writeFileAt(file_, offset, buffer, count);
+    return fileSystemCalls().writeFileAt(file_, offset, buffer, count);
 }
 
 size_t BinaryFile::write(const void* buffer, size_t count)
@@ -171,6 +171,13 @@ size_t BinaryFile::write(const void* buffer, size_t count)
             break;
     }
     return written;
+}
+
+bool BinaryFile::sync()
+{
+    if (file_ == nullptr || reading_)
+        return false;
+    return std::fflush(file_) == 0 && fileSystemCalls().syncFile(file_);
 }
 
 bool BinaryFile::close()

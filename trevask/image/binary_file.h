@@ -38,6 +38,10 @@ public:
     // whose unwritten bytes go out first. Gives the number written. The
     // position afterwards is unspecified.
     size_t writeAt(int64_t offset, const void* buffer, size_t count);
+    // Writes out what the stream holds and waits until the file is on the
+    // storage device. False when either step failed, or the file is not open
+    // for writing.
+    bool sync();
     // Closes the file; false when buffered data could not be written out.
     bool close();
     bool isOpen() const { return file_ != nullptr; }

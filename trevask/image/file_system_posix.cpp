@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +26,8 @@ std::FILE* openRegularFileForReading(const std::string& path)
         ::close(fd);
     return file;
 }
+
+namespace {
 
 std::FILE* createFileBeside(const std::string& path, std::string& createdName)
 {
@@ -54,7 +57,40 @@ bool replaceFile(const std::string& from, const std::string& to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-namespace {
+bool syncFile(std::FILE* file)
+{
+    int result = 0;
+    do
+        result = ::fsync(::fileno(file));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool syncFolderOf(const std::string& path)
+{
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int result = 0;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    // Some file systems take no flush of a folder (EINVAL): their renames
+    // are as durable as they get.
+    const bool synced = result == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int reason = errno;
+    ::close(fd);
+    errno = reason;
+    return synced;
+}
+
+int64_t freeBytesBeside(const std::string& path)
+{
+    struct statvfs status {};
+    if (::statvfs(folderOf(path).c_str(), &status) != 0)
+        return -1;
+    return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
+}
 
 // Repeats a positional read or write, `call(done)` moving the bytes from
 // `done` on, until all `count` are moved, the file ends or an error stops it.
@@ -83,10 +119,21 @@ size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
     });
 }
 
+namespace {
+
 size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t count)
 {
     const int fd = ::fileno(file);
     return moveAll(count, [&](size_t done) {
         return ::pwrite(fd, static_cast<const char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
     });
+}
+
+}  // namespace
+
+const FileSystemCalls& systemFileSystemCalls()
+{
+    static const FileSystemCalls calls{createFileBeside, writeFileAt,  syncFile,
+                                       replaceFile,      syncFolderOf, freeBytesBeside};
+    return calls;
 }

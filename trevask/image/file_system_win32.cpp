@@ -40,6 +40,8 @@ std::FILE* openRegularFileForReading(const std::string& path)
     return streamFor(handle, _O_RDONLY | _O_BINARY, "rb");
 }
 
+namespace {
+
 std::FILE* createFileBeside(const std::string& path, std::string& createdName)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -75,13 +77,25 @@ bool replaceFile(const std::string& from, const std::string& to)
     return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// The C library's own stream calls: Windows has no pread, and the Win32
-// build does not need the speed.
-size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
+bool syncFile(std::FILE* file)
 {
-    if (_fseeki64(file, offset, SEEK_SET) != 0)
-        return 0;
-    return std::fread(buffer, 1, count, file);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle) != 0;
+}
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// storage; a folder takes no flush of its own.
+bool syncFolderOf(const std::string&)
+{
+    return true;
+}
+
+int64_t freeBytesBeside(const std::string& path)
+{
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExA(folderOf(path).c_str(), &available, nullptr, nullptr) == 0)
+        return -1;
+    return static_cast<int64_t>(available.QuadPart);
 }
 
 size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t count)
@@ -90,4 +104,22 @@ size_t writeFileAt(std::FILE* file, int64_t offset, const void* buffer, size_t c
         return 0;
     const size_t put = std::fwrite(buffer, 1, count, file);
     return std::fflush(file) == 0 ? put : 0;
+}
+
+}  // namespace
+
+const FileSystemCalls& systemFileSystemCalls()
+{
+    static const FileSystemCalls calls{createFileBeside, writeFileAt,  syncFile,
+                                       replaceFile,      syncFolderOf, freeBytesBeside};
+    return calls;
+}
+
+// The C library's own stream calls: Windows has no pread, and the Win32
+// build does not need the speed.
+size_t readFileAt(std::FILE* file, int64_t offset, void* buffer, size_t count)
+{
+    if (_fseeki64(file, offset, SEEK_SET) != 0)
+        return 0;
+    return std::fread(buffer, 1, count, file);
 }

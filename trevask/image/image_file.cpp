@@ -109,11 +109,19 @@ bool ImageFile::finish(uint32_t totalBytes)
         placeRecord(totalBytes - 1, &zero, 1);
     }
     flushWindow();
+    // The bytes reach the storage before the name does: a rename that lands
+    // first would leave a half file under the real name after a power loss.
+    const bool synced = !writeFailed_ && file_.sync();
     const bool closed = file_.close();
-    if (writeFailed_ || !closed)
+    if (!synced || !closed)
         return false;
-    if (!replaceFile(temporaryPath_, path_))
+    if (!fileSystemCalls().replaceFile(temporaryPath_, path_))
         return false;
     finished_ = true;
-    return true;
+    return fileSystemCalls().syncFolderOf(path_);
+}
+
+int64_t ImageFile::freeBytes() const
+{
+    return fileSystemCalls().freeBytesBeside(path_);
 }

@@ -11,8 +11,10 @@
 #include "trevask/image/image_writer.h"
 
 // The combined image on disk. It is written to a temporary file beside the
-// target and renamed over it only when whole, so an existing image is never
-// replaced by a broken one. Records mostly arrive in address order; they are
+// target, flushed to the storage, and renamed over the target only when whole
+// and flushed; the rename is flushed in turn. So an existing image is never
+// replaced by a broken one, not even when the card is pulled or the power
+// fails right after. Every step goes through fileSystemCalls(). Records mostly arrive in address order; they are
 // gathered in one window so the file sees large sequential writes instead of
 // a seek per record. Unscrambled subfiles are copied file to file.
 class ImageFile : public ImageSink {
@@ -32,8 +34,17 @@ public:
     uint64_t placeFromFile(uint32_t address, BinaryFile& source, int64_t offset, uint32_t count) override;
     bool placeRun(uint32_t address, const uint8_t* bytes, size_t count) override;
     // Sets the length to exactly `totalBytes` (its last byte written as 0),
-    // writes everything out and puts the file in place. False on any failure.
+    // writes everything out and puts the file in place. False on any failure:
+    // before the rename the target is then untouched and the temporary file
+    // removed (also when the object is destroyed unfinished); see replaced().
     bool finish(uint32_t totalBytes);
+    // True once the new image has been renamed over the target. finish() can
+    // fail after that only because the storage did not confirm the rename
+    // (the folder's flush): the whole new image is then under the target's
+    // name, but may not survive pulling the card.
+    bool replaced() const { return finished_; }
+    // Bytes that may still be written beside the target; -1 when unknown.
+    int64_t freeBytes() const;
 
 private:
     bool flushWindow();

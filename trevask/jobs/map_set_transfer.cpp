@@ -1,6 +1,7 @@
 #include "trevask/jobs/map_set_transfer.h"
 
 #include <optional>
+#include <string>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/scope_exit.h"
@@ -69,6 +70,17 @@ UploadOutcome MapSetTransfer::transferMapSet(const std::string& mapSetName, Rece
     }
     // Within the limits the image is at most 65535 blocks of 65536 bytes.
     bytesToSend_ = plan.bytesToSend;
+    const uint64_t imageBytes = static_cast<uint64_t>(plan.listedBlocksTotal) * static_cast<uint64_t>(plan.blockSize);
+    if (output) {
+        // The old image stays until the new one is whole, so the new one needs
+        // all its room beside it; refused before a byte is written.
+        const int64_t freeBytes = output->freeBytes();
+        if (freeBytes >= 0 && static_cast<uint64_t>(freeBytes) < imageBytes) {
+            console_.line("Not enough room for " + settings_.outputFileName + ": the image takes " +
+                          std::to_string(imageBytes) + " bytes, " + std::to_string(freeBytes) + " are free");
+            throw TrevaskError("Not enough room");
+        }
+    }
 
     const auto writeImage = [&](ImageSink& sink) {
         ImageWriter writer(console_, sink, bytesToSend_, runState_);
@@ -82,10 +94,12 @@ UploadOutcome MapSetTransfer::transferMapSet(const std::string& mapSetName, Rece
             return refused;
         outcome = receiver->send([&](ImageSink& sink) { writeImage(sink); });
     } else {
-        output->reserve(static_cast<uint64_t>(plan.listedBlocksTotal) * static_cast<uint64_t>(plan.blockSize));
+        output->reserve(imageBytes);
         const uint32_t blocks = writeImage(*output);
         if (!output->finish(blocks * static_cast<uint32_t>(plan.blockSize))) {
             console_.line("");
+            if (output->replaced())
+                console_.line("The new image is in place, but the storage did not confirm it");
             console_.line("Could not write file: " + settings_.outputFileName);
             throw TrevaskError("Could not write file");
         }

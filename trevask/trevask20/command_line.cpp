@@ -80,6 +80,17 @@ Trevask20CommandLine parseTrevask20CommandLine(const std::vector<std::string>& a
                 name = args[++i];
             }
             cl.mapSetName = name.substr(0, mapSetNameChars);
+        } else if (arg[1] == 'o') {
+            // Like -m, the path may be the next argument or joined to -o.
+            std::string path = arg.substr(2);
+            if (path.empty() && i + 1 < args.size())
+                path = args[++i];
+            if (path.empty())
+                fail("-o needs the image file's path as the next argument");
+            else if (cl.outputPath)
+                fail("-o is given twice: " + path);
+            else
+                cl.outputPath = path;
         } else if (arg == "-l") {
             cl.fileMode = true;
         } else if (arg == "-i") {
@@ -100,6 +111,8 @@ Trevask20CommandLine parseTrevask20CommandLine(const std::vector<std::string>& a
         fail("-i, -e and -l each do a job of their own; give one of them");
     else if (!cl.testConnection && !cl.erase && cl.inputFiles.empty())
         fail("No map files given");
+    else if (cl.outputPath && !cl.fileMode)
+        fail("-o names the image file that -l writes; give -l with it");
     else if ((cl.testConnection || cl.erase) && !cl.inputFiles.empty())
         fail(std::string(cl.erase ? "-e" : "-i") + " takes no map files: " + cl.inputFiles.front());
     return cl;

@@ -14,8 +14,11 @@ struct Trevask20CommandLine {
 
     // -tPORT: COMn, a device path, or USB. Empty: find the port automatically.
     std::optional<std::string> port;
-    int32_t requestedSpeed = 0;      // 0: 115200 when the receiver offers it
-    bool fileMode = false;           // -l
+    int32_t requestedSpeed = 0;  // 0: 115200 when the receiver offers it
+    bool fileMode = false;       // -l
+    // -o PATH (or -oPATH): where -l writes the image instead of GMAPSUPP.IMG
+    // in the current folder. Only with -l.
+    std::optional<std::string> outputPath;
     bool testConnection = false;     // -i
     bool erase = false;              // -e
     bool verbose = false;            // -v

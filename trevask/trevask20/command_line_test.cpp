@@ -84,10 +84,35 @@ TEST(Trevask20CommandLine, RefusesWhatItCannotRead)
         {{"-e", "a.img"}, "-e takes no map files: a.img"},
         {{"-i", "a.img"}, "-i takes no map files: a.img"},
         {{"", "a.img"}, "An empty argument is no map file"},
+        {{"-l", "a.img", "-o"}, "-o needs the image file's path"},
+        {{"-l", "a.img", "-o", ""}, "-o needs the image file's path"},
+        {{"-l", "-o", "x.img", "-oy.img", "a.img"}, "-o is given twice: y.img"},
+        {{"-o", "x.img", "a.img"}, "-o names the image file that -l writes; give -l with it"},
+        {{"-o", "x.img", "-e"}, "-o names the image file that -l writes"},
     };
     for (const auto& [args, message] : cases) {
         const Trevask20CommandLine cl = parseTrevask20CommandLine(args);
         EXPECT_NE(cl.error.find(message), std::string::npos) << testing::PrintToString(args) << ": " << cl.error;
+    }
+}
+
+// -o takes the next argument as it is (Kelvane's card paths have spaces,
+// a name may start with '-'), or the path joined to it.
+TEST(Trevask20CommandLine, ReadsWhereTheImageGoes)
+{
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"-l", "a.img"}, std::nullopt},
+        {{"-l", "-o", "/media/u/GARMIN CARD/Garmin/GMAPSUPP.IMG", "a.img"}, "/media/u/GARMIN CARD/Garmin/GMAPSUPP.IMG"},
+        {{"-l", "a.img", "-oout/x.img"}, "out/x.img"},
+        {{"-o", "-l", "-l", "a.img"}, "-l"},
+    };
+    for (const auto& [args, path] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Trevask20CommandLine cl = parseTrevask20CommandLine(args);
+        EXPECT_EQ(cl.error, "");
+        EXPECT_TRUE(cl.fileMode);
+        EXPECT_EQ(cl.outputPath, path);
+        EXPECT_EQ(cl.inputFiles, std::vector<std::string>{"a.img"});
     }
 }
 

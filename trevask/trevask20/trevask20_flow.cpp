@@ -1,6 +1,8 @@
 #include "trevask/trevask20/trevask20_flow.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/jobs/job_outcome.h"
@@ -19,6 +21,8 @@ const char* const trevask20Usage[] = {
     "-sSPEED       link speed: 115200,57600,38400,19200,9600 (default: 115200",
     "              when the receiver offers it)",
     "-l            write GMAPSUPP.IMG in the current folder instead of sending",
+    "-o PATH       with -l: write the image to PATH instead (its folder must",
+    "              exist); an old file there is replaced only by a whole image",
     "-m NAME       map set name visible in the receiver (also -mNAME)",
     "-i            test the connection: describe the receiver and its memory",
     "-e            erase the receiver's map memory",
@@ -37,7 +41,30 @@ UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
 {
     UploaderSettings settings = uploaderSettingsFrom(cl);
     settings.acceptTypFiles = true;
+    if (cl.outputPath)
+        settings.outputFileName = *cl.outputPath;
     return settings;
+}
+
+// What stands in the way of an image at `path` that the system would only
+// report as a failed create, said before any map is read; "" when nothing.
+std::string outputPathProblem(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return "-o names a folder, not the image file: " + path;
+    // A device or a pipe would be renamed over, not written to.
+    if (fs::exists(path, error) && !fs::is_regular_file(path, error))
+        return "-o names something that is not a file: " + path;
+    const fs::path folder = fs::path(path).parent_path();
+    if (folder.empty())
+        return {};
+    if (!fs::exists(folder, error))
+        return "No such folder for the image: " + folder.string();
+    if (!fs::is_directory(folder, error))
+        return "Not a folder: " + folder.string();
+    return {};
 }
 
 // The port to open, or "" after saying why there is none.
@@ -85,8 +112,15 @@ int32_t defaultSpeed(const DeviceReport& report, int32_t proposed)
 int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env)
 {
     Console& console = env.console;
-    if (cl.fileMode)
+    if (cl.fileMode) {
+        if (cl.outputPath) {
+            if (const std::string problem = outputPathProblem(*cl.outputPath); !problem.empty()) {
+                console.line(problem);
+                return exitJobFailed;
+            }
+        }
         return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, 9600));
+    }
 
     const std::string port = choosePort(cl, env);
     if (port.empty())
