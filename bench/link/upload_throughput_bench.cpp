@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/link/gpsim_log.h"
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
 #include "trevask/image/testing/image_test_util.h"
@@ -16,20 +17,6 @@ namespace {
 
 constexpr double lineSpeed = 115200;
 constexpr double target = 0.95;
-constexpr size_t ackFrameBytes = 8;
-
-// The bytes of one frame on the wire for a packet logged as "id size data".
-size_t wireBytes(const std::vector<unsigned>& packet)
-{
-    unsigned sum = 0;
-    size_t bytes = 3;  // DLE, and DLE ETX at the end
-    for (unsigned b : packet) {
-        sum += b;
-        bytes += b == 0x10 ? 2 : 1;
-    }
-    const unsigned checksum = (256 - sum % 256) % 256;
-    return bytes + (checksum == 0x10 ? 2 : 1);
-}
 
 }  // namespace
 
@@ -53,35 +40,23 @@ int main()
         return 2;
     }
 
-    // "<ms> rx 24 FE ..." for every record gpsim took.
-    std::istringstream log(gpsim.log());
-    std::string line;
+    // Every record gpsim took: "rx 24 FE ...".
     long firstMs = -1;
     long lastMs = -1;
     size_t records = 0;
     size_t imageBytes = 0;
     double ceilingSeconds = 0;
-    while (std::getline(log, line)) {
-        std::istringstream fields(line);
-        long ms = 0;
-        std::string kind;
-        fields >> ms >> kind;
-        if (kind != "rx")
-            continue;
-        std::vector<unsigned> packet;
-        std::string hex;
-        while (fields >> hex)
-            packet.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
-        if (packet.empty() || packet[0] != 0x24)
+    for (const LoggedPacket& packet : loggedPackets(gpsim.log())) {
+        if (packet.direction != "rx" || packet.bytes[0] != 0x24)
             continue;
         // Each record's cycle is timed from the end of the one before.
         if (firstMs >= 0)
-            ceilingSeconds += static_cast<double>(wireBytes(packet) + ackFrameBytes) * 10 / lineSpeed;
+            ceilingSeconds += static_cast<double>(wireBytes(packet.bytes) + ackFrameBytes) * 10 / lineSpeed;
         else
-            firstMs = ms;
-        lastMs = ms;
+            firstMs = packet.ms;
+        lastMs = packet.ms;
         ++records;
-        imageBytes += packet.size() - 6;
+        imageBytes += packet.bytes.size() - 6;
     }
     if (records < 2) {
         std::fprintf(stderr, "gpsim logged %zu records\n", records);

@@ -68,6 +68,28 @@ inline ::testing::AssertionResult flashHoldsImage(const std::string& flashPath, 
     return ::testing::AssertionSuccess();
 }
 
+// The whole image reached gpsim's flash: every byte the flash took holds the
+// image's byte there, and every byte it did not take is zero in the image (the
+// upload sends no records of zeros alone). Date bytes aside.
+inline ::testing::AssertionResult flashHoldsWholeImage(const std::string& flashPath, const Bytes& image)
+{
+    const Bytes stored = readFile(flashPath);
+    std::vector<bool> taken(image.size(), false);
+    for (const auto& [start, length] : writtenRanges(flashPath)) {
+        for (size_t a = start; a < size_t{start} + length && a < image.size(); ++a) {
+            if (a >= stored.size())
+                return ::testing::AssertionFailure() << "range ends past the saved flash at " << a;
+            if (!isDateByte(a) && stored[a] != image[a])
+                return ::testing::AssertionFailure() << "flash and image differ at address " << a;
+            taken[a] = true;
+        }
+    }
+    for (size_t a = 0; a < image.size(); ++a)
+        if (!taken[a] && image[a] != 0)
+            return ::testing::AssertionFailure() << "address " << a << " of the image never reached the flash";
+    return ::testing::AssertionSuccess();
+}
+
 // Subfiles of an IMG container by "NAME.TYP", without the header entry and
 // the product list.
 inline std::map<std::string, Bytes> subfilesOf(const std::filesystem::path& path)

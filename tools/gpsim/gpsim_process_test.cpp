@@ -118,6 +118,50 @@ TEST(GpsimProcess, KeepsTheBurnedFlashInItsFileAndServesItAfterARestart)
     EXPECT_NE(gpsim.log().find("file 63240001.TRE: 3 packets"), std::string::npos) << gpsim.log();
 }
 
+// A slow receiver behind a USB adapter: each frame of a reply starts a
+// turnaround after the request or the frame before it, and the adapter hands
+// the bytes on in one burst when its latency timer expires.
+TEST(GpsimProcess, RepliesTakeTheTurnaroundAndComeInBursts)
+{
+    using namespace std::chrono;
+    GpsimProcess gpsim({"--turnaround", "100", "--latency", "16"});
+    WireHost host(gpsim.port());
+    ASSERT_GE(host.fd, 0);
+    const auto start = steady_clock::now();
+    host.send({0xFE, {}});
+    struct Seen {
+        uint8_t id;
+        milliseconds at;
+    };
+    std::vector<Seen> frames;
+    size_t reads = 0;
+    size_t readsForAck = 0;
+    while (frames.size() < 3 && steady_clock::now() - start < seconds(5)) {
+        pollfd p{host.fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        uint8_t chunk[256];
+        const ssize_t n = ::read(host.fd, chunk, sizeof chunk);
+        ++reads;
+        for (ssize_t i = 0; i < n; ++i)
+            if (auto frame = host.decoder.feed(chunk[i]))
+                frames.push_back({frame->packet.id, duration_cast<milliseconds>(steady_clock::now() - start)});
+        if (frames.size() == 1 && readsForAck == 0)
+            readsForAck = reads;
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].id, 0x06);
+    EXPECT_EQ(frames[1].id, 0xFF);
+    EXPECT_EQ(frames[2].id, 0xFD);
+    // The request's 7 bytes and the acknowledgement's 8 take 7 and 8 ms at
+    // 9600; the adapter holds what it gets for 16 ms.
+    EXPECT_GE(frames[0].at, milliseconds(100 + 7 + 16));
+    EXPECT_EQ(readsForAck, 1u) << "the acknowledgement came in one burst";
+    EXPECT_GE(frames[1].at - frames[0].at, milliseconds(100));
+    EXPECT_GE(frames[2].at - frames[1].at, milliseconds(100));
+    EXPECT_LT(frames[2].at, milliseconds(1500));
+}
+
 TEST(GpsimProcess, AFlashFileItCannotUseEndsItWithAMessage)
 {
     const std::string dir = makeTempDir();

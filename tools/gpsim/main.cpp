@@ -12,6 +12,7 @@
 
 #include "tools/gpsim/flash_memory.h"
 #include "tools/gpsim/options.h"
+#include "tools/gpsim/paced_output.h"
 #include "tools/gpsim/pty_line.h"
 #include "tools/gpsim/receiver_model.h"
 
@@ -55,8 +56,8 @@ int main(int argc, char** argv)
 
     // Started by a test or a script: go when the starter goes.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // Pacing sleeps to the line's byte times; the default timer slack of 50 us
-    // would add to each answer.
+    // Bytes go out at the line's byte times; the default timer slack of 50 us
+    // would add to each piece.
     prctl(PR_SET_TIMERSLACK, 1UL);
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -111,37 +112,40 @@ int main(int argc, char** argv)
     }
     std::cout << line.slavePath() << std::endl;
 
-    const auto transmit = [&](const std::vector<Transmission>& due, PtyLine::TimePoint notBefore) {
-        for (const Transmission& t : due) {
-            if (stopRequested)
-                break;
-            const size_t written = line.writePaced(t.bytes, options.pacing ? t.lineSpeed : 0, notBefore);
-            if (written < t.bytes.size())
-                log("note host not reading, " + std::to_string(t.bytes.size() - written) + " bytes lost");
-        }
-    };
+    using Clock = PacedOutput::Clock;
+    PacedOutput output{std::chrono::milliseconds(options.latencyMs)};
+    ReplyDelay turnaround{std::chrono::milliseconds(options.turnaroundMs),
+                          std::chrono::milliseconds(options.turnaroundJitterMs)};
 
     std::vector<uint8_t> bytes;
     bool hostPresent = false;
     while (!stopRequested) {
-        // Wake for whatever the receiver has due without the host, such as
-        // the end of an erase.
-        int waitMs = 50;
-        if (const std::optional<uint64_t> next = receiver.nextEventMs()) {
-            const uint64_t now = nowMs();
-            waitMs = *next <= now ? 0 : static_cast<int>(std::min<uint64_t>(*next - now, 50));
-        }
-        switch (line.read(bytes, 1024, waitMs)) {
+        // Wake for the next bytes due at the host, and for whatever the
+        // receiver has due without the host, such as the end of an erase.
+        const PtyLine::TimePoint now = Clock::now();
+        PtyLine::TimePoint wake = now + std::chrono::milliseconds(50);
+        if (const std::optional<uint64_t> next = receiver.nextEventMs())
+            wake = std::min(wake, PtyLine::TimePoint(std::chrono::milliseconds(*next)));
+        if (const std::optional<PtyLine::TimePoint> next = output.nextDelivery())
+            wake = std::min(wake, *next);
+        if (line.backlogged())
+            wake = std::min(wake, now + std::chrono::milliseconds(1));
+        switch (line.read(bytes, 1024, std::chrono::ceil<std::chrono::microseconds>(wake - now))) {
         case PtyLine::ReadResult::Bytes: {
             hostPresent = true;
             const uint32_t hostSpeed = line.hostSpeed();
-            // Byte by byte, so that the answer to a frame waits for the
-            // frame's own last byte to cross the line and no longer: the
-            // host measures its throughput by these answers.
+            // Byte by byte, so that the reply to a frame starts its
+            // turnaround when the frame's own last byte has crossed the line.
             for (const uint8_t b : bytes) {
                 const PtyLine::TimePoint arrived = line.arrivalOf(1, options.pacing ? receiver.lineSpeed() : 0);
                 receiver.receive(&b, 1, hostSpeed, nowMs());
-                transmit(receiver.takeDue(nowMs()), arrived);
+                // The receiver takes its turnaround before each frame of
+                // its reply: the acknowledgement, then each packet after it.
+                PtyLine::TimePoint after = arrived;
+                for (const Transmission& t : receiver.takeDue(nowMs())) {
+                    output.send(t.bytes, options.pacing ? t.lineSpeed : 0, after + turnaround.next());
+                    after = output.lineFreeAt();
+                }
             }
             break;
         }
@@ -149,14 +153,22 @@ int main(int argc, char** argv)
             if (hostPresent) {
                 log("note host closed the port");
                 receiver.hostGone();
+                output.clear();
+                line.discardBacklog();
             }
             hostPresent = false;
             break;
         case PtyLine::ReadResult::Idle:
             break;
         }
+        // What comes without a request, such as the end of an erase, goes
+        // out as soon as the line is free.
         receiver.tick(nowMs());
-        transmit(receiver.takeDue(nowMs()), {});
+        for (const Transmission& t : receiver.takeDue(nowMs()))
+            output.send(t.bytes, options.pacing ? t.lineSpeed : 0, Clock::now());
+        const PtyLine::TimePoint deliveredBy = Clock::now();
+        if (const size_t lost = line.deliver(output.takeDelivered(deliveredBy), deliveredBy))
+            log("note host not reading, " + std::to_string(lost) + " bytes lost");
     }
     saveTheFlash();
     log("note stopped");

@@ -38,7 +38,16 @@ const char* const gpsimUsage =
     "  --break-sequence NAME:K  the Kth packet of the download of NAME carries a sequence\n"
     "                        number one too high; an empty NAME is the directory\n"
     "  --log FILE            log every packet and event to FILE\n"
-    "  --no-pacing           write bytes at once instead of at the line speed\n";
+    "Line timing: replies cross the line at its speed, ten bits a byte, and reach the\n"
+    "host in pieces of about a millisecond as they cross.\n"
+    "  --no-pacing           write bytes at once instead of at the line speed\n"
+    "  --turnaround MS[:JITTER]  the receiver's reaction time: each frame of a reply\n"
+    "                        starts MS milliseconds after the request's last byte or\n"
+    "                        after the frame before it, plus an even spread of up to\n"
+    "                        JITTER ms drawn for each frame (default 0)\n"
+    "  --latency MS          deliver bytes in bursts as a USB serial adapter with this\n"
+    "                        latency timer does (16 is the common default): bytes are held\n"
+    "                        until MS after the first one held, or until 62 are held\n";
 
 namespace {
 
@@ -222,6 +231,24 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
             }
         } else if (arg == "--log") {
             ok = value(options.logPath);
+        } else if (arg == "--turnaround") {
+            std::string text;
+            ok = value(text);
+            if (ok) {
+                const size_t colon = text.find(':');
+                ok = number(text.substr(0, colon), options.turnaroundMs) && options.turnaroundMs <= maxLineDelayMs &&
+                     (colon == std::string::npos || (number(text.substr(colon + 1), options.turnaroundJitterMs) &&
+                                                     options.turnaroundJitterMs <= maxLineDelayMs));
+                if (!ok)
+                    error = "--turnaround: MS or MS:JITTER, each from 0 to " + std::to_string(maxLineDelayMs) +
+                            " milliseconds: " + text;
+            }
+        } else if (arg == "--latency") {
+            ok = numeric(options.latencyMs);
+            if (ok && options.latencyMs > maxLineDelayMs) {
+                error = "--latency: at most " + std::to_string(maxLineDelayMs) + " milliseconds";
+                ok = false;
+            }
         } else if (arg == "--no-pacing") {
             options.pacing = false;
         } else {

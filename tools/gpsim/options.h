@@ -11,7 +11,17 @@ struct GpsimOptions {
     std::string logPath;
     std::string flashPath;  // empty: the flash lives in memory only
     bool pacing = true;
+    // How long after a request its reply starts: turnaroundMs plus an even
+    // spread of up to turnaroundJitterMs, drawn for each reply.
+    uint32_t turnaroundMs = 0;
+    uint32_t turnaroundJitterMs = 0;
+    // A USB serial adapter's latency timer between gpsim and the host; 0: none.
+    uint32_t latencyMs = 0;
 };
+
+// The longest turnaround, jitter and latency taken, in milliseconds: longer
+// would outlast every time-out of the host.
+constexpr uint32_t maxLineDelayMs = 10000;
 
 // The longest texts that fit one packet: the product data also carries the
 // two numbers and a second text; the device text six bytes after it.

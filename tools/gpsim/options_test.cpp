@@ -70,6 +70,33 @@ TEST(GpsimOptions, ReadsMapMemorySettingsAndFaults)
     }
 }
 
+TEST(GpsimOptions, ReadsTheLineTiming)
+{
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t turnaround;
+        uint32_t jitter;
+        uint32_t latency;
+    };
+    const Case cases[] = {
+        {{}, 0, 0, 0},
+        {{"--turnaround", "20"}, 20, 0, 0},
+        {{"--turnaround", "20:10", "--latency", "16"}, 20, 10, 16},
+        {{"--turnaround", "0:5"}, 0, 5, 0},
+        {{"--latency", "0"}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        GpsimOptions o;
+        std::string error;
+        ASSERT_TRUE(parseOptions(c.args, o, error)) << error;
+        EXPECT_EQ(o.turnaroundMs, c.turnaround);
+        EXPECT_EQ(o.turnaroundJitterMs, c.jitter);
+        EXPECT_EQ(o.latencyMs, c.latency);
+    }
+    EXPECT_NE(std::string(gpsimUsage).find("--turnaround MS[:JITTER]"), std::string::npos);
+    EXPECT_NE(std::string(gpsimUsage).find("--latency MS"), std::string::npos);
+}
+
 TEST(GpsimOptions, TheLongestTextsStillFitTheirPackets)
 {
     GpsimOptions o;
@@ -122,6 +149,14 @@ TEST(GpsimOptions, RejectsBadArguments)
         {"--refuse-file"},
         {"--flash", ""},
         {"--flash"},
+        {"--turnaround"},
+        {"--turnaround", "20:"},
+        {"--turnaround", ":5"},
+        {"--turnaround", "-1"},
+        {"--turnaround", "10001"},
+        {"--turnaround", "20:x"},
+        {"--latency", "16ms"},
+        {"--latency", "10001"},
     };
     for (const auto& args : bad) {
         GpsimOptions o;

@@ -55,17 +55,20 @@ bool PtyLine::open()
     return true;
 }
 
-PtyLine::ReadResult PtyLine::read(std::vector<uint8_t>& bytes, size_t maxBytes, int timeoutMs)
+PtyLine::ReadResult PtyLine::read(std::vector<uint8_t>& bytes, size_t maxBytes, std::chrono::microseconds timeout)
 {
     bytes.clear();
+    timeout = std::max(timeout, std::chrono::microseconds(0));
     pollfd p{master_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
+    const timespec wait{static_cast<time_t>(timeout.count() / 1'000'000),
+                        static_cast<long>(timeout.count() % 1'000'000 * 1000)};
+    const int ready = ::ppoll(&p, 1, &wait, nullptr);
     if (ready <= 0)
         return ReadResult::Idle;
     if ((p.revents & POLLIN) == 0) {
         // Hung up with nothing to read: nobody has the slave open. Wait for
         // the next host without spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        std::this_thread::sleep_for(timeout);
         return ReadResult::HostGone;
     }
     bytes.resize(maxBytes);
@@ -73,7 +76,7 @@ PtyLine::ReadResult PtyLine::read(std::vector<uint8_t>& bytes, size_t maxBytes, 
     if (n <= 0) {
         bytes.clear();
         if (n < 0 && errno == EIO) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            std::this_thread::sleep_for(timeout);
             return ReadResult::HostGone;
         }
         return ReadResult::Idle;
@@ -82,54 +85,33 @@ PtyLine::ReadResult PtyLine::read(std::vector<uint8_t>& bytes, size_t maxBytes, 
     return ReadResult::Bytes;
 }
 
-size_t PtyLine::writeAll(const uint8_t* bytes, size_t count)
+size_t PtyLine::deliver(const std::vector<uint8_t>& bytes, TimePoint now)
 {
+    backlog_.insert(backlog_.end(), bytes.begin(), bytes.end());
     size_t done = 0;
-    TimePoint giveUpAt{};
-    while (done < count) {
-        const ssize_t n = ::write(master_, bytes + done, count - done);
+    while (done < backlog_.size()) {
+        const ssize_t n = ::write(master_, backlog_.data() + done, backlog_.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            giveUpAt = {};
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return done;
-        // The line is full: wait for the host to read, but not for ever.
-        const TimePoint now = Clock::now();
-        if (giveUpAt == TimePoint{})
-            giveUpAt = now + stallLimit;
-        if (now >= giveUpAt)
-            return done;
-        pollfd p{master_, POLLOUT, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUpAt - now);
-        ::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count())));
+        break;
     }
-    return done;
-}
-
-size_t PtyLine::writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond, TimePoint notBefore)
-{
-    if (bitsPerSecond == 0)
-        return writeAll(bytes.data(), bytes.size());
-    const auto perByte = byteTime(bitsPerSecond);
-    // A byte every two milliseconds at the least, more at higher speeds.
-    const size_t chunk = std::max<size_t>(1, bitsPerSecond / 10 / 500);
-    TimePoint at = std::max({Clock::now(), outgoingFreeAt_, notBefore});
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t n = std::min(chunk, bytes.size() - done);
-        at += perByte * static_cast<long>(n);
-        std::this_thread::sleep_until(at);
-        const size_t written = writeAll(bytes.data() + done, n);
-        done += written;
-        if (written < n)
-            break;
+    backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<long>(done));
+    if (backlog_.empty() || done > 0) {
+        stalledSince_ = backlog_.empty() ? TimePoint{} : now;
+        return 0;
     }
-    outgoingFreeAt_ = at;
-    return done;
+    if (stalledSince_ == TimePoint{})
+        stalledSince_ = now;
+    if (now - stalledSince_ < stallLimit)
+        return 0;
+    const size_t lost = backlog_.size();
+    backlog_.clear();
+    stalledSince_ = {};
+    return lost;
 }
 
 PtyLine::TimePoint PtyLine::arrivalOf(size_t count, uint32_t bitsPerSecond)

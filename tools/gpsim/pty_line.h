@@ -24,17 +24,19 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     enum class ReadResult { Bytes, Idle, HostGone };
-    // Waits up to `timeoutMs` for bytes from the host and reads at most
+    // Waits up to `timeout` for bytes from the host and reads at most
     // `maxBytes` of them into `bytes`. HostGone when the host closed its end.
-    ReadResult read(std::vector<uint8_t>& bytes, size_t maxBytes, int timeoutMs);
+    ReadResult read(std::vector<uint8_t>& bytes, size_t maxBytes, std::chrono::microseconds timeout);
 
-    // Writes `bytes` as a line at `bitsPerSecond` would deliver them: each
-    // byte becomes readable only once its ten bits have gone by, the first
-    // bits going out no earlier than `notBefore`. 0: at once.
-    // A real line never waits for its reader: when the host has stopped
-    // reading and the line stays full for stallLimit, the rest is lost, as it
-    // would be in an overrun receive buffer. Gives the number of bytes written.
-    size_t writePaced(const std::vector<uint8_t>& bytes, uint32_t bitsPerSecond, TimePoint notBefore = {});
+    // Hands `bytes` to the host after any still waiting: what the pty takes
+    // is written now, the rest waits for the next call. A real line never
+    // waits for its reader: when the host has stopped reading and the pty has
+    // taken nothing for stallLimit, what waits is lost, as it would be in an
+    // overrun receive buffer. Gives the number of bytes lost.
+    size_t deliver(const std::vector<uint8_t>& bytes, TimePoint now);
+    // Bytes wait for the host to make room.
+    bool backlogged() const { return !backlog_.empty(); }
+    void discardBacklog() { backlog_.clear(); }
 
     static constexpr std::chrono::milliseconds stallLimit{200};
 
@@ -48,12 +50,9 @@ public:
     uint32_t hostSpeed() const;
 
 private:
-    // Writes what the line takes of `count` bytes, waiting at most stallLimit
-    // for room; gives the number written.
-    size_t writeAll(const uint8_t* bytes, size_t count);
-
     int master_ = -1;
     std::string slavePath_;
-    TimePoint outgoingFreeAt_{};
+    std::vector<uint8_t> backlog_;
+    TimePoint stalledSince_{};
     TimePoint incomingFreeAt_{};
 };

@@ -51,40 +51,39 @@ TEST(PtyLine, AHostThatStopsReadingLosesBytesInsteadOfStallingTheReceiver)
     ASSERT_GE(host.fd, 0);
 
     const std::vector<uint8_t> flood = pattern(4 * 1024 * 1024);
-    const size_t written = line.writePaced(flood, 0);
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, flood.size());
+    const auto start = PtyLine::TimePoint::clock::now();
+    EXPECT_EQ(line.deliver(flood, start), 0u) << "nothing lost before the stall limit";
+    ASSERT_TRUE(line.backlogged());
+    // The pty may take a little more while it moves bytes on inside.
+    size_t lost = 0;
+    for (int tries = 1; tries <= 10 && line.backlogged(); ++tries)
+        lost += line.deliver({}, start + tries * PtyLine::stallLimit);
+    EXPECT_GT(lost, 0u);
+    EXPECT_FALSE(line.backlogged());
 
     const std::vector<uint8_t> got = host.readAll();
-    ASSERT_EQ(got.size(), written);
+    ASSERT_EQ(got.size(), flood.size() - lost);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), flood.begin()));
 
     const std::vector<uint8_t> reply = pattern(300);
-    EXPECT_EQ(line.writePaced(reply, 115200), reply.size());
+    EXPECT_EQ(line.deliver(reply, PtyLine::TimePoint::clock::now()), 0u);
     EXPECT_EQ(host.readAll(), reply);
 }
 
 // The host's bytes reach the pty at once; the line's time for them is kept
-// by holding the answer until they would have crossed it, ten bits a byte.
-TEST(PtyLine, AnAnswerWaitsUntilItsRequestHasCrossedTheLine)
+// by reckoning when they would have crossed it, ten bits a byte.
+TEST(PtyLine, RequestsAreTimedAsTheyWouldCrossTheLine)
 {
     using namespace std::chrono;
     PtyLine line;
     ASSERT_TRUE(line.open());
-    OpenSlave host(line.slavePath());
-    ASSERT_GE(host.fd, 0);
 
     const auto start = steady_clock::now();
     const PtyLine::TimePoint first = line.arrivalOf(576, 57600);  // 100 ms of line
     const PtyLine::TimePoint second = line.arrivalOf(576, 57600);
     EXPECT_GE(first - start, milliseconds(100));
     EXPECT_GE(second - start, milliseconds(200)) << "bytes read later queue behind the earlier ones";
-
-    const std::vector<uint8_t> answer = pattern(8);
-    EXPECT_EQ(line.writePaced(answer, 57600, second), answer.size());
-    EXPECT_GE(steady_clock::now() - second, microseconds(8 * 10 * 1'000'000 / 57600))
-        << "the answer's own bytes take their time after the request's";
-    EXPECT_EQ(host.readAll(), answer);
+    EXPECT_LT(second - start, milliseconds(300));
 }
 
 }  // namespace

@@ -37,6 +37,21 @@ TileFile guarded(Work work)
     }
 }
 
+// Reads up to `limit` bytes of a map's TRE and its header; false when either
+// fails, and the file's first such problem becomes its error.
+bool readMapTre(const MapSubfiles& map, uint64_t limit, TileFile& file, std::vector<uint8_t>& tre, TreHeader& header)
+{
+    std::string problem;
+    tre = readSubfile(map.tre, limit, problem);
+    if (problem.empty() && !readTreHeader(tre, header, problem))
+        problem = "Damaged TRE header of map " + map.name + " (" + problem + ")";
+    if (problem.empty())
+        return true;
+    if (file.error.empty())
+        file.error = problem;
+    return false;
+}
+
 }  // namespace
 
 TileFile readTileOutlines(const std::string& path)
@@ -46,16 +61,10 @@ TileFile readTileOutlines(const std::string& path)
         const TileSource source = openTileSource(path);
         file.error = source.error;
         for (const MapSubfiles& map : source.maps) {
-            std::string problem;
-            const std::vector<uint8_t> tre = readSubfile(map.tre, outlineHeaderBytes, problem);
+            std::vector<uint8_t> tre;
             TreHeader header;
-            if (problem.empty() && !readTreHeader(tre, header, problem))
-                problem = "Damaged TRE header of map " + map.name + " (" + problem + ")";
-            if (!problem.empty()) {
-                if (file.error.empty())
-                    file.error = problem;
+            if (!readMapTre(map, outlineHeaderBytes, file, tre, header))
                 continue;
-            }
             file.outlines.push_back({mapIdOf(header.storedMapId, map.name), map.name, header.bounds});
         }
         if (!file.outlines.empty())
@@ -71,16 +80,10 @@ TileFile decodeTileFile(const std::string& path)
         const TileSource source = openTileSource(path);
         file.error = source.error;
         for (const MapSubfiles& map : source.maps) {
-            std::string problem;
-            const std::vector<uint8_t> tre = readSubfile(map.tre, maxTreBytes, problem);
+            std::vector<uint8_t> tre;
             TreHeader header;
-            if (problem.empty() && !readTreHeader(tre, header, problem))
-                problem = "Damaged TRE header of map " + map.name + " (" + problem + ")";
-            if (!problem.empty()) {
-                if (file.error.empty())
-                    file.error = problem;
+            if (!readMapTre(map, maxTreBytes, file, tre, header))
                 continue;
-            }
             std::string rgnProblem = map.rgnProblem;
             std::vector<uint8_t> rgn;
             if (rgnProblem.empty())
