@@ -204,3 +204,32 @@ void CardTargetTest::copiesAreFlushed()
     QVERIFY(!flushToStorage(dir.filePath("card/none.img"), &error));
     QCOMPARE(error, QStringLiteral("No such file or directory"));
 }
+
+void CardTargetTest::theMovedImageReplacesTheOldOneWhole_data()
+{
+    QTest::addColumn<QString>("targetRoot");
+    QTest::newRow("same file system: a rename") << QDir::tempPath();
+    // /dev/shm is a file system of its own on Linux: the copy beside the target.
+    QTest::newRow("across file systems: a copy") << QStringLiteral("/dev/shm");
+}
+
+void CardTargetTest::theMovedImageReplacesTheOldOneWhole()
+{
+    QFETCH(QString, targetRoot);
+    if (!QFileInfo(targetRoot).isWritable())
+        QSKIP("no writable folder there");
+    QTemporaryDir work;
+    QTemporaryDir card(targetRoot + QStringLiteral("/kelvane-card-XXXXXX"));
+    QVERIFY(writeFile(work.filePath("GMAPSUPP.IMG"), "new image"));
+    QVERIFY(writeFile(card.filePath("GMAPSUPP.IMG"), "old image"));
+    QString error;
+    QVERIFY2(moveCombinedFile(work.path(), card.path(), &error), qPrintable(error));
+    QCOMPARE(readAll(card.filePath("GMAPSUPP.IMG")), QByteArray("new image"));
+    QCOMPARE(QDir(card.path()).entryList(QDir::Files), QStringList{"GMAPSUPP.IMG"});  // no .part left
+    QVERIFY(!QFile::exists(work.filePath("GMAPSUPP.IMG")));
+
+    // Nothing to move: the old image stays as it was.
+    QVERIFY(!moveCombinedFile(work.path(), card.path(), &error));
+    QCOMPARE(error, QStringLiteral("the file is not there"));
+    QCOMPARE(readAll(card.filePath("GMAPSUPP.IMG")), QByteArray("new image"));
+}

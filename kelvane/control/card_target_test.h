@@ -15,4 +15,6 @@ private slots:
     void mapFolderIsMadeOrFound();
     void backupAndRestore();
     void copiesAreFlushed();
+    void theMovedImageReplacesTheOldOneWhole_data();
+    void theMovedImageReplacesTheOldOneWhole();
 };

@@ -28,7 +28,9 @@ QString withTrailingSlash(const QString& folder);
 QString copiedText(int count, const QString& folder);
 QString copyFailedText(const QStringList& names);
 
-// Moves GMAPSUPP.IMG from `workingFolder` into `folder`, replacing one there. False, with
-// the reason in `error`, when it could not be moved; the working copy then stays.
+// Moves GMAPSUPP.IMG from `workingFolder` into `folder`, replacing one there only once the
+// new one is whole and flushed (across file systems it is copied beside the target under
+// ".part" first), then flushes the folder. False, with the reason in `error`, when it could
+// not be moved; the old image and the working copy then stay.
 bool moveCombinedFile(const QString& workingFolder, const QString& folder, QString* error);
 QString createdText(const QString& folder);
