@@ -7,6 +7,7 @@
 #include "kelvane/forms/main_window.h"
 #include "kelvane/platform/registry_backend.h"
 #include "kelvane/platform/serial_ports.h"
+#include "kelvane/platform/udisks_volumes.h"
 #include "kelvane/platform/wine_prefix.h"
 
 namespace {
@@ -36,9 +37,12 @@ int main(int argc, char** argv)
     if (QApplication::arguments().value(1) == QStringLiteral("--version"))
         return printVersion();
     QtDialogs dialogs;
+    // Memory cards through udisks2 on the system bus; without it Kelvane asks for folders.
+    UDisksVolumes volumes(QDBusConnection::systemBus());
     MainWindow window(dialogs, RegistryBackend::instance(), WinePrefix::fromEnvironment(),
                       QCoreApplication::applicationDirPath());
     dialogs.setParent(&window);
+    window.setRemovableVolumes(&volumes);
     window.addPorts(availableSerialPorts());
     window.show();
     // The command line names one list or GDB file; a path with spaces may come quoted.

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include "kelvane/control/card_target_test.h"
 #include "kelvane/control/combined_file_job_test.h"
 #include "kelvane/control/list_rules_test.h"
 #include "kelvane/control/panel_rules_test.h"
@@ -16,10 +17,12 @@ int main(int argc, char** argv)
     PanelRulesTest rules;
     ListRulesTest listRules;
     CombinedFileJobTest combinedFile;
+    CardTargetTest cardTarget;
     UploaderCommandTest command;
     UploadersTest uploaders;
     UploaderRunTest run;
-    for (QObject* test : std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile})
+    for (QObject* test :
+         std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile, &cardTarget})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,16 +40,38 @@ QString withTrailingSlash(const QString& folder)
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
+bool flushToStorage(const QString& path, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    int failure = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0)
+            failure = errno;
+        ::close(fd);
+    }
+    if (failure != 0 && error)
+        *error = QString::fromLocal8Bit(std::strerror(failure));
+    return failure == 0;
+}
+
 CopyResult copyMaps(const QStringList& paths, const QString& folder)
 {
     CopyResult result;
     const QString target = withTrailingSlash(folder);
     for (const QString& path : paths) {
         const QString name = QFileInfo(path).fileName();
-        if (replaceWithCopy(path, target + name, nullptr))
+        if (replaceWithCopy(path, target + name, nullptr) && flushToStorage(target + name, nullptr))
             ++result.copied;
         else
             result.failed.append(name);
+    }
+    // The folder's entries name the copies: without them the copies are not found after a pull.
+    if (result.copied > 0 && !flushToStorage(folder, nullptr)) {
+        result.copied = 0;
+        result.failed = QStringList();
+        for (const QString& path : paths)
+            result.failed.append(QFileInfo(path).fileName());
     }
     return result;
 }
@@ -65,17 +92,35 @@ bool moveCombinedFile(const QString& workingFolder, const QString& folder, QStri
 {
     const QString from = withTrailingSlash(workingFolder) + CombinedFileName;
     const QString to = withTrailingSlash(folder) + CombinedFileName;
-    // A rename is all or nothing; across file systems a copy has to do.
-    if (QFileInfo::exists(to) && !QFile::remove(to)) {
+    auto fail = [error](const QString& why) {
         if (error)
-            *error = QStringLiteral("the file in the way cannot be replaced");
+            *error = why;
         return false;
+    };
+    if (!QFileInfo::exists(from))
+        return fail(QStringLiteral("the file is not there"));
+    // The old image keeps its name until a whole, flushed new one takes it: on the same file
+    // system by a rename, across file systems through a copy beside the target.
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const QString part = to + QStringLiteral(".part");
+        QFile::remove(part);
+        QFile source(from);
+        QString why;
+        if (!source.copy(part))
+            why = source.errorString();
+        else if (!flushToStorage(part, &why))
+            why = QStringLiteral("the copy cannot be flushed: ") + why;
+        else if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        if (!why.isEmpty()) {
+            QFile::remove(part);
+            return fail(why);
+        }
+        QFile::remove(from);
     }
-    if (QFile::rename(from, to))
-        return true;
-    if (!replaceWithCopy(from, to, error))
-        return false;
-    QFile::remove(from);
+    QString why;
+    if (!flushToStorage(folder, &why))
+        return fail(QStringLiteral("the folder cannot be flushed: ") + why);
     return true;
 }
 

@@ -12,8 +12,15 @@ struct CopyResult {
     QStringList failed;  // file names (without folder) that could not be copied
 };
 
-// Copies each file into `folder` under its own name, replacing a file of that name.
+// Copies each file into `folder` under its own name, replacing a file of that name, and
+// makes sure the copies reached the storage (each file and then the folder are flushed)
+// before it returns, so a card may be pulled once it says so. A copy that cannot be
+// flushed counts as failed.
 CopyResult copyMaps(const QStringList& paths, const QString& folder);
+
+// Waits until what was written to the file or folder at `path` is on its storage (fsync).
+// False, with the reason in `error`, when it cannot be opened or flushed.
+bool flushToStorage(const QString& path, QString* error);
 
 // `folder` with one trailing "/".
 QString withTrailingSlash(const QString& folder);
@@ -21,7 +28,9 @@ QString withTrailingSlash(const QString& folder);
 QString copiedText(int count, const QString& folder);
 QString copyFailedText(const QStringList& names);
 
-// Moves GMAPSUPP.IMG from `workingFolder` into `folder`, replacing one there. False, with
-// the reason in `error`, when it could not be moved; the working copy then stays.
+// Moves GMAPSUPP.IMG from `workingFolder` into `folder`, replacing one there only once the
+// new one is whole and flushed (across file systems it is copied beside the target under
+// ".part" first), then flushes the folder. False, with the reason in `error`, when it could
+// not be moved; the old image and the working copy then stay.
 bool moveCombinedFile(const QString& workingFolder, const QString& folder, QString* error);
 QString createdText(const QString& folder);

@@ -34,8 +34,11 @@ Command uploadCommand(const QString& programFolder, const UploadChoices& c)
 {
     const bool t20 = c.uploader == Uploader::Trevask20;
     Command cmd{uploaderPath(programFolder, c.uploader), {}};
-    if (t20 && c.createFile)
+    if (t20 && c.createFile) {
         cmd.arguments << QStringLiteral("-l");
+        if (!c.imagePath.isEmpty())
+            cmd.arguments << QStringLiteral("-o") << c.imagePath;
+    }
     cmd.arguments << portArguments(c);
     // Folder/Card still passes the speed, although its options are disabled there.
     if (c.port != PortKind::Usb && !(t20 && c.speed == 115200))

@@ -22,6 +22,8 @@ struct UploadChoices {
     QString comPort;  // the port's name ("COM1", "/dev/ttyUSB0") when port is Com
     int speed = 115200;
     bool createFile = false;
+    // Where trevask20 -l writes the image (its -o); empty for GMAPSUPP.IMG in its working folder.
+    QString imagePath;
     bool mapsetChecked = false;
     QString mapsetName;
     QStringList maps;  // full paths of the ticked maps, in the order they were ticked
@@ -31,8 +33,8 @@ struct UploadChoices {
 QString uploaderPath(const QString& programFolder, Uploader uploader);
 
 // trevask: [port] -sSPEED maps...
-// trevask20: [-l] [-tPORT] [-sSPEED] maps... [-m NAME]; no port for Auto and Folder/Card,
-// no speed for USB or 115200.
+// trevask20: [-l [-o IMAGE]] [-tPORT] [-sSPEED] maps... [-m NAME]; no port for Auto and
+// Folder/Card, no speed for USB or 115200.
 Command uploadCommand(const QString& programFolder, const UploadChoices& choices);
 // Erases the receiver's map memory: trevask PORT -e, or trevask20 [-tPORT] -e.
 Command eraseCommand(const QString& programFolder, const UploadChoices& choices);

@@ -43,6 +43,14 @@ void UploaderCommandTest::upload_data()
     create.createFile = true;
     QTest::newRow("trevask20 Folder/Card create file")
         << create << t20 << QStringList{"-l", "-s38400", "/m/A.img", "/m/B.img"};
+    create.imagePath = QStringLiteral("/media/u/GARMIN/Garmin/GMAPSUPP.IMG");
+    QTest::newRow("trevask20 create file onto a card")
+        << create << t20 << QStringList{"-l", "-o", create.imagePath, "-s38400", "/m/A.img", "/m/B.img"};
+    create.imagePath = QStringLiteral("/media/u/MY CARD/Garmin/GMAPSUPP.IMG");
+    QTest::newRow("a card path with a space stays one argument")
+        << create << t20 << QStringList{"-l", "-o", create.imagePath, "-s38400", "/m/A.img", "/m/B.img"};
+    create.createFile = false;
+    QTest::newRow("no -o without create file") << create << t20 << QStringList{"-s38400", "/m/A.img", "/m/B.img"};
     UploadChoices named = choices(T20, Auto, 115200);
     named.mapsetChecked = true;
     named.mapsetName = QStringLiteral("My Maps");
@@ -57,7 +65,8 @@ void UploaderCommandTest::upload_data()
     com2.mapsetChecked = true;
     com2.mapsetName = QStringLiteral("Ignored");
     com2.createFile = true;
-    QTest::newRow("trevask COM2 57600: no -l, no -m")
+    com2.imagePath = QStringLiteral("/media/u/GARMIN/Garmin/GMAPSUPP.IMG");
+    QTest::newRow("trevask COM2 57600: no -l, no -o, no -m")
         << com2 << t << QStringList{"COM2", "-s57600", "/m/A.img", "/m/B.img"};
     QTest::newRow("trevask 115200 is passed")
         << choices(T, Com, 115200) << t << QStringList{"COM1", "-s115200", "/m/A.img", "/m/B.img"};

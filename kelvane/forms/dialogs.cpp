@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 QString QtDialogs::fileName(const FileDialogRequest& request)
 {
@@ -51,6 +52,20 @@ std::unique_ptr<QMessageBox> QtDialogs::messageBox(MessageIcon icon, const QStri
 void QtDialogs::message(MessageIcon icon, const QString& title, const QString& text)
 {
     messageBox(icon, title, text, parent_)->exec();
+}
+
+int QtDialogs::choose(MessageIcon icon, const QString& title, const QString& text, const QStringList& buttons)
+{
+    auto box = messageBox(icon, title, text, parent_);
+    box->setStandardButtons(QMessageBox::NoButton);
+    QList<QAbstractButton*> pressable;
+    for (const QString& label : buttons)
+        pressable.append(
+            box->addButton(label, pressable.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!pressable.isEmpty())
+        box->setDefaultButton(qobject_cast<QPushButton*>(pressable.first()));
+    box->exec();
+    return static_cast<int>(pressable.indexOf(box->clickedButton()));
 }
 
 void QtDialogs::showModal(QDialog& dialog)

@@ -30,6 +30,17 @@ public:
     virtual QString folder(const QString& title) = 0;
     // Shows `dialog` modally and returns when it is hidden again.
     virtual void showModal(QDialog& dialog) = 0;
+    // A message with a button for each of `buttons`, the first the default: the index of
+    // the one pressed, or -1 when the box was closed without one. A Dialogs that offers no
+    // choices answers -1.
+    virtual int choose(MessageIcon icon, const QString& title, const QString& text, const QStringList& buttons)
+    {
+        Q_UNUSED(icon);
+        Q_UNUSED(title);
+        Q_UNUSED(text);
+        Q_UNUSED(buttons);
+        return -1;
+    }
 };
 
 // The real thing: Qt's file dialog and message box.
@@ -41,6 +52,7 @@ public:
     void message(MessageIcon icon, const QString& title, const QString& text) override;
     QString folder(const QString& title) override;
     void showModal(QDialog& dialog) override;
+    int choose(MessageIcon icon, const QString& title, const QString& text, const QStringList& buttons) override;
 
     // The message box message() shows. Its text is plain, never rich: messages quote names
     // read from files (a GDB product name), which must not be taken for markup.

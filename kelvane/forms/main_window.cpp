@@ -2,10 +2,13 @@
 
 #include <QAccessible>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "kelvane/control/card_target.h"
 #include "kelvane/control/map_copy.h"
 #include "kelvane/forms/command_dialog.h"
 #include "kelvane/forms/form_layout.h"
@@ -231,17 +234,38 @@ void MainWindow::upload()
         return;
     }
     if (uploader_ == Uploader::Trevask20 && c.createFile)
-        createFile(command);
+        createFile(c);
     else
         runInOutputWindow(QStringLiteral("Uploading maps to GPS . . . ."), command);
 }
 
-void MainWindow::createFile(const Command& command)
+CardDialog::Choice MainWindow::chooseCard(const QString& title, RemovableVolume* card)
+{
+    if (!volumes_ || volumes_->volumes().isEmpty())
+        return CardDialog::Choice::OtherFolder;
+    CardDialog dialog(*volumes_, title, this);
+    centreOverThis(&dialog);
+    dialogs_.showModal(dialog);
+    *card = dialog.card();
+    return dialog.choice();
+}
+
+void MainWindow::createFile(UploadChoices c)
 {
     if (output_) {
-        runInOutputWindow(QString(), command);  // only brings the running one forward
+        runInOutputWindow(QString(), uploadCommand(programFolder_, c));  // only brings the running one forward
         return;
     }
+    const QString title = QStringLiteral("Choose folder to create GMAPSUPP.IMG into");
+    RemovableVolume card;
+    const CardDialog::Choice choice = chooseCard(title, &card);
+    if (choice == CardDialog::Choice::Cancelled)
+        return;
+    if (choice == CardDialog::Choice::Card) {
+        createFileOnCard(std::move(c), card);
+        return;
+    }
+    const Command command = uploadCommand(programFolder_, c);
     // A fresh working folder for each image.
     createJob_ = std::make_unique<CombinedFileJob>();
     if (!createJob_->isValid()) {
@@ -256,7 +280,7 @@ void MainWindow::createFile(const Command& command)
         runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."), command, job->workingFolder());
     connect(window, &OutputWindow::ended, job, &CombinedFileJob::setExitCode);
     // The uploader works on while the user picks the folder.
-    const QString target = dialogs_.folder(QStringLiteral("Choose folder to create GMAPSUPP.IMG into"));
+    const QString target = dialogs_.folder(title);
     raise();
     if (createJob_.get() == job)
         job->setTarget(target);
@@ -271,9 +295,89 @@ void MainWindow::createFileFinished(CombinedFileJob::Outcome outcome, const QStr
                          QStringLiteral("GMAPSUPP.IMG could not be moved to ") + target + QStringLiteral(": ") + error);
 }
 
+void MainWindow::createFileOnCard(UploadChoices c, const RemovableVolume& card)
+{
+    auto refuse = [this](const QString& why) {
+        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"), why);
+    };
+    if (const QString why = cardRefusal(card, grid().selectedBytes()); !why.isEmpty())
+        return refuse(why);
+    QString error;
+    const QString folder = prepareMapFolder(card.mountPoint, &error);
+    if (folder.isEmpty())
+        return refuse(QStringLiteral("GMAPSUPP.IMG cannot be written to %1: %2").arg(volumeName(card), error));
+    const QString image = QDir(folder).filePath(imageName(QDir(folder).entryList(QDir::Files | QDir::Hidden)));
+    bool backedUp = false;
+    if (const QFileInfo old(image); old.exists()) {
+        const QString keep = QStringLiteral("Keep as %1%2").arg(old.fileName(), BackupSuffix);
+        const int answer = dialogs_.choose(MessageIcon::Exclamation, QStringLiteral("KELVANE"),
+                                           existingImageText(image, old.lastModified(), old.size()),
+                                           {keep, QStringLiteral("Replace"), QStringLiteral("Cancel")});
+        if (answer != 0 && answer != 1)
+            return;
+        if (answer == 0) {
+            if (!keepAsBackup(image, &error))
+                return refuse(QStringLiteral("%1 cannot be kept as %1%2: %3").arg(image, BackupSuffix, error));
+            backedUp = true;
+        }
+    }
+    c.imagePath = image;
+    // trevask20 writes beside the image and renames it over the old one only once it is
+    // flushed: nothing to move afterwards, and no working folder to clean.
+    OutputWindow* window = runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."),
+                                             uploadCommand(programFolder_, c), QDir::tempPath());
+    if (!window) {
+        if (backedUp)
+            restoreBackup(image);
+        return;
+    }
+    connect(window, &OutputWindow::ended, this,
+            [this, card, image, backedUp](int code) { cardImageEnded(card, image, backedUp, code); });
+}
+
+void MainWindow::cardImageEnded(const RemovableVolume& card, const QString& image, bool backedUp, int exitCode)
+{
+    if (exitCode != 0) {
+        // The output window says how the run failed; the old image is still whole.
+        if (backedUp)
+            restoreBackup(image);
+        return;
+    }
+    const int answer = dialogs_.choose(MessageIcon::Information, QStringLiteral("Success"), cardImageText(image, card),
+                                       {QStringLiteral("Eject"), QStringLiteral("Close")});
+    if (answer != 0 || !volumes_)
+        return;
+    QString error;
+    if (volumes_->eject(card.id, &error))
+        dialogs_.message(MessageIcon::Information, QStringLiteral("KELVANE"), ejectedText(card));
+    else
+        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
+                         QStringLiteral("%1 could not be ejected: %2").arg(volumeName(card), error));
+}
+
 void MainWindow::copyMaps()
 {
-    const QString folder = dialogs_.folder(QStringLiteral("Choose folder to copy map(s) to"));
+    const QString title = QStringLiteral("Choose folder to copy map(s) to");
+    RemovableVolume card;
+    QString folder;
+    switch (chooseCard(title, &card)) {
+    case CardDialog::Choice::Cancelled:
+        return;
+    case CardDialog::Choice::Card: {
+        // The maps go where the receiver looks for them: the card's map folder.
+        QString error;
+        folder = prepareMapFolder(card.mountPoint, &error);
+        if (folder.isEmpty()) {
+            dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
+                             QStringLiteral("The maps cannot be copied to %1: %2").arg(volumeName(card), error));
+            return;
+        }
+        break;
+    }
+    case CardDialog::Choice::OtherFolder:
+        folder = dialogs_.folder(title);
+        break;
+    }
     if (folder.isEmpty())
         return;
     const CopyResult result = ::copyMaps(grid().selectedFullPaths(), folder);

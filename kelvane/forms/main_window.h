@@ -13,6 +13,7 @@
 #include "kelvane/control/uploader_command.h"
 #include "kelvane/control/uploaders.h"
 #include "kelvane/forms/about_dialog.h"
+#include "kelvane/forms/card_dialog.h"
 #include "kelvane/forms/dialogs.h"
 #include "kelvane/forms/map_list_panel.h"
 #include "kelvane/forms/map_view.h"
@@ -20,6 +21,7 @@
 #include "kelvane/forms/uploader_panel.h"
 #include "kelvane/maplist/map_grid.h"
 #include "kelvane/maplist/map_search.h"
+#include "kelvane/platform/removable_volumes.h"
 #include "kelvane/platform/serial_ports.h"
 #include "kelvane/platform/wine_prefix.h"
 
@@ -40,6 +42,9 @@ public:
     bool startUp(const QString& commandLine);
     // Adds the serial ports this machine has to the port list, after COM1 to COM9.
     void addPorts(const QList<SerialPortEntry>& ports);
+    // The memory cards Create File and Copy Maps offer (not owned); without them, or while
+    // none is mounted, both ask for a folder.
+    void setRemovableVolumes(RemovableVolumes* volumes) { volumes_ = volumes; }
     // The output window of the last run while it is open.
     OutputWindow* outputWindow() const { return output_; }
 
@@ -79,7 +84,13 @@ private:
     void switchUploader(Uploader uploader);
     UploadChoices choices() const;
     void upload();
-    void createFile(const Command& command);
+    void createFile(UploadChoices choices);
+    // trevask20 writes the image straight into the card's map folder (-o), after the checks
+    // that need no uploader: the set's size against the card, an image already there.
+    void createFileOnCard(UploadChoices choices, const RemovableVolume& card);
+    void cardImageEnded(const RemovableVolume& card, const QString& image, bool backedUp, int exitCode);
+    // The card list when cards are mounted; OtherFolder when there are none to offer.
+    CardDialog::Choice chooseCard(const QString& title, RemovableVolume* card);
     void createFileFinished(CombinedFileJob::Outcome outcome, const QString& target, const QString& error);
     void copyMaps();
     void erase();
@@ -94,6 +105,7 @@ private:
     FoundUploaders found_;
     QPointer<OutputWindow> output_;
     QPointer<AboutDialog> about_;
+    QPointer<RemovableVolumes> volumes_;
     std::unique_ptr<CombinedFileJob> createJob_;
     SearchSettings searchSettings_;
     std::unique_ptr<SearchDialog> search_;

@@ -6,7 +6,9 @@
 //   FAKE_UPLOADER_SLEEP_MS  pause after each percentage
 //   FAKE_UPLOADER_WAIT_FOR  a file whose appearance it waits for before it ends
 //   FAKE_UPLOADER_EXIT      exit code (0 when unset)
-// With "-l" among the arguments it writes GMAPSUPP.IMG into its working folder.
+// With "-l" among the arguments it writes GMAPSUPP.IMG into its working folder, or with
+// "-o PATH" to PATH, as trevask20 does, and there only when it ends with 0 (trevask20
+// renames its image over the old one only once it is whole).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +42,13 @@ int main(int argc, char** argv)
     std::printf("Fake uploader\nChecking input files\n");
     std::fflush(stdout);
     bool fileMode = false;
-    for (int i = 1; i < argc; ++i)
+    std::string imagePath;
+    for (int i = 1; i < argc; ++i) {
         fileMode |= std::string(argv[i]) == "-l";
-    if (fileMode)
+        if (std::string(argv[i]) == "-o" && i + 1 < argc)
+            imagePath = argv[i + 1];
+    }
+    if (fileMode && imagePath.empty())
         std::ofstream("GMAPSUPP.IMG", std::ios::binary) << "combined image";
     if (const char* percents = env("FAKE_UPLOADER_PERCENTS")) {
         std::stringstream list(percents);
@@ -56,6 +62,8 @@ int main(int argc, char** argv)
     if (const char* waitFor = env("FAKE_UPLOADER_WAIT_FOR"))
         while (!std::filesystem::exists(waitFor))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (exitCode == 0 && !imagePath.empty())
+        std::ofstream(imagePath, std::ios::binary) << "combined image";
     if (exitCode == 0)
         std::printf("\r100%% - Done.\n");
     else

@@ -11,12 +11,14 @@ struct ShownMessage {
     MessageIcon icon;
     QString title;
     QString text;
+    QStringList buttons;  // the choice offered; empty for a plain message
 };
 
 class FakeDialogs : public Dialogs {
 public:
     std::deque<QString> answers;        // one per file dialog, in order
     std::deque<QString> folderAnswers;  // one per folder dialog; none left means cancelled
+    std::deque<int> choiceAnswers;      // one per choice, the button's index; none left means closed (-1)
     QList<FileDialogRequest> requests;
     QStringList folderTitles;
     QList<ShownMessage> messages;
@@ -34,7 +36,7 @@ public:
     }
     void message(MessageIcon icon, const QString& title, const QString& text) override
     {
-        messages.append({icon, title, text});
+        messages.append({icon, title, text, {}});
     }
     QString folder(const QString& title) override
     {
@@ -47,4 +49,13 @@ public:
         return a;
     }
     void showModal(QDialog& dialog) override { onModal(dialog); }
+    int choose(MessageIcon icon, const QString& title, const QString& text, const QStringList& buttons) override
+    {
+        messages.append({icon, title, text, buttons});
+        if (choiceAnswers.empty())
+            return -1;
+        const int a = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        return a;
+    }
 };
