@@ -2,7 +2,9 @@
 // the card list where Create File and Copy Maps ask for a folder, the image written into
 // the card's map folder by trevask20 -o, the refusals before anything runs, the question
 // before an image is replaced, the backup, and Eject.
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,6 +21,28 @@
 #include "kelvane/platform/testing/fake_removable_volumes.h"
 
 using namespace kelvane_test;
+
+namespace {
+
+// Counts the events of one type that an object receives.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QEvent::Type type) : type_(type) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type_)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+}  // namespace
 
 class CardTest : public QObject {
     Q_OBJECT
@@ -104,6 +128,8 @@ private slots:
         volumes.list = {};
         volumes.ejected.clear();
         volumes.ejectError.clear();
+        volumes.holdEjects = false;
+        volumes.held.clear();
         cardDialogs = 0;
         registry = std::make_unique<RegistryBackend>(path("prefix/system.reg"), path("store.reg"));
         qputenv("FAKE_UPLOADER_RECORD", path("argv").toLocal8Bit());
@@ -207,6 +233,7 @@ private slots:
             QCOMPARE(done.buttons, QStringList({"Eject", "Close"}));
             QCOMPARE(volumes.ejected, QStringList{c.id});
             QCOMPARE(dialogs.messages[shown + 1].text, QString("GARMIN is ejected: the card can be pulled out now."));
+            QVERIFY(!QApplication::overrideCursor());  // no longer busy
         } else {
             QTest::qWait(100);
             QCOMPARE(dialogs.messages.size(), shown);
@@ -228,6 +255,52 @@ private slots:
         QTRY_COMPARE(dialogs.messages.size(), 2);
         QCOMPARE(dialogs.messages[1].icon, MessageIcon::Critical);
         QCOMPARE(dialogs.messages[1].text, QString("GARMIN could not be ejected: target is busy"));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // A slow card: the window goes on answering while udisks2 works, shows it is busy, and
+    // does not eject the same card twice.
+    void theWindowAnswersWhileTheCardIsEjected()
+    {
+        QVERIFY(openWindow({"trevask20"}));
+        tickMaps(1);
+        w<QCheckBox>("chkCreateFile")->setChecked(true);
+        const RemovableVolume c = card();
+        volumes.set({c});
+        volumes.holdEjects = true;
+        answerCardList("cmdUseCard");
+        dialogs.choiceAnswers = {0};  // Eject after success
+        w<QPushButton>("cmdCreateFile")->click();
+        expectCaption("Finished.");
+        QTRY_COMPARE(volumes.ejected, QStringList{c.id});
+        QCOMPARE(dialogs.messages.size(), 1);  // the success; nothing about the eject yet
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+        // The window gets its events and paints.
+        EventCounter paints(QEvent::Paint);
+        window->installEventFilter(&paints);
+        window->update();
+        QTRY_VERIFY(paints.count > 0);
+        window->removeEventFilter(&paints);
+
+        // The same card again, written and ejected while the first eject runs: no second eject.
+        window->outputWindow()->close();
+        QTRY_VERIFY(!window->outputWindow());
+        dialogs.choiceAnswers = {1, 0};  // replace the image; Eject after success
+        w<QPushButton>("cmdCreateFile")->click();
+        expectCaption("Finished.");
+        QTRY_COMPARE(dialogs.messages.size(), 3);  // the question and the second success
+        QCOMPARE(dialogs.messages[2].buttons, QStringList({"Eject", "Close"}));
+        QTest::qWait(100);
+        QCOMPARE(volumes.ejected, QStringList{c.id});
+        QCOMPARE(dialogs.messages.size(), 3);
+
+        volumes.answerHeldEjects();
+        QCOMPARE(dialogs.messages.size(), 4);
+        QCOMPARE(dialogs.messages[3].icon, MessageIcon::Information);
+        QCOMPARE(dialogs.messages[3].text, QString("GARMIN is ejected: the card can be pulled out now."));
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void refusalsComeBeforeTheUploaderStarts_data()

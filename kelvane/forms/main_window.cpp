@@ -1,6 +1,7 @@
 #include "kelvane/forms/main_window.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -59,7 +60,20 @@ MainWindow::MainWindow(Dialogs& dialogs, RegistryBackend& registry, WinePrefix p
     applyPanel();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    for (qsizetype i = 0; i < ejecting_.size(); ++i)
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::setRemovableVolumes(RemovableVolumes* volumes)
+{
+    if (volumes_)
+        disconnect(volumes_, &RemovableVolumes::ejectFinished, this, &MainWindow::ejectFinished);
+    volumes_ = volumes;
+    if (volumes_)
+        connect(volumes_, &RemovableVolumes::ejectFinished, this, &MainWindow::ejectFinished);
+}
 
 void MainWindow::buildMenus()
 {
@@ -345,10 +359,25 @@ void MainWindow::cardImageEnded(const RemovableVolume& card, const QString& imag
     }
     const int answer = dialogs_.choose(MessageIcon::Information, QStringLiteral("Success"), cardImageText(image, card),
                                        {QStringLiteral("Eject"), QStringLiteral("Close")});
-    if (answer != 0 || !volumes_)
+    // One eject of a card at a time: the one running says how it went.
+    if (answer != 0 || !volumes_ || ejecting_.contains(card.id))
         return;
-    QString error;
-    if (volumes_->eject(card.id, &error))
+    // The unmount writes what is cached and may take many seconds; the window goes on
+    // answering meanwhile, with the busy cursor.
+    ejecting_.insert(card.id, card);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    volumes_->eject(card.id);
+}
+
+void MainWindow::ejectFinished(const QString& id, bool ok, const QString& error)
+{
+    const auto it = ejecting_.constFind(id);
+    if (it == ejecting_.cend())
+        return;
+    const RemovableVolume card = it.value();
+    ejecting_.erase(it);
+    QApplication::restoreOverrideCursor();
+    if (ok)
         dialogs_.message(MessageIcon::Information, QStringLiteral("KELVANE"), ejectedText(card));
     else
         dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),

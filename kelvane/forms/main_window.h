@@ -4,6 +4,7 @@
 // uploader panel asks for in the output window and closes everything when it closes.
 
 #include <QAction>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -44,7 +45,7 @@ public:
     void addPorts(const QList<SerialPortEntry>& ports);
     // The memory cards Create File and Copy Maps offer (not owned); without them, or while
     // none is mounted, both ask for a folder.
-    void setRemovableVolumes(RemovableVolumes* volumes) { volumes_ = volumes; }
+    void setRemovableVolumes(RemovableVolumes* volumes);
     // The output window of the last run while it is open.
     OutputWindow* outputWindow() const { return output_; }
 
@@ -89,6 +90,8 @@ private:
     // that need no uploader: the set's size against the card, an image already there.
     void createFileOnCard(UploadChoices choices, const RemovableVolume& card);
     void cardImageEnded(const RemovableVolume& card, const QString& image, bool backedUp, int exitCode);
+    // Says how the eject started in cardImageEnded went.
+    void ejectFinished(const QString& id, bool ok, const QString& error);
     // The card list when cards are mounted; OtherFolder when there are none to offer.
     CardDialog::Choice chooseCard(const QString& title, RemovableVolume* card);
     void createFileFinished(CombinedFileJob::Outcome outcome, const QString& target, const QString& error);
@@ -106,6 +109,8 @@ private:
     QPointer<OutputWindow> output_;
     QPointer<AboutDialog> about_;
     QPointer<RemovableVolumes> volumes_;
+    // The cards being ejected, by id; the busy cursor is shown once for each.
+    QHash<QString, RemovableVolume> ejecting_;
     std::unique_ptr<CombinedFileJob> createJob_;
     SearchSettings searchSettings_;
     std::unique_ptr<SearchDialog> search_;

@@ -59,7 +59,12 @@ public:
                               41'231'441'920,          true};
         return {garmin, other};
     }
-    bool eject(const QString&, QString*) override { return false; }
+    void eject(const QString& id) override
+    {
+        QMetaObject::invokeMethod(
+            this, [this, id] { emit ejectFinished(id, false, QStringLiteral("not in a screenshot")); },
+            Qt::QueuedConnection);
+    }
 };
 
 }  // namespace
@@ -118,8 +123,9 @@ int main(int argc, char** argv)
                                                           window.frameGeometry().height());
             const QPixmap body = list.grab();
             const int titleHeight = 26;
-            const QRect frame((picture.width() - body.width()) / 2, (picture.height() - body.height() - titleHeight) / 2,
-                              body.width() + 1, body.height() + titleHeight + 1);
+            const QRect frame((picture.width() - body.width()) / 2,
+                              (picture.height() - body.height() - titleHeight) / 2, body.width() + 1,
+                              body.height() + titleHeight + 1);
             QPainter painter(&picture);
             painter.fillRect(frame.adjusted(4, 4, 4, 4), QColor(0, 0, 0, 60));  // a shadow
             painter.fillRect(frame.x(), frame.y(), frame.width(), titleHeight, QColor(0x3b, 0x5b, 0x8c));

@@ -28,12 +28,15 @@ public:
     // The volumes mounted now, ordered by mount point. Empty when there are none or when
     // nothing on this machine reports them.
     virtual QList<RemovableVolume> volumes() const = 0;
-    // Unmounts the volume (its data reaches the card) and powers its drive off. True when
-    // the volume is unmounted: the card can then be pulled even when the power-off is not
-    // supported. False, with the reason in `error`, when it stays mounted.
-    virtual bool eject(const QString& id, QString* error) = 0;
+    // Starts to unmount the volume (its data reaches the card) and to power its drive off,
+    // and returns at once: both can take many seconds. ejectFinished follows, once for each
+    // call and never before this returns.
+    virtual void eject(const QString& id) = 0;
 
 signals:
     // A volume came, went or changed (mounted, unmounted, relabelled).
     void changed();
+    // The end of eject(id). `ok` when the volume is unmounted: the card can then be pulled
+    // even when the power-off is not supported. Otherwise it stays mounted, `error` says why.
+    void ejectFinished(const QString& id, bool ok, const QString& error);
 };

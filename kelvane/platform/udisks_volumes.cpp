@@ -152,29 +152,46 @@ QList<RemovableVolume> UDisksVolumes::volumes() const
     return list;
 }
 
-bool UDisksVolumes::eject(const QString& id, QString* error)
+void UDisksVolumes::eject(const QString& id)
 {
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (!driveOf_.contains(id))
-        return fail(QStringLiteral("the card is no longer there"));
-    const QVariantMap noOptions;
-    QDBusMessage unmount = QDBusMessage::createMethodCall(Service, id, FilesystemInterface, QStringLiteral("Unmount"));
-    unmount << noOptions;
-    const QDBusMessage unmounted = bus_.call(unmount, QDBus::Block, CallTimeoutMs);
-    if (unmounted.type() == QDBusMessage::ErrorMessage)
-        return fail(unmounted.errorMessage());
-    const QString drive = driveOf_.value(id);
-    if (canPowerOff_.value(drive, true)) {
-        QDBusMessage powerOff =
-            QDBusMessage::createMethodCall(Service, drive, DriveInterface, QStringLiteral("PowerOff"));
-        powerOff << noOptions;
-        // A card reader that cannot be powered off still lets the unmounted card go.
-        bus_.call(powerOff, QDBus::Block, CallTimeoutMs);
+    if (!driveOf_.contains(id)) {
+        QMetaObject::invokeMethod(
+            this, [this, id] { emit ejectFinished(id, false, QStringLiteral("the card is no longer there")); },
+            Qt::QueuedConnection);
+        return;
     }
-    readSoon_.start();
-    return true;
+    // The drive as it is now: the list may be read again before the unmount answers.
+    const QString drive = canPowerOff_.value(driveOf_.value(id), true) ? driveOf_.value(id) : QString();
+    QDBusMessage unmount = QDBusMessage::createMethodCall(Service, id, FilesystemInterface, QStringLiteral("Unmount"));
+    unmount << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(unmount, CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id, drive](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<> reply = *w;
+        if (reply.isError()) {
+            emit ejectFinished(id, false, reply.error().message());
+            return;
+        }
+        powerOff(id, drive);
+    });
+}
+
+void UDisksVolumes::powerOff(const QString& id, const QString& drive)
+{
+    auto done = [this, id] {
+        readSoon_.start();
+        emit ejectFinished(id, true, QString());
+    };
+    if (drive.isEmpty()) {
+        done();
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, drive, DriveInterface, QStringLiteral("PowerOff"));
+    call << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, CallTimeoutMs), this);
+    // A card reader that cannot be powered off still lets the unmounted card go.
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        done();
+    });
 }

@@ -19,8 +19,9 @@ public:
 
     QList<RemovableVolume> volumes() const override;
     // Filesystem.Unmount on the volume, then Drive.PowerOff on its drive when the drive can
-    // be powered off. Each call waits up to a minute: an unmount writes what is cached.
-    bool eject(const QString& id, QString* error) override;
+    // be powered off, the second once the first has answered. Each call may take up to a
+    // minute (an unmount writes what is cached); the event loop runs meanwhile.
+    void eject(const QString& id) override;
 
     // True once the first answer (or the failure to get one) has arrived.
     bool isReady() const { return ready_; }
@@ -30,6 +31,9 @@ private slots:
 
 private:
     void readObjects();
+    // After the unmount of `id`: Drive.PowerOff on `drive` (skipped when empty), then the
+    // eject ends well whatever the power-off answers.
+    void powerOff(const QString& id, const QString& drive);
 
     QDBusConnection bus_;
     QTimer readSoon_;

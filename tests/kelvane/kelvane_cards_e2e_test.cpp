@@ -4,6 +4,7 @@
 // mounted and goes when pulled; Create File through the real trevask20 lands in the card's
 // Garmin folder with trevask -l's bytes (the header's date aside), the old image kept as
 // .bak on request; Eject calls the mock's Unmount and PowerOff.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -229,6 +230,7 @@ private slots:
         QCOMPARE(dialogs.messages[2].text, QString("GARMIN is ejected: the card can be pulled out now."));
         QCOMPARE(calls("Unmount"), 1);
         QCOMPARE(calls("PowerOff"), 1);
+        QVERIFY(!QApplication::overrideCursor());                      // the busy cursor went with the eject
         QTRY_VERIFY_WITH_TIMEOUT(volumes.volumes().isEmpty(), 10000);  // unmounted: no longer a target
 
         // The card holds trevask -l's image of the same tiles, the old one as .bak, nothing else.
