@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kelvane/forms/dialogs.h"
+#include "bench/kelvane/no_dialogs.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/maplist/folder_load.h"
 #include "kelvane/platform/registry_backend.h"
@@ -46,14 +46,6 @@ double plainHeaderRead(const QString& folder)
         qFatal("nothing read");
     return double(t.nsecsElapsed()) / 1e6;
 }
-
-class NoDialogs : public Dialogs {
-public:
-    QString fileName(const FileDialogRequest&) override { return {}; }
-    void message(MessageIcon, const QString&, const QString&) override {}
-    QString folder(const QString&) override { return {}; }
-    void showModal(QDialog&) override {}
-};
 
 }  // namespace
 

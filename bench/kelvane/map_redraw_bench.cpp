@@ -14,7 +14,7 @@
 #include <ctime>
 #include <vector>
 
-#include "kelvane/forms/dialogs.h"
+#include "bench/kelvane/no_dialogs.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/platform/registry_backend.h"
 #include "kelvane/platform/wine_prefix.h"
@@ -24,14 +24,6 @@ namespace {
 constexpr int TileCount = 5000;
 constexpr int Columns = 100;
 constexpr int FirstId = 63240000;
-
-class NoDialogs : public Dialogs {
-public:
-    QString fileName(const FileDialogRequest&) override { return {}; }
-    void message(MessageIcon, const QString&, const QString&) override {}
-    QString folder(const QString&) override { return {}; }
-    void showModal(QDialog&) override {}
-};
 
 // Tile n of the block: 0.05 degrees square, west to east then south to north.
 TileFile outlineOf(const std::string& path)

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "kelvane/control/testing/fake_uploader_record.h"
 #include "kelvane/control/uploader_run.h"
 
 namespace {
@@ -18,16 +19,6 @@ QString makeProgramFolder(const QTemporaryDir& dir)
         if (!QFile::link(QStringLiteral(FAKE_UPLOADER), dir.filePath(name)))
             qFatal("cannot place the fake uploader");
     return dir.path();
-}
-
-QStringList recorded(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList parts = QString::fromUtf8(f.readAll()).split(QChar(0));
-    parts.removeLast();  // after the last terminator
-    return parts;
 }
 
 void clearFakeEnvironment()
@@ -88,7 +79,7 @@ void UploaderRunTest::argumentsReachTheChildAsTheyAre()
     QSignalSpy done(&run, &UploaderRun::finished);
     run.start(command, work.path());
     QVERIFY(done.wait(20000));
-    QCOMPARE(recorded(record), QStringList{work.path()} + command.arguments);
+    QCOMPARE(fakeUploaderRecord(record), QStringList{work.path()} + command.arguments);
     QVERIFY(!QFile::exists(work.filePath("pwned")) && !QFile::exists(dir.filePath("pwned")));
     clearFakeEnvironment();
 }

@@ -15,21 +15,17 @@
 #include "kelvane/forms/about_dialog.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
+#include "kelvane/forms/testing/main_window_state.h"
 #include "kelvane/forms/testing/window_fixture.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/registry_backend.h"
 
 using namespace kelvane_test;
 
-class AccessibilityTest : public QObject {
+class AccessibilityTest : public QObject, private MainWindowState {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    FakeDialogs dialogs;
-    std::unique_ptr<RegistryBackend> registry;
-    std::unique_ptr<MainWindow> window;
-
     MapGridView* view() { return window->findChild<MapGridView*>("MSFlexGrid1"); }
     QString label(const char* name) { return window->findChild<QLabel*>(name)->text(); }
     QString mapsFolder() const { return dir.path() + "/maps/"; }
@@ -82,19 +78,13 @@ private slots:
         QDir().mkpath(mapsFolder());
         writeImg(mapsFolder() + "Alpha Valley.img", "Alpha Topo", "", 0, 1048576);
         writeImg(mapsFolder() + "b.img", "Bravo Roads", "", 0, 524288);
-        dialogs = FakeDialogs();
-        registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
+        freshDialogsAndRegistry();
         window = openMainWindow(dialogs, *registry, dir.filePath("prefix"), dir.filePath("bin"), {"trevask"});
         QVERIFY(window);
         QVERIFY(window->startUp(QString()));
     }
 
-    void cleanup()
-    {
-        window.reset();
-        QDir(dir.path()).removeRecursively();
-        QDir().mkpath(dir.path());
-    }
+    void cleanup() { closeAndEmpty(); }
 
     void controlsAreFoundByTheirAccessibleNames_data()
     {

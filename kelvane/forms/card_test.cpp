@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "kelvane/control/card_target.h"
+#include "kelvane/control/testing/fake_uploader_record.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/forms/testing/window_fixture.h"
@@ -105,15 +106,7 @@ private:
             controlOf<QPushButton>(d, button)->click();
         };
     }
-    QStringList recorded()
-    {
-        QFile f(path("argv"));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList parts = QString::fromUtf8(f.readAll()).split(QChar(0));
-        parts.removeLast();
-        return parts;
-    }
+    QStringList recorded() { return fakeUploaderRecord(path("argv")); }
     void expectCaption(const QString& caption)
     {
         QTRY_COMPARE_WITH_TIMEOUT(window->outputWindow()->windowTitle(), caption, 20000);

@@ -18,6 +18,7 @@
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/search_dialog.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
+#include "kelvane/forms/testing/main_window_state.h"
 #include "kelvane/forms/testing/window_fixture.h"
 #include "kelvane/maplist/gdb_import.h"
 #include "kelvane/maplist/testing/test_support.h"
@@ -31,15 +32,10 @@ using Message = ShownMessage;
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject, private MainWindowState {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    FakeDialogs dialogs;
-    std::unique_ptr<RegistryBackend> registry;
-    std::unique_ptr<MainWindow> window;
-
     template <typename T = QWidget>
     T* w(const char* name)
     {
@@ -77,18 +73,12 @@ private slots:
         writeImg(mapsFolder() + "a.img", "Alpha Topo", "", 0, 1048576);
         writeImg(mapsFolder() + "b.img", "Bravo Roads", "", 0x5A, 524288);
         writeFile(mapsFolder() + "c.typ", "typ");
-        dialogs = FakeDialogs();
-        registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
+        freshDialogsAndRegistry();
         window = openMainWindow(dialogs, *registry, dir.filePath("prefix"), dir.filePath("bin"), {"trevask"});
         QVERIFY(window);
     }
 
-    void cleanup()
-    {
-        window.reset();
-        QDir(dir.path()).removeRecursively();
-        QDir().mkpath(dir.path());
-    }
+    void cleanup() { closeAndEmpty(); }
 
     void startsWithOnlyTheLoadCommands()
     {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "kelvane/control/testing/fake_uploader_record.h"
 #include "kelvane/forms/about_dialog.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
@@ -68,15 +69,7 @@ private:
             window->mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
     }
     QStringList ticked() const { return window->grid().selectedFullPaths(); }
-    QStringList recorded()
-    {
-        QFile f(path("argv"));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList parts = QString::fromUtf8(f.readAll()).split(QChar(0));
-        parts.removeLast();
-        return parts;
-    }
+    QStringList recorded() { return fakeUploaderRecord(path("argv")); }
     OutputWindow* output() { return window->outputWindow(); }
     QString outputText() { return output()->findChild<QPlainTextEdit*>("lblDOSOutput")->toPlainText(); }
     QProgressBar* progress() { return output()->findChild<QProgressBar*>("prgProgress"); }

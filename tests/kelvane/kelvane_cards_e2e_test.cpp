@@ -23,29 +23,11 @@
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/platform/registry_backend.h"
 #include "kelvane/platform/udisks_volumes.h"
-#include "tests/support/process_runner.h"
+#include "tests/support/kelvane_images.h"
 
 namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.UDisks2");
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The header's month and year (0x00A, 0x00B) and its date and time (0x039 to 0x03F) zeroed.
-QByteArray withoutDate(QByteArray image)
-{
-    if (image.size() < 0x40)
-        return image;
-    for (int at : {0x00A, 0x00B})
-        image[at] = 0;
-    for (int at = 0x039; at <= 0x03F; ++at)
-        image[at] = 0;
-    return image;
-}
 
 }  // namespace
 
@@ -239,10 +221,7 @@ private slots:
         QCOMPARE(readAll(mount + "/GARMIN/GMAPSUPP.IMG.bak"), QByteArray("older image"));
         const QString reference = dir.filePath("reference");
         QVERIFY(QDir().mkpath(reference));
-        std::vector<std::string> args{TREVASK_BIN_DIR "/trevask", "-l"};
-        for (const QString& t : tiles)
-            args.push_back(t.toStdString());
-        const ProcessResult r = runProcess(args, reference.toStdString());
+        const ProcessResult r = runTrevaskList(QStringLiteral(TREVASK_BIN_DIR), tiles, reference);
         QVERIFY2(r.exitCode == 0, r.output.c_str());
         const QByteArray ours = readAll(mount + "/GARMIN/GMAPSUPP.IMG");
         const QByteArray theirs = readAll(reference + "/GMAPSUPP.IMG");

@@ -17,6 +17,7 @@
 // Through the include folders of the libraries linked below.
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
+#include "kelvane/forms/testing/main_window_state.h"
 #include "kelvane/mapview/map_viewport.h"
 #include "kelvane/platform/registry_backend.h"
 #include "trevask/image/testing/image_test_util.h"
@@ -33,15 +34,10 @@ const Written Tiles[] = {{51.50, -0.13, 0.016}, {51.40, -0.13, 0.06}, {51.45, 0.
 
 }  // namespace
 
-class MapViewTest : public QObject {
+class MapViewTest : public QObject, private MainWindowState {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    FakeDialogs dialogs;
-    std::unique_ptr<RegistryBackend> registry;
-    std::unique_ptr<MainWindow> window;
-
     MapView* map() { return window->mapView(); }
     MapGridView* grid() { return window->findChild<MapGridView*>("MSFlexGrid1"); }
     QString label(const char* name) { return window->findChild<QLabel*>(name)->text(); }
@@ -77,20 +73,14 @@ private slots:
         QDir().mkpath(maps());
         for (const QString& name : TileNames)
             QVERIFY(QFile::copy(QStringLiteral(TREVASK_TILES) + "/" + name, maps() + name));
-        dialogs = FakeDialogs();
-        registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
+        freshDialogsAndRegistry();
         window =
             std::make_unique<MainWindow>(dialogs, *registry, WinePrefix(dir.filePath("prefix")), dir.filePath("bin"));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    void cleanup()
-    {
-        window.reset();
-        QDir(dir.path()).removeRecursively();
-        QDir().mkpath(dir.path());
-    }
+    void cleanup() { closeAndEmpty(); }
 
     void outlinesComeFromTheTilesOwnBounds()
     {

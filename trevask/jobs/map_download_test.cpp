@@ -15,25 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A subfile with the common header every subfile starts with, so that it
-// reads as a bare subfile once downloaded on its own.
-Bytes subfile(const std::string& type, Bytes bytes)
-{
-    const std::string signature = "GARMIN " + type;
-    std::copy(signature.begin(), signature.end(), bytes.begin() + 2);
-    return bytes;
-}
-
 struct DownloadRig {
     DownloadRig()
     {
         clock.local.tm_year = 126;
         tile.mapName = "00000020";
         tile.description1 = "Tile 00000020";
-        tile.subfiles = {{"TRE", subfile("TRE", treSubfile(3000, 0xBC, 20)), ""},
-                         {"RGN", subfile("RGN", patternBytes(9000, 1)), ""},
-                         {"LBL", subfile("LBL", patternBytes(600, 2)), ""},
-                         {"NET", subfile("NET", patternBytes(1500, 3)), ""}};
+        tile.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, 20)), ""},
+                         {"RGN", signedSubfile("RGN", patternBytes(9000, 1)), ""},
+                         {"LBL", signedSubfile("LBL", patternBytes(600, 2)), ""},
+                         {"NET", signedSubfile("NET", patternBytes(1500, 3)), ""}};
         // The receiver's map memory: the tile's header and directory, its
         // subfiles by name, and a product list.
         const Bytes image = buildContainer(tile);

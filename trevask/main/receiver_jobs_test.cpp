@@ -14,25 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A subfile with the common header every subfile starts with, so that it
-// reads as a bare subfile once downloaded on its own.
-Bytes subfile(const std::string& type, Bytes bytes)
-{
-    const std::string signature = "GARMIN " + type;
-    std::copy(signature.begin(), signature.end(), bytes.begin() + 2);
-    return bytes;
-}
-
 FixtureContainer tile(const std::string& name, uint32_t id, size_t lblSize = 5000)
 {
     FixtureContainer f;
     f.mapName = name;
     f.description1 = "Tile " + name;
-    f.subfiles = {{"TRE", subfile("TRE", treSubfile(3000, 0xBC, id)), ""},
-                  {"RGN", subfile("RGN", patternBytes(20000, 1)), ""},
-                  {"LBL", subfile("LBL", patternBytes(lblSize, 2)), ""},
-                  {"NET", subfile("NET", patternBytes(1500, 3)), ""},
-                  {"NOD", subfile("NOD", patternBytes(700, 4)), ""}};
+    f.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, id)), ""},
+                  {"RGN", signedSubfile("RGN", patternBytes(20000, 1)), ""},
+                  {"LBL", signedSubfile("LBL", patternBytes(lblSize, 2)), ""},
+                  {"NET", signedSubfile("NET", patternBytes(1500, 3)), ""},
+                  {"NOD", signedSubfile("NOD", patternBytes(700, 4)), ""}};
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include "trevask/image/testing/image_test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,13 @@ Bytes bareSubfile(const std::string& type, size_t size, uint8_t headerLength)
     std::memcpy(&bytes[2], "GARMIN", 6);
     bytes[8] = ' ';
     std::memcpy(&bytes[9], type.data(), 3);
+    return bytes;
+}
+
+Bytes signedSubfile(const std::string& type, Bytes bytes)
+{
+    const std::string signature = "GARMIN " + type;
+    std::copy(signature.begin(), signature.end(), bytes.begin() + 2);
     return bytes;
 }
 

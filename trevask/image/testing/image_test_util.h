@@ -38,6 +38,9 @@ Bytes patternBytes(size_t size, uint8_t seed);
 Bytes buildContainer(const FixtureContainer& fixture);
 // A bare subfile: the "GARMIN" signature at 2 and the type at 9.
 Bytes bareSubfile(const std::string& type, size_t size, uint8_t headerLength = 0x74);
+// `bytes` with the common header every subfile starts with ("GARMIN " and the
+// type at 2), so that it reads as a bare subfile once downloaded on its own.
+Bytes signedSubfile(const std::string& type, Bytes bytes);
 // An unscrambled container (a real mkgmap tile, say) scrambled with `key`, as
 // some tiles come: the key is the first byte and every later byte is XORed.
 Bytes scrambledContainer(const Bytes& container, uint8_t key);

@@ -1,0 +1,19 @@
+#pragma once
+// Reads what the fake uploader (fake_uploader.cpp) recorded in FAKE_UPLOADER_RECORD.
+
+#include <QFile>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+
+// The working folder and each argument the fake uploader recorded in `file`;
+// empty when it has not run.
+inline QStringList fakeUploaderRecord(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList parts = QString::fromUtf8(f.readAll()).split(QChar(0));
+    parts.removeLast();  // after the last terminator
+    return parts;
+}
