@@ -46,7 +46,13 @@ bool flushToStorage(const QString& path, QString* error)
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     int failure = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        if (::fsync(fd) != 0)
+        int result = 0;
+        do
+            result = ::fsync(fd);
+        while (result != 0 && errno == EINTR);
+        // Some file systems take no flush of a folder (EINVAL): what they hold
+        // is as durable as they make it, so a copy there is not a failure.
+        if (result != 0 && errno != EINVAL && errno != ENOTSUP)
             failure = errno;
         ::close(fd);
     }
