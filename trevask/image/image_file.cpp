@@ -1,6 +1,7 @@
 #include "trevask/image/image_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -23,9 +24,12 @@ ImageFile::~ImageFile()
 
 bool ImageFile::create()
 {
+    errno = 0;
     temporaryPath_ = file_.openTemporaryBeside(path_);
-    if (temporaryPath_.empty())
+    if (temporaryPath_.empty()) {
+        noteError();
         return false;
+    }
     window_.reset(new uint8_t[windowCapacity]);
     return true;
 }
@@ -39,8 +43,11 @@ bool ImageFile::flushWindow()
 {
     if (windowLength_ == 0)
         return true;
-    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_)
+    errno = 0;
+    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_) {
         writeFailed_ = true;
+        noteError();
+    }
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
     windowLength_ = 0;
     return !writeFailed_;
@@ -78,8 +85,11 @@ bool ImageFile::placeRun(uint32_t address, const uint8_t* bytes, size_t count)
         return true;
     }
     flushWindow();
-    if (file_.writeAt(address, bytes, count) != count)
+    errno = 0;
+    if (file_.writeAt(address, bytes, count) != count) {
         writeFailed_ = true;
+        noteError();
+    }
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + count);
     return true;
 }
@@ -111,14 +121,31 @@ bool ImageFile::finish(uint32_t totalBytes)
     flushWindow();
     // The bytes reach the storage before the name does: a rename that lands
     // first would leave a half file under the real name after a power loss.
+    errno = 0;
     const bool synced = !writeFailed_ && file_.sync();
+    if (!synced)
+        noteError();
     const bool closed = file_.close();
+    if (!closed)
+        noteError();
     if (!synced || !closed)
         return false;
-    if (!fileSystemCalls().replaceFile(temporaryPath_, path_))
+    if (!fileSystemCalls().replaceFile(temporaryPath_, path_)) {
+        noteError();
         return false;
+    }
     finished_ = true;
-    return fileSystemCalls().syncFolderOf(path_);
+    if (!fileSystemCalls().syncFolderOf(path_)) {
+        noteError();
+        return false;
+    }
+    return true;
+}
+
+void ImageFile::noteError()
+{
+    if (!error_ && errno != 0)
+        error_ = std::error_code(errno, std::generic_category());
 }
 
 int64_t ImageFile::freeBytes() const

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "trevask/image/binary_file.h"
@@ -45,9 +46,14 @@ public:
     bool replaced() const { return finished_; }
     // Bytes that may still be written beside the target; -1 when unknown.
     int64_t freeBytes() const;
+    // Why create() or finish() failed, as the system said (no space left,
+    // an I/O error); empty when it gave no reason.
+    std::error_code error() const { return error_; }
 
 private:
     bool flushWindow();
+    // Keeps the first failure's reason from errno.
+    void noteError();
 
     std::string path_;
     RangeCopier copier_;
@@ -60,4 +66,5 @@ private:
     uint64_t highWater_ = 0;  // end of the furthest data already in the file
     bool writeFailed_ = false;
     bool finished_ = false;
+    std::error_code error_;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
 
 namespace {
@@ -214,9 +216,10 @@ std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t default
                                        int32_t& blockSize, bool acceptTyp)
 {
     BinaryFile file;
+    errno = 0;
     file.open(path, "rb");
     if (file.failed) {
-        console.line("Could not open file: " + path);
+        console.line("Could not open file: " + path + reasonSuffix(errno));
         return nullptr;
     }
 

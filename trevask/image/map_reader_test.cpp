@@ -174,12 +174,14 @@ TEST(MapReader, UnusableFilesAreRefusedWithTheirMessage)
     // must not wait for a writer.
     std::filesystem::create_directory(dir.file("folder.img"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.img").c_str(), 0600), 0);
-    for (const char* name : {"missing.img", "folder.img", "pipe.img"}) {
+    for (const auto& [name, reason] : {std::pair{"missing.img", " (No such file or directory)"},
+                                       std::pair{"folder.img", ""},
+                                       std::pair{"pipe.img", ""}}) {
         std::ostringstream out;
         Console console(out);
         int32_t blockSize = 1024;
         EXPECT_FALSE(readMapFile(dir.file(name), 1, console, blockSize)) << name;
-        EXPECT_EQ(out.str(), "Could not open file: " + dir.file(name) + "\n");
+        EXPECT_EQ(out.str(), "Could not open file: " + dir.file(name) + reason + "\n");
     }
 }
 

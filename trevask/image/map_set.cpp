@@ -13,7 +13,7 @@ void sortMapsById(MapList& maps, Console& console)
             console.line("Error! Duplicate maps ID!");
             console.line("Maps : " + maps[i - 1]->trePath + " and " + maps[i]->trePath);
             maps.clear();
-            throw TrevaskError("duplicate maps ID");
+            throw TrevaskError("duplicate maps ID", alreadyShown);
         }
     }
 }
@@ -26,7 +26,7 @@ void applyTypFamily(MapList& maps, Console& console)
             continue;
         if (typ && typ->productCode != map->productCode) {
             console.line("Error! TYP files of different families: " + typ->typPath + " and " + map->typPath);
-            throw TrevaskError("TYP families differ");
+            throw TrevaskError("TYP families differ", alreadyShown);
         }
         typ = map.get();
     }

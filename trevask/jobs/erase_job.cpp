@@ -32,8 +32,10 @@ EraseOutcome EraseJob::run()
 
 EraseOutcome EraseJob::eraseMapMemory()
 {
-    if (!regionKnown(link_.memoryRegion()) && !link_.handshake().requestMemoryParameters())
+    if (!regionKnown(link_.memoryRegion()) && !link_.handshake().requestMemoryParameters()) {
+        console_.line("No memory figures from GPS - map memory not erased");
         return EraseOutcome::NoMemoryParameters;
+    }
     if (!regionKnown(link_.memoryRegion())) {
         console_.line("Cannot get memory parameters... trying default value");
         link_.handshake().useRegion(defaultRegion);

@@ -18,8 +18,9 @@ public:
     // its outcome.
     EraseOutcome run();
 
-    // -e's erase: the memory parameters when the region is not known yet, the
-    // fallback region 10 for a receiver that reports 0, dots from the second
+    // -e's erase: the memory parameters when the region is not known yet
+    // (without them it says so and erases nothing), the fallback region 10
+    // for a receiver that reports 0, dots from the second
     // wait on, and a line end after a silent minute. In file mode there is no
     // port: the first request is a short write that ends the run.
     EraseOutcome eraseMapMemory();

@@ -27,5 +27,14 @@ int exitCodeOf(EraseOutcome outcome)
 
 int exitCodeOf(DownloadOutcome outcome)
 {
-    return outcome == DownloadOutcome::Done ? exitOk : exitDownloadFailed;
+    switch (outcome) {
+    case DownloadOutcome::Done:
+        return exitOk;
+    case DownloadOutcome::NoProductList:
+    case DownloadOutcome::NoDirectory:
+        return exitDownloadFailed;
+    case DownloadOutcome::Incomplete:
+        return exitDownloadIncomplete;
+    }
+    return exitDownloadFailed;
 }

@@ -23,11 +23,16 @@ enum class EraseOutcome {
     NoResponse,
 };
 
-// How a download ends (MapDownload).
+// How a download ends (MapDownload, rebuildMaps).
 enum class DownloadOutcome {
     Done,
     // The receiver's product list could not be fetched.
     NoProductList,
+    // Its directory was refused or shorter than its header and one entry.
+    NoDirectory,
+    // Every map that came whole was rebuilt, but some did not come whole:
+    // not rebuilt, or rebuilt without their routing.
+    Incomplete,
 };
 
 // What the end of a job means for the run: the exit code. Only a map set the

@@ -11,7 +11,13 @@ int runGuarded(ReceiverLink& link, const std::function<int()>& job)
         return job();
     } catch (const ShortWriteError&) {
         return exitShortWrite;
-    } catch (const TrevaskError&) {
+    } catch (const TrevaskError& error) {
+        if (!error.shown()) {
+            // After a percentage or dots the message needs a line of its own.
+            Console& console = link.console();
+            console.line("");
+            console.line(error.what());
+        }
         return exitJobFailed;
     } catch (const InterruptedError& interruption) {
         Console& console = link.console();

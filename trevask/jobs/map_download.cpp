@@ -1,6 +1,7 @@
 #include "trevask/jobs/map_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,9 @@ constexpr size_t entryBytes = 512;
 constexpr size_t maxNameChars = 12;  // 8.3
 
 const char* const productListFile = "MAPSUNLO.MPS";
+const char* const directoryShown = "the GPS directory";
+// The directory's header block and one entry need at least this many packets.
+constexpr uint16_t directoryMinimumPackets = 4;
 
 // The subfiles a map is rebuilt from; anything else in the receiver (a TYP
 // file, the product list) is not part of one map.
@@ -73,15 +77,15 @@ std::string printable(const std::string& text)
 DownloadFolder::DownloadFolder(const fs::path& parent, Console& console)
 {
     std::random_device random;
+    std::error_code error;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
         const fs::path candidate = parent / (".trevask-download-" + std::to_string(random() % 1000000000u));
-        std::error_code error;
         if (fs::create_directory(candidate, error))
             path_ = fs::absolute(candidate, error);
     }
     if (path_.empty()) {
-        console.line("Could not create a work folder in " + parent.string());
-        throw TrevaskError("Could not create a work folder");
+        console.line("Could not create a work folder in " + parent.string() + reasonSuffix(error.value()));
+        throw TrevaskError("Could not create a work folder", alreadyShown);
     }
 }
 
@@ -98,22 +102,39 @@ MapDownload::MapDownload(ReceiverLink& link, Console& console, fs::path workFold
 DownloadOutcome MapDownload::run(int32_t speed)
 {
     fetchedNames_.clear();
+    missing_.clear();
     if (downloadFile(productListFile, speed) != FileFetch::Fetched) {
         console_.line("Could not download maps from GPS");
         return DownloadOutcome::NoProductList;
     }
     console_.line("Downloading files - this may take a while - please be patient...");
-    readDirectory(speed);
+    if (readDirectory(speed) != DirectoryRead::Read) {
+        console_.line("Could not download maps from GPS: " + directoryProblem_);
+        return DownloadOutcome::NoDirectory;
+    }
 
+    bool answering = true;
     for (const std::string& name : names_) {
-        console_.dot();
         // Only names with a full eight-character base belong to a map.
         const bool mapName = name.size() == maxNameChars && name[8] == '.';
         const std::string type = mapName ? name.substr(9) : std::string();
-        if (mapName && isMapSubfileType(type))
-            downloadFile(name, speed);
+        if (!mapName || !isMapSubfileType(type)) {
+            console_.dot();
+            continue;
+        }
+        // A receiver that no longer answers at all costs every file its
+        // time-outs; what came before it is still rebuilt.
+        if (!answering) {
+            missing_[name] = "the receiver stopped answering before " + name;
+            continue;
+        }
+        console_.dot();
+        if (downloadFile(name, speed) == FileFetch::NoAnswer)
+            answering = false;
     }
     console_.line("");
+    if (!answering)
+        console_.line("The receiver stopped answering: the maps whose files did not come are not rebuilt");
     return DownloadOutcome::Done;
 }
 
@@ -123,11 +144,33 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
     for (const std::string& name : names_) {
         if (name.size() != maxNameChars || name[8] != '.' || name.substr(9) != "TRE")
             continue;
-        MapFiles map{name, {}};
+        MapFiles map{name, {}, {}, {}};
         const std::string base = name.substr(0, 9);
-        for (const char* type : {"NET", "NOD"})
-            if (std::find(fetchedNames_.begin(), fetchedNames_.end(), base + type) != fetchedNames_.end())
+        const auto listed = [&](const std::string& subfile) {
+            return std::find(names_.begin(), names_.end(), subfile) != names_.end();
+        };
+        const auto fetched = [&](const std::string& subfile) {
+            return std::find(fetchedNames_.begin(), fetchedNames_.end(), subfile) != fetchedNames_.end();
+        };
+        for (const char* type : {"TRE", "LBL", "RGN"}) {
+            const std::string subfile = base + type;
+            if (!map.problem.empty() || fetched(subfile))
+                continue;
+            map.problem = listed(subfile) ? missingReason(subfile) : "the GPS directory lists no " + subfile;
+        }
+        // A routable map lists its NET and NOD; one that lists neither has
+        // no routing to lose.
+        for (const char* type : {"NET", "NOD"}) {
+            const std::string subfile = base + type;
+            if (!listed(subfile))
+                continue;
+            if (fetched(subfile) && map.routingProblem.empty())
                 map.routingTypes.emplace_back(type);
+            else if (map.routingProblem.empty())
+                map.routingProblem = missingReason(subfile);
+        }
+        if (!map.routingProblem.empty())
+            map.routingTypes.clear();
         maps.push_back(std::move(map));
     }
     return maps;
@@ -140,14 +183,38 @@ void MapDownload::sendAsyncOff()
     link_.drain(true, 3);
 }
 
-void MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
+std::string MapDownload::missingReason(const std::string& name) const
+{
+    const auto found = missing_.find(name);
+    return found == missing_.end() ? std::string() : found->second;
+}
+
+std::string MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
 {
     transfer.endAt9600();
+    const std::string where =
+        "at packet " + std::to_string(packetsFetched_ + 1) + " of " + std::to_string(announced_);
     console_.line("");
-    console_.line("Transfer of " + what + " broken at packet " + std::to_string(packetsFetched_ + 1) + " of " +
-                  std::to_string(announced_) + " (" + brokenReason_ + "): " + what +
-                  " was not downloaded, no IMG file rebuilt");
-    throw TrevaskError("Transfer broken");
+    console_.line("Transfer of " + what + " broken " + where + " (" + brokenReason_ + "): " + what +
+                  " was not downloaded");
+    return "the transfer of " + what + " broke off " + where + " (" + brokenReason_ + ")";
+}
+
+std::string MapDownload::requestProblem(FileRequest request, const std::string& name)
+{
+    switch (request) {
+    case FileRequest::Follows:
+        return "the receiver sent " + name + " without data";
+    case FileRequest::NoMemoryParameters:
+        return "the receiver gave no memory figures for " + name;
+    case FileRequest::Refused:
+        return "the receiver refused " + name;
+    case FileRequest::OtherReply:
+        return "the receiver answered the request for " + name + " with another packet";
+    case FileRequest::NoAnswer:
+        break;
+    }
+    return "the receiver did not answer the request for " + name;
 }
 
 MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint16_t& packets)
@@ -166,12 +233,14 @@ MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint1
     writeU16(request + 6, static_cast<uint16_t>(link.memoryRegion()));
     std::memcpy(request + 8, name.data(), std::min(name.size(), maxNameChars));
     const PacketMark sent = link.send(request, sizeof request, "Get File");
-    link.await(sent, packet_id::ack, true, 3);
+    const bool acknowledged = link.await(sent, packet_id::ack, true, 3);
     const std::optional<uint8_t> answer = link.awaitEither(sent, fileFollowsId, fileRefusedId, true, 3);
 
     const ReceivedPacket reply = link.lastPacket();
     if (answer == fileRefusedId)
         return FileRequest::Refused;
+    if (!acknowledged && !answer)
+        return FileRequest::NoAnswer;
     if (answer != fileFollowsId || reply.id != fileFollowsId)
         return FileRequest::OtherReply;
     packets = readU16(reply.data);
@@ -221,37 +290,52 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
 {
     const std::string path = (workFolder_ / name).string();
     BinaryFile local;
+    errno = 0;
     local.open(path, "w+b");
     if (local.failed) {
-        console_.line("Could not create file: " + name);
-        throw TrevaskError("Could not create file");
+        console_.line("Could not create file: " + name + reasonSuffix(errno));
+        throw TrevaskError("Could not create file", alreadyShown);
     }
+    // Only a file that came whole stays in the work folder.
+    const auto removeLocal = [&] {
+        local.close();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    };
     sendAsyncOff();
     link_.handshake().requestLinkSpeed(speed);
 
     uint16_t remaining = 0;
-    if (requestFile(name, remaining) != FileRequest::Follows)
+    const FileRequest request = requestFile(name, remaining);
+    if (request != FileRequest::Follows)
         remaining = 0;
     ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining == 0) {
-        local.close();
+        removeLocal();
         transfer.endAt9600();
-        return FileFetch::Refused;
+        missing_[name] = requestProblem(request, name);
+        return request == FileRequest::NoAnswer ? FileFetch::NoAnswer : FileFetch::Refused;
     }
 
-    bool written = true;
-    while (fetchPacket(remaining))
-        written = local.write(buffer_, bufferCount_) == bufferCount_ && written;
-    written = local.close() && written;
+    int writeError = 0;
+    while (fetchPacket(remaining)) {
+        errno = 0;
+        if (local.write(buffer_, bufferCount_) != bufferCount_ && writeError == 0)
+            writeError = errno != 0 ? errno : EIO;
+    }
+    errno = 0;
+    if (!local.close() && writeError == 0)
+        writeError = errno != 0 ? errno : EIO;
     if (!brokenReason_.empty()) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        transferBroken(name, transfer);
+        removeLocal();
+        missing_[name] = transferBroken(name, transfer);
+        return FileFetch::Broken;
     }
     transfer.endAt9600();
-    if (!written) {
-        console_.line("Could not write file: " + name);
-        throw TrevaskError("Could not write file");
+    if (writeError != 0) {
+        removeLocal();
+        console_.line("Could not write file: " + name + reasonSuffix(writeError));
+        throw TrevaskError("Could not write file", alreadyShown);
     }
     fetchedNames_.push_back(name);
     return FileFetch::Fetched;
@@ -263,12 +347,18 @@ MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed)
     sendAsyncOff();
     link_.handshake().requestLinkSpeed(speed);
 
+    directoryProblem_.clear();
     uint16_t remaining = 0;
-    if (requestFile("", remaining) != FileRequest::Follows)
+    const FileRequest request = requestFile("", remaining);
+    if (request != FileRequest::Follows)
         remaining = 0;
     ReceiveModeScope transfer(link_, ReceiveMode::Download);
-    if (remaining < 4) {
+    if (remaining < directoryMinimumPackets) {
         transfer.endAt9600();
+        directoryProblem_ = request != FileRequest::Follows
+                                ? requestProblem(request, directoryShown)
+                                : "its directory has " + std::to_string(remaining) + " packets, at least " +
+                                      std::to_string(directoryMinimumPackets) + " expected";
         return DirectoryRead::TooShort;
     }
     // The first 512 bytes are the image header, not an entry.
@@ -281,8 +371,13 @@ MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed)
     }
     // Packets that simply ran out leave a last, partial entry that is not
     // one; a transfer that broke off has lost entries.
-    if (!brokenReason_.empty())
-        transferBroken("the GPS directory", transfer);
+    if (!brokenReason_.empty()) {
+        transferBroken(directoryShown, transfer);
+        // Entries lost with it may be whole maps: nothing is rebuilt from a
+        // directory that did not come whole.
+        console_.line("No IMG file rebuilt");
+        throw TrevaskError("Transfer broken", alreadyShown);
+    }
     transfer.endAt9600();
     return DirectoryRead::Read;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@
 // here, so no file of the user's is ever overwritten or deleted by them.
 class DownloadFolder {
 public:
-    // Raises "Could not create a work folder" after saying so.
+    // Raises "Could not create a work folder" after saying so, with the
+    // system's reason.
     DownloadFolder(const std::filesystem::path& parent, Console& console);
     ~DownloadFolder();
     DownloadFolder(const DownloadFolder&) = delete;
@@ -30,15 +32,18 @@ private:
 // -g: files fetched from the receiver's map memory with "Get File" and the
 // numbered data packets that answer it, the reading of its directory, and the
 // download job. Every file is fetched into the work folder given, under its
-// receiver name; nothing else of the file system is touched.
+// receiver name; nothing else of the file system is touched. A subfile the
+// receiver refuses, or whose transfer breaks off, spoils only its own map:
+// the job goes on with the next, and mapsToRebuild() says what is missing.
 class MapDownload {
 public:
     MapDownload(ReceiverLink& link, Console& console, std::filesystem::path workFolder);
 
     // The -g job after the identification: the product list, the directory,
     // and the map subfiles it lists. NoProductList when the product list
-    // could not be fetched. Raises TrevaskError for a broken transfer,
-    // InterruptedError on Ctrl-C.
+    // could not be fetched, NoDirectory when the directory could not (both
+    // said). Raises TrevaskError when the directory's transfer breaks off or
+    // a local file cannot be written, InterruptedError on Ctrl-C.
     DownloadOutcome run(int32_t speed);
 
     // A map to rebuild after run: one TRE of the directory, and the routing
@@ -46,6 +51,13 @@ public:
     struct MapFiles {
         std::string treName;
         std::vector<std::string> routingTypes;
+        // Why the map cannot be rebuilt ("the receiver refused
+        // 12345678.LBL"); empty when its TRE, LBL and RGN came whole.
+        std::string problem;
+        // Why a routable map lost its routing (its NET or NOD is listed but
+        // did not come whole); empty otherwise. Without its NET, its NOD is
+        // left out too: the NOD points into the NET.
+        std::string routingProblem;
     };
     // Every TRE of the directory, in its order, fetched or not.
     std::vector<MapFiles> mapsToRebuild() const;
@@ -53,25 +65,32 @@ public:
     const std::vector<std::string>& fetchedNames() const { return fetchedNames_; }
 
     // The parts of the job, each with the effect the job relies on.
-    enum class FileRequest { Follows, NoMemoryParameters, Refused, OtherReply };
-    enum class FileFetch { Fetched, Refused };
+    enum class FileRequest { Follows, NoMemoryParameters, Refused, OtherReply, NoAnswer };
+    enum class FileFetch { Fetched, Refused, Broken, NoAnswer };
     enum class DirectoryRead { Read, TooShort };
 
     // Asks for `name`; Follows when the receiver sends the file (`packets` is
     // then its packet count).
     FileRequest requestFile(const std::string& name, uint16_t& packets);
-    // Fetches `name` into a file of that name in the work folder. Refused
-    // leaves the local file empty. A transfer that breaks off removes the
-    // partial file and raises.
+    // Fetches `name` into a file of that name in the work folder. Anything
+    // but Fetched leaves no local file and notes why (missingReason). A
+    // transfer that breaks off is said at once and gives Broken; NoAnswer
+    // when the receiver answered the request with nothing at all. Raises
+    // when the local file cannot be created or written.
     FileFetch downloadFile(const std::string& name, int32_t speed);
     // Fills directoryNames() from the receiver's directory; TooShort when the
-    // directory announces fewer than 4 packets. Raises when it breaks off.
+    // directory is refused or announces fewer than 4 packets (the minimum:
+    // its header block and one entry), directoryProblem() then says which.
+    // Raises when it breaks off.
     DirectoryRead readDirectory(int32_t speed);
     // Takes the name of one 512-byte directory entry, when it is in use and
     // its name is safe as a plain file name.
     void addDirectoryEntry(const uint8_t* entry);
 
     const std::vector<std::string>& directoryNames() const { return names_; }
+    // Why `name` was not fetched whole; "" when it was or was not asked for.
+    std::string missingReason(const std::string& name) const;
+    const std::string& directoryProblem() const { return directoryProblem_; }
 
 private:
     // Takes the next data packet into the buffer; false when none is left or
@@ -80,9 +99,11 @@ private:
     // Copies exactly `count` file bytes, fetching packets as needed; false
     // when the packets ran out or broke first.
     bool readStream(uint16_t& remaining, uint8_t* destination, size_t count);
-    // Ends the transfer (the receiver asked back to 9600), says how far it
-    // came and raises.
-    [[noreturn]] void transferBroken(const std::string& what, ReceiveModeScope& transfer);
+    // Ends the transfer (the receiver asked back to 9600) and says how far it
+    // came; gives the reason for missingReason.
+    std::string transferBroken(const std::string& what, ReceiveModeScope& transfer);
+    // Why a request for `name` did not bring its data.
+    static std::string requestProblem(FileRequest request, const std::string& name);
     void sendAsyncOff();
 
     ReceiverLink& link_;
@@ -97,4 +118,6 @@ private:
     std::string brokenReason_;
     std::vector<std::string> names_;
     std::vector<std::string> fetchedNames_;
+    std::map<std::string, std::string> missing_;
+    std::string directoryProblem_;
 };

@@ -124,7 +124,8 @@ TEST(DownloadFolder, IsMadeInsideItsParentAndRemovedWhole)
     EXPECT_TRUE(fs::is_empty(parent.path()));
 
     EXPECT_ANY_THROW(DownloadFolder(parent.path() / "missing", console));
-    EXPECT_EQ(out.str(), "Could not create a work folder in " + (parent.path() / "missing").string() + "\n");
+    EXPECT_EQ(out.str(), "Could not create a work folder in " + (parent.path() / "missing").string() +
+                             " (No such file or directory)\n");
 }
 
 }  // namespace

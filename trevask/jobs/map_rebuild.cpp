@@ -1,7 +1,68 @@
 #include "trevask/jobs/map_rebuild.h"
 
+#include <ostream>
+#include <streambuf>
+
+#include "trevask/core/errors.h"
 #include "trevask/image/image_writer.h"
+#include "trevask/jobs/image_file_destination.h"
 #include "trevask/jobs/map_set_transfer.h"
+
+namespace {
+
+// Hands a console's output on to `target` with `hidden` taken out of it, so
+// that the reader's and writer's messages name a downloaded subfile as the
+// receiver does (12345678.LBL), not by its path in the work folder the user
+// never sees. Lines go on whole; flushed partial text (the percentage) at
+// once.
+class HidingBuffer : public std::streambuf {
+public:
+    HidingBuffer(Console& target, std::string hidden) : target_(target), hidden_(std::move(hidden)) {}
+    ~HidingBuffer() override { sync(); }
+    HidingBuffer(const HidingBuffer&) = delete;
+    HidingBuffer& operator=(const HidingBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        if (traits_type::to_char_type(c) == '\n') {
+            target_.line(hide(pending_));
+            pending_.clear();
+        } else {
+            pending_ += traits_type::to_char_type(c);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        for (std::streamsize i = 0; i < count; ++i)
+            overflow(traits_type::to_int_type(text[i]));
+        return count;
+    }
+    int sync() override
+    {
+        if (!pending_.empty())
+            target_.partial(hide(pending_));
+        pending_.clear();
+        return 0;
+    }
+
+private:
+    std::string hide(std::string text) const
+    {
+        for (size_t at = text.find(hidden_); !hidden_.empty() && at != std::string::npos; at = text.find(hidden_, at))
+            text.erase(at, hidden_.size());
+        return text;
+    }
+
+    Console& target_;
+    const std::string hidden_;
+    std::string pending_;
+};
+
+}  // namespace
 
 void rebuildMap(const std::filesystem::path& workFolder, const std::string& treName,
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
@@ -22,7 +83,48 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
 
     // Each map's lines stand apart from the one before, as each run's do.
     console.line("");
-    ImageRunState runState;
-    MapSetTransfer(console, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", nullptr);
+    {
+        HidingBuffer hiding(console, workFolder.generic_string() + "/");
+        std::ostream hidingStream(&hiding);
+        Console shown(hidingStream);
+        ImageRunState runState;
+        ImageFileDestination file(shown, settings.outputFileName);
+        MapSetTransfer(shown, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", file);
+    }
     console.line("File: " + base + "IMG has been downloaded");
+}
+
+DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
+                            const std::filesystem::path& outputFolder, Console& console, Clock& clock)
+{
+    size_t notRebuilt = 0;
+    size_t withoutRouting = 0;
+    for (const MapDownload::MapFiles& map : maps) {
+        const std::string image = map.treName.substr(0, map.treName.size() - 3) + "IMG";
+        if (!map.problem.empty()) {
+            console.line("");
+            console.line(image + " not rebuilt: " + map.problem);
+            ++notRebuilt;
+            continue;
+        }
+        try {
+            rebuildMap(workFolder, map.treName, map.routingTypes, outputFolder, console, clock);
+        } catch (const TrevaskError& error) {
+            // What the reader or writer said stands above; the next map is
+            // rebuilt all the same.
+            console.line(image + " not rebuilt: " + error.what());
+            ++notRebuilt;
+            continue;
+        }
+        if (!map.routingProblem.empty()) {
+            console.line(image + " has no routing: " + map.routingProblem);
+            ++withoutRouting;
+        }
+    }
+    if (notRebuilt == 0 && withoutRouting == 0)
+        return DownloadOutcome::Done;
+    console.line("");
+    console.line("Download incomplete: " + std::to_string(notRebuilt) + " of " + std::to_string(maps.size()) +
+                 " maps not rebuilt, " + std::to_string(withoutRouting) + " without routing");
+    return DownloadOutcome::Incomplete;
 }

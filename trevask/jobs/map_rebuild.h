@@ -6,6 +6,8 @@
 
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
+#include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/map_download.h"
 
 // Rebuilds one IMG container from the bare subfiles of one map that a
 // download left in `workFolder`: `treName` (12345678.TRE) and the other
@@ -14,7 +16,18 @@
 // `outputFolder`. `routingTypes` names the routing subfiles (NET, NOD) that
 // were fetched for the map, so a routable map keeps its routing. Prints the
 // lines of a file-mode upload, after an empty line, then "File: 12345678.IMG
-// has been downloaded". Raises what a file-mode upload raises.
+// has been downloaded"; messages name the subfiles as the receiver does
+// (12345678.LBL), never the work folder. Raises what a file-mode upload
+// raises.
 void rebuildMap(const std::filesystem::path& workFolder, const std::string& treName,
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
                 Console& console, Clock& clock);
+
+// Rebuilds every map of `maps` that came whole, in order, and names each one
+// that did not: "12345678.IMG not rebuilt: the receiver refused
+// 12345678.LBL", or after a map rebuilt without its routing "12345678.IMG has
+// no routing: ...". A map whose rebuild fails is named too and the others go
+// on. Incomplete, after a closing line that counts them, when any map was not
+// rebuilt or lost its routing; Done otherwise.
+DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
+                            const std::filesystem::path& outputFolder, Console& console, Clock& clock);

@@ -10,13 +10,12 @@
 #include "trevask/image/loaded_map.h"
 #include "trevask/image/map_set.h"
 #include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/map_set_destination.h"
 #include "trevask/jobs/uploader_settings.h"
 
-class ReceiverUpload;
-
 // One map set from its files to its place: reads and checks the input files,
-// sorts the maps, plans the combined image and writes it, into the settings'
-// image file or, given a ReceiverUpload, to the receiver. Knows no port.
+// sorts the maps, plans the combined image and writes it to a destination,
+// an image file or the receiver. Knows neither files nor ports.
 class MapSetTransfer {
 public:
     // `runState` is where the last run of image bytes ended, kept for the
@@ -27,10 +26,11 @@ public:
 
     // Reads, checks and sorts the input files, then transferMapSet. NoInput
     // without files. Raises "Wrong file format" for a file that is no map.
-    UploadOutcome uploadMapSet(const std::string& mapSetName, ReceiverUpload* receiver);
-    // Plans the image and writes it to the file (`receiver` null), or checks
-    // the receiver's memory, erases it and sends the image in records.
-    UploadOutcome transferMapSet(const std::string& mapSetName, ReceiverUpload* receiver);
+    UploadOutcome uploadMapSet(const std::string& mapSetName, MapSetDestination& destination);
+    // Plans the image, lets the destination check and prepare for it (the
+    // receiver's memory and erase, the file's room), writes it there and
+    // puts it in place.
+    UploadOutcome transferMapSet(const std::string& mapSetName, MapSetDestination& destination);
 
     std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t defaultMapId);
     // Empty again once a transfer ended, however it ended.

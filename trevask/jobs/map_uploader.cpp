@@ -1,6 +1,7 @@
 #include "trevask/jobs/map_uploader.h"
 
 #include "trevask/jobs/erase_job.h"
+#include "trevask/jobs/image_file_destination.h"
 #include "trevask/jobs/receiver_upload.h"
 
 MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
@@ -15,8 +16,12 @@ MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
 
 UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
 {
+    if (link_.fileMode()) {
+        ImageFileDestination file(context_.console, settings_.outputFileName);
+        return transfer_.uploadMapSet(mapSetName, file);
+    }
     ReceiverUpload receiver(link_, context_.console, context_.clock, speed);
-    return transfer_.uploadMapSet(mapSetName, link_.fileMode() ? nullptr : &receiver);
+    return transfer_.uploadMapSet(mapSetName, receiver);
 }
 
 EraseOutcome MapUploader::eraseReceiver()

@@ -155,11 +155,8 @@ TEST_F(ReceiverJobs, UploadFailuresEndWithTheirExitCodes)
          "No response after erase command\n", true, false},
         {"a record refused once", [](auto& r) { r.refusedRecords = {3}; }, exitOk, "\r100% - Done.\n", true, true,
          true},
-        {"a record refused twice",
-         [](auto& r) {
-             r.refusedRecords = {3, 4};
-         },
-         exitJobFailed, "", true, true},
+        {"a record refused twice", [](auto& r) { r.refusedRecords = {3, 4}; }, exitJobFailed, "\nToo many NAK?\n", true,
+         true},
         {"silent mid-transfer", [](auto& r) { r.silentAfterRecords = 5; }, exitJobFailed,
          "No answer from GPS - upload stopped, the maps are not complete\n", true, true},
         {"burn refused", [](auto& r) { r.refuseBurn = true; }, exitNotStored, "Cannot burn data?\n\r100% - Done.\n",
@@ -224,7 +221,7 @@ TEST_F(ReceiverJobs, EraseOutcomes)
         {"no memory figures",
          [](auto& r) { r.answerMemoryRequest = false; },
          exitEraseFailed,
-         "Erasing map memory\n",
+         "Erasing map memory\nNo memory figures from GPS - map memory not erased\n",
          {}},
         {"another answer",
          [](auto& r) { r.eraseAnswerId = 0x15; },
@@ -276,20 +273,96 @@ TEST_F(ReceiverJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
     EXPECT_EQ(tile("00000010", 10, 600).subfiles[2].data.size(), 600u);
 }
 
-// A transfer that breaks off ends -g with exit code 2 and a message; no map
-// is rebuilt from what came, and nothing is left in the folder.
-TEST_F(ReceiverJobs, ABrokenTransferRebuildsNothing)
+// A subfile the receiver refuses, or whose transfer breaks off, spoils its
+// own map only: every other map is rebuilt whole, the run names the map it
+// could not rebuild and why, and ends with 7. A map whose NET or NOD is
+// missing is rebuilt without routing, and says so. Nothing else is left in
+// the folder.
+TEST_F(ReceiverJobs, AMissingSubfileSpoilsOnlyItsOwnMap)
 {
-    storeInReceiver(imageFile());
-    for (const char* name : {"00000010.TRE", ""}) {
-        receiver.breakSequenceAt = {{name, 3}};
+    const Bytes image = imageFile();
+    const std::vector<std::string> whole{"LBL", "NET", "NOD", "RGN", "TRE"};
+    const std::vector<std::string> none;
+    struct Case {
+        std::string name;  // refused, or broken at its packet 2 when `broken`
+        bool broken;
+        std::string line;
+        std::vector<std::string> types10;  // the subfiles of 00000010.IMG; empty: not rebuilt
+        std::vector<std::string> types20;
+        std::string summary;
+    } cases[] = {
+        {"00000010.TRE", false, "00000010.IMG not rebuilt: the receiver refused 00000010.TRE\n", none, whole,
+         "1 of 2 maps not rebuilt, 0 without routing"},
+        {"00000010.LBL", false, "00000010.IMG not rebuilt: the receiver refused 00000010.LBL\n", none, whole,
+         "1 of 2 maps not rebuilt, 0 without routing"},
+        {"00000020.RGN", false, "00000020.IMG not rebuilt: the receiver refused 00000020.RGN\n", whole, none,
+         "1 of 2 maps not rebuilt, 0 without routing"},
+        // Without its NET the NOD goes too: it points into the NET.
+        {"00000010.NET", false,
+         "File: 00000010.IMG has been downloaded\n00000010.IMG has no routing: the receiver refused 00000010.NET\n",
+         {"LBL", "RGN", "TRE"}, whole, "0 of 2 maps not rebuilt, 1 without routing"},
+        {"00000020.NOD", false, "00000020.IMG has no routing: the receiver refused 00000020.NOD\n", whole,
+         {"LBL", "RGN", "TRE"}, "0 of 2 maps not rebuilt, 1 without routing"},
+        {"00000010.RGN", true, "00000010.IMG not rebuilt: the transfer of 00000010.RGN broke off at packet 2 of ",
+         none, whole, "1 of 2 maps not rebuilt, 0 without routing"},
+    };
+    for (const Case& c : cases) {
+        ScriptedReceiver fresh(device, clock);
+        storeIn(fresh, image);
+        if (c.broken)
+            fresh.breakSequenceAt = {{c.name, 2}};
+        else
+            fresh.files.erase(c.name);
         ScratchDir target;
-        EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitJobFailed) << name;
-        const std::string what = *name ? std::string(name) : "the GPS directory";
-        EXPECT_NE(output().find("Transfer of " + what + " broken at packet 3 of "), std::string::npos) << output();
-        EXPECT_NE(output().find("(out of sequence)"), std::string::npos);
-        EXPECT_EQ(output().find("has been downloaded"), std::string::npos);
-        EXPECT_EQ(fileCount(target.path()), 0u);
+        EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitDownloadIncomplete) << c.name << "\n" << output();
+        EXPECT_NE(output().find(c.line), std::string::npos) << c.name << "\n" << output();
+        EXPECT_TRUE(output().ends_with("\nDownload incomplete: " + c.summary + "\n")) << c.name << "\n" << output();
+        EXPECT_EQ(output().find(".trevask-download"), std::string::npos) << output();
+        for (const auto& [file, types] : {std::pair{"00000010.IMG", c.types10}, std::pair{"00000020.IMG", c.types20}}) {
+            if (types.empty()) {
+                EXPECT_FALSE(fs::exists(target.path() / file)) << c.name << " " << file;
+                EXPECT_EQ(output().find(std::string("File: ") + file), std::string::npos) << c.name;
+                continue;
+            }
+            std::vector<std::string> found;
+            for (const ImageEntry& e : readImageDirectory(readFile(target.path() / file)))
+                found.push_back(e.type);
+            std::sort(found.begin(), found.end());
+            found.erase(found.begin());  // the header's entry, of type "   "
+            EXPECT_EQ(found, types) << c.name << " " << file;
+        }
+        EXPECT_EQ(fileCount(target.path()), (c.types10.empty() ? 0u : 1u) + (c.types20.empty() ? 0u : 1u)) << c.name;
+    }
+}
+
+// A directory that breaks off may have lost whole maps: nothing is rebuilt
+// and the run ends with 2. One refused, or shorter than its header block and
+// one entry, ends with 3 and says so.
+TEST_F(ReceiverJobs, AnUnusableDirectoryRebuildsNothing)
+{
+    const Bytes image = imageFile();
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedReceiver&)> setUp;
+        int exitCode;
+        std::string line;
+    } cases[] = {
+        {"broken", [](auto& r) { r.breakSequenceAt = {{"", 3}}; }, exitJobFailed,
+         "(out of sequence): the GPS directory was not downloaded\nNo IMG file rebuilt\n"},
+        {"refused", [](auto& r) { r.files.erase(""); }, exitDownloadFailed,
+         "Could not download maps from GPS: the receiver refused the GPS directory\n"},
+        {"three packets", [](auto& r) { r.files[""].resize(3 * 254); }, exitDownloadFailed,
+         "Could not download maps from GPS: its directory has 3 packets, at least 4 expected\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedReceiver fresh(device, clock);
+        storeIn(fresh, image);
+        c.setUp(fresh);
+        ScratchDir target;
+        EXPECT_EQ(run({"COM1", "-g"}, target.path()), c.exitCode) << c.what << "\n" << output();
+        EXPECT_NE(output().find(c.line), std::string::npos) << c.what << "\n" << output();
+        EXPECT_EQ(output().find("has been downloaded"), std::string::npos) << c.what;
+        EXPECT_EQ(fileCount(target.path()), 0u) << c.what;
     }
 }
 
@@ -426,6 +499,46 @@ TEST_F(ReceiverJobs, AnInterruptionLeavesNoDebris)
     requestInterrupt(2);
     EXPECT_EQ(run({"-l", "a.img", "b.img"}), exitInterruptedBase + 2);
     EXPECT_EQ(fileCount(tiles.path()), 2u);
+}
+
+// Every exit code of the README's table ends a run with a line that says
+// why: the run, the code and that line.
+TEST_F(ReceiverJobs, EveryExitCodeComesWithItsLine)
+{
+    const Bytes image = imageFile();
+    struct Case {
+        int exitCode;
+        std::vector<std::string> args;
+        std::function<void(ScriptedReceiver&)> setUp;
+        std::string line;
+    } cases[] = {
+        {exitOk, {"COM1", "a.img"}, [](auto&) {}, "\r100% - Done.\n"},
+        {exitNoDevice, {"COM2", "a.img"}, [&](auto&) { opener.fail = true; },
+         "Could not open port - check if GPS is connected and turned on\n"},
+        {exitJobFailed, {"COM1", "a.img"}, [](auto& r) { r.refusedRecords = {2, 3}; }, "\nToo many NAK?\n"},
+        {exitJobFailed, {"-l", "missing.img"}, [](auto&) {},
+         "Could not open file: missing.img (No such file or directory)\n"},
+        {exitDownloadFailed, {"COM1", "-g"}, [](auto& r) { r.files.erase("MAPSUNLO.MPS"); },
+         "Could not download maps from GPS\n"},
+        {exitUploadRefused, {"COM1", "a.img"}, [](auto& r) { r.availableMemory = 100; }, "Not enaugh memory...\n"},
+        {exitEraseFailed, {"COM1", "-e"}, [](auto& r) { r.answerMemoryRequest = false; },
+         "No memory figures from GPS - map memory not erased\n"},
+        {exitNotStored, {"COM1", "a.img"}, [](auto& r) { r.refuseBurn = true; }, "Cannot burn data?\n"},
+        {exitDownloadIncomplete, {"COM1", "-g"}, [](auto& r) { r.files.erase("00000020.LBL"); },
+         "00000020.IMG not rebuilt: the receiver refused 00000020.LBL\n"},
+        {exitShortWrite, {"-l", "-e"}, [](auto&) {}, "Wrong number of bytes written!\n"},
+        {exitInterruptedBase + 2, {"-l", "a.img"}, [](auto&) { requestInterrupt(2); }, "\nInterrupted\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedReceiver fresh(device, clock);
+        storeIn(fresh, image);
+        opener.fail = false;
+        c.setUp(fresh);
+        EXPECT_EQ(run(c.args), c.exitCode) << c.line << output();
+        EXPECT_NE(output().find(c.line), std::string::npos) << c.exitCode << "\n" << output();
+        resetInterrupt();
+    }
+    opener.fail = false;
 }
 
 }  // namespace

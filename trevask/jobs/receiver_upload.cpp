@@ -21,7 +21,7 @@ const char* const noMemoryFiguresLine = "No memory figures from GPS - upload sto
 
 }  // namespace
 
-UploadOutcome ReceiverUpload::prepare(const ImagePlan& plan, int64_t bytesToSend)
+UploadOutcome ReceiverUpload::prepare(const ImagePlan& plan, int64_t bytesToSend, uint64_t /*imageBytes*/)
 {
     const DeviceReport& report = link_.report();
     if (!report.mapUploadCapable) {
@@ -51,15 +51,17 @@ UploadOutcome ReceiverUpload::prepare(const ImagePlan& plan, int64_t bytesToSend
     return UploadOutcome::Done;
 }
 
-UploadOutcome ReceiverUpload::send(const std::function<void(ImageSink&)>& writeImage)
+void ReceiverUpload::write(const std::function<uint32_t(ImageSink&)>& writeImage)
 {
-    {
-        ReceiveModeScope upload(link_, ReceiveMode::Upload);
-        console_.line("Sending...");
-        clock_.waitMilliseconds(10);
-        ReceiverSink sink(link_, console_, clock_, *this);
-        writeImage(sink);
-    }
+    ReceiveModeScope upload(link_, ReceiveMode::Upload);
+    console_.line("Sending...");
+    clock_.waitMilliseconds(10);
+    ReceiverSink sink(link_, console_, clock_, *this);
+    writeImage(sink);
+}
+
+UploadOutcome ReceiverUpload::finish()
+{
     return burnMap() ? UploadOutcome::Done : UploadOutcome::NotStored;
 }
 
@@ -135,6 +137,6 @@ void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t co
     if (!replied) {
         console_.line("");
         console_.line("No answer from GPS - upload stopped, the maps are not complete");
-        throw TrevaskError("No answer from GPS");
+        throw TrevaskError("No answer from GPS", alreadyShown);
     }
 }

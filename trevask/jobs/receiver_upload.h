@@ -9,12 +9,13 @@
 #include "trevask/image/image_writer.h"
 #include "trevask/image/map_set.h"
 #include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/map_set_destination.h"
 #include "trevask/link/receiver_link.h"
 
 // The receiver's side of an upload: the checks against its memory, the erase
 // before the transfer at the transfer's speed, the "map data" records that
 // carry the image, and the closing "Burn map".
-class ReceiverUpload {
+class ReceiverUpload : public MapSetDestination {
 public:
     ReceiverUpload(ReceiverLink& link, Console& console, Clock& clock, int32_t speed)
         : link_(link), console_(console), clock_(clock), speed_(speed)
@@ -22,11 +23,12 @@ public:
 
     // The checks and the erase, for an image of `bytesToSend` bytes holding
     // `plan`'s maps. Done when the records may go out.
-    UploadOutcome prepare(const ImagePlan& plan, int64_t bytesToSend);
+    UploadOutcome prepare(const ImagePlan& plan, int64_t bytesToSend, uint64_t imageBytes) override;
     // "Sending...", then the records `writeImage` produces, each sent to the
-    // receiver in Upload mode, then "Burn map". NotStored when the receiver
-    // did not confirm storing the set.
-    UploadOutcome send(const std::function<void(ImageSink&)>& writeImage);
+    // receiver in Upload mode.
+    void write(const std::function<uint32_t(ImageSink&)>& writeImage) override;
+    // "Burn map": NotStored when the receiver did not confirm storing the set.
+    UploadOutcome finish() override;
     // Asks the receiver to store what it got and returns the link to 9600.
     // False when the receiver did not confirm.
     bool burnMap();

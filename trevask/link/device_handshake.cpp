@@ -131,20 +131,20 @@ void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
 
     if (!link_.readSettings()) {
         console_.line("Could not change speed");
-        throw TrevaskError("Could not change speed!");
+        throw TrevaskError("Could not change speed!", alreadyShown);
     }
     // A reply outside the standard ranges leaves the port at its speed.
     const uint32_t newSpeed = standardSpeedFor(readU32(packet.data)).value_or(0);
     if (!link_.writeSettings(newSpeed)) {
         link_.close();
         console_.line("Error changing speed");
-        throw TrevaskError("Error changing speed!");
+        throw TrevaskError("Error changing speed!", alreadyShown);
     }
 
     link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
     if (!link_.receive(false, 2)) {
         console_.line("Can't change the speed");
-        throw TrevaskError("Can't change the speed!");
+        throw TrevaskError("Can't change the speed!", alreadyShown);
     }
     link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
     link_.receive(false, 2);

@@ -136,7 +136,7 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
             sendPacket(nakPacket, sizeof nakPacket, "NAK");
             if (++naks >= maxNaks) {
                 console_.lineUnflushed(tooManyNaks);
-                throw TrevaskError(tooManyNaks);
+                throw TrevaskError(tooManyNaks, alreadyShown);
             }
             continue;
         }

@@ -45,9 +45,10 @@ const char* const helpLines[] = {
     "the path of the device: /dev/ttyUSB0, /dev/ttyACM0, a pseudo-terminal.",
     "",
     "Exit codes: 0 done; 1 no port or no answer; 2 link or file error; 3 no",
-    "product list to download; 4 the receiver refused the map set; 5 the erase",
-    "failed; 6 the receiver did not store the map set; 8 a packet could not be",
-    "written whole; 128+N ended by signal N. More in man trevask.",
+    "product list or directory to download; 4 the receiver refused the map set;",
+    "5 the erase failed; 6 the receiver did not store the map set; 7 a download",
+    "left maps out or without routing; 8 a packet could not be written whole;",
+    "128+N ended by signal N. More in man trevask.",
     nullptr,
 };
 
@@ -61,7 +62,8 @@ void printLines(Console& console, const char* const* lines)
 
 // -g: the subfiles fetched into a work folder of the job's own inside the
 // current folder, then one IMG file rebuilt in the current folder from each
-// map's; the work folder goes when the job ends, however it ends.
+// map that came whole; the work folder goes when the job ends, however it
+// ends.
 int downloadAndRebuild(MapUploader& uploader, int32_t speed)
 {
     Console& console = uploader.console();
@@ -71,9 +73,7 @@ int downloadAndRebuild(MapUploader& uploader, int32_t speed)
     if (outcome != DownloadOutcome::Done)
         return exitCodeOf(outcome);
     console.line("Recreating IMG files...");
-    for (const MapDownload::MapFiles& map : download.mapsToRebuild())
-        rebuildMap(work.path(), map.treName, map.routingTypes, "", console, uploader.clock());
-    return exitCodeOf(outcome);
+    return exitCodeOf(rebuildMaps(download.mapsToRebuild(), work.path(), "", console, uploader.clock()));
 }
 
 int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& opener)
