@@ -161,8 +161,11 @@ TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesA
         const std::string target = makeTempDir();
         writeFile(fs::path(target) / "63240003.RGN", Bytes{1, 2, 3});
         const ProcessResult run = trevask({gpsim.port(), "-g"}, target);
-        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_EQ(run.exitCode, 7) << run.output;
         EXPECT_NE(run.output.find("Transfer of 63240003.RGN broken at packet 3 of "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("63240003.IMG not rebuilt: the transfer of 63240003.RGN broke off at packet 3 of "),
+                  std::string::npos)
+            << run.output;
         EXPECT_EQ(run.output.find("has been downloaded"), std::string::npos);
         EXPECT_EQ(readFile(fs::path(target) / "63240003.RGN"), (Bytes{1, 2, 3}));
         EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
@@ -184,5 +187,107 @@ TEST(ReceiverJobsAgainstGpsim, BrokenTransfersAndForeignNamesLeaveTheUsersFilesA
         EXPECT_EQ(subfilesOf(target / "63240003.IMG").size(), 4u);
     }
 }
+
+// A receiver holding the three sample tiles as -l writes them, made once per
+// process: the flash file and its written range, no upload needed.
+const std::string& threeTileFlash()
+{
+    static const std::string flash = [] {
+        const std::string folder = makeTempDir();
+        std::vector<std::string> args{"-l"};
+        for (const std::string& tile : sampleTilePaths())
+            args.push_back(tile);
+        const ProcessResult written = trevask(args, folder);
+        EXPECT_EQ(written.exitCode, 0) << written.output;
+        const Bytes image = readFile(fs::path(folder) / "GMAPSUPP.IMG");
+        const std::string path = folder + "/flash.img";
+        writeFile(path, image);
+        std::ofstream(path + ".ranges") << "0 " << image.size() << "\n";
+        return path;
+    }();
+    return flash;
+}
+
+struct Refusal {
+    std::string file;  // the subfile gpsim refuses
+    // The map that loses it; the other two must come back whole.
+    std::string map;
+    std::string line;
+    // The subfiles its rebuilt image holds; empty: it is not rebuilt.
+    std::vector<std::string> kept;
+};
+
+void PrintTo(const Refusal& r, std::ostream* out)
+{
+    *out << r.file;
+}
+
+class RefusedSubfiles : public ::testing::TestWithParam<Refusal> {};
+
+// gpsim refuses one subfile of the first or the last map: that map alone is
+// not rebuilt, or (NET, NOD) is rebuilt without routing; every other map
+// comes back byte for byte, the run names what is missing and ends with 7,
+// and nothing but the rebuilt images is left in the folder.
+TEST_P(RefusedSubfiles, SpoilOnlyTheirOwnMap)
+{
+    const Refusal& r = GetParam();
+    GpsimProcess gpsim({"--flash", threeTileFlash(), "--refuse-file", r.file});
+    const std::string target = makeTempDir();
+    const ProcessResult run = trevask({gpsim.port(), "-s115200", "-g"}, target);
+    EXPECT_EQ(run.exitCode, 7) << run.output;
+    EXPECT_NE(run.output.find(r.line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(".trevask-download"), std::string::npos) << run.output;
+    EXPECT_NE(gpsim.log().find("file " + r.file + " refused: fault"), std::string::npos) << "gpsim refused it";
+
+    size_t images = 0;
+    for (const std::string& tile : sampleTilePaths()) {
+        const std::string name = fs::path(tile).stem().string();
+        const fs::path rebuilt = fs::path(target) / (name + ".IMG");
+        const auto original = subfilesOf(tile);
+        if (name != r.map) {
+            ++images;
+            EXPECT_EQ(subfilesOf(rebuilt), original) << name;
+            EXPECT_NE(run.output.find("File: " + name + ".IMG has been downloaded\n"), std::string::npos) << name;
+            continue;
+        }
+        if (r.kept.empty()) {
+            EXPECT_FALSE(fs::exists(rebuilt));
+            continue;
+        }
+        ++images;
+        std::map<std::string, Bytes> expected;
+        for (const std::string& type : r.kept)
+            expected[name + "." + type] = original.at(name + "." + type);
+        EXPECT_EQ(subfilesOf(rebuilt), expected);
+    }
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(target), fs::directory_iterator())), images);
+}
+
+std::vector<Refusal> refusals()
+{
+    std::vector<Refusal> cases;
+    for (const std::string map : {"63240001", "63240003"}) {
+        for (const std::string type : {"TRE", "LBL", "RGN"})
+            cases.push_back({map + "." + type, map,
+                             map + ".IMG not rebuilt: the receiver refused " + map + "." + type + "\n", {}});
+        // Without its NET the NOD goes too: it points into the NET.
+        cases.push_back({map + ".NET", map,
+                         "File: " + map + ".IMG has been downloaded\n" + map +
+                             ".IMG has no routing: the receiver refused " + map + ".NET\n",
+                         {"TRE", "LBL", "RGN"}});
+        cases.push_back({map + ".NOD", map,
+                         "File: " + map + ".IMG has been downloaded\n" + map +
+                             ".IMG has no routing: the receiver refused " + map + ".NOD\n",
+                         {"TRE", "LBL", "RGN", "NET"}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAndLastMap, RefusedSubfiles, ::testing::ValuesIn(refusals()),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             std::string name = info.param.file;
+                             name[8] = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)
         // Even root may not create files in /proc.
         {"a folder no one may write to",
          {"-l", "-o", "/proc/GMAPSUPP.IMG"},
-         "Could not create file: /proc/GMAPSUPP.IMG\n",
+         "Could not create file: /proc/GMAPSUPP.IMG (No such file or directory)\n",
          true},
         {"-o without -l", {"-o", "{CARD}/GMAPSUPP.IMG"}, "trevask20 --help lists the options\n", false},
     };
@@ -198,7 +198,7 @@ TEST(Trevask20Output, AFullCardKeepsTheOldImage)
         {"a file size limit of 40 KiB",
          "cp \"$OLD\" \"$CARD/GMAPSUPP.IMG\" || exit 99; trap '' XFSZ; ulimit -f 40; \"$@\"; code=$?; "
          "cp -a \"$CARD/.\" \"$AFTER\"; exit $code",
-         "\nCould not write file: {TARGET}\n", false},
+         "\nCould not write file: {TARGET} (File too large)\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,7 +387,9 @@ TEST(Trevask20OutputFaults, EveryFailingCallLeavesTheOldImageWhole)
                         EXPECT_EQ(r.code, 2) << r.output;
                         const std::string message =
                             call == "create" ? "Could not create file: " : "Could not write file: ";
-                        EXPECT_TRUE(endsWith(r.output, message + program.shownName(target) + "\n")) << r.output;
+                        EXPECT_TRUE(endsWith(r.output, message + program.shownName(target) + " (" +
+                                                           std::strerror(error) + ")\n"))
+                            << r.output;
                         if (call == "sync folder") {
                             EXPECT_NE(r.output.find("The new image is in place, but the storage did not confirm it\n"),
                                       std::string::npos)

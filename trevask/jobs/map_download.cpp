@@ -159,7 +159,9 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
             map.problem = listed(subfile) ? missingReason(subfile) : "the GPS directory lists no " + subfile;
         }
         // A routable map lists its NET and NOD; one that lists neither has
-        // no routing to lose.
+        // no routing to lose. Without its NET the NOD is left out (it points
+        // into the NET); without its NOD the NET stays, as in a map built
+        // without routing.
         for (const char* type : {"NET", "NOD"}) {
             const std::string subfile = base + type;
             if (!listed(subfile))
@@ -169,8 +171,6 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
             else if (map.routingProblem.empty())
                 map.routingProblem = missingReason(subfile);
         }
-        if (!map.routingProblem.empty())
-            map.routingTypes.clear();
         maps.push_back(std::move(map));
     }
     return maps;

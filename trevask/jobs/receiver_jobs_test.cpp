@@ -302,7 +302,7 @@ TEST_F(ReceiverJobs, AMissingSubfileSpoilsOnlyItsOwnMap)
          "File: 00000010.IMG has been downloaded\n00000010.IMG has no routing: the receiver refused 00000010.NET\n",
          {"LBL", "RGN", "TRE"}, whole, "0 of 2 maps not rebuilt, 1 without routing"},
         {"00000020.NOD", false, "00000020.IMG has no routing: the receiver refused 00000020.NOD\n", whole,
-         {"LBL", "RGN", "TRE"}, "0 of 2 maps not rebuilt, 1 without routing"},
+         {"LBL", "NET", "RGN", "TRE"}, "0 of 2 maps not rebuilt, 1 without routing"},
         {"00000010.RGN", true, "00000010.IMG not rebuilt: the transfer of 00000010.RGN broke off at packet 2 of ",
          none, whole, "1 of 2 maps not rebuilt, 0 without routing"},
     };
