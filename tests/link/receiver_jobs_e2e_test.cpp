@@ -103,7 +103,7 @@ TEST(ReceiverJobsAgainstGpsim, FailuresEndWithTheirExitCodes)
         {{"--max-maps", "2"}, {}, 4, "Max number of maps is: 2\n", false, false},
         {{"--erase-answer", "0x15"}, {}, 4, "No response after erase command\n", true, false},
         {{"--refuse-record", "3"}, {}, 0, "\r100% - Done.\n", true, true},
-        {{"--refuse-record", "3:2"}, {}, 2, "", true, true},
+        {{"--refuse-record", "3:2"}, {}, 2, "\nToo many NAK?\n", true, true},
         {{"--refuse-burn"}, {}, 6, "Cannot burn data?\n", true, true},
         {{"--silent-after", "40"},
          {},

@@ -273,44 +273,51 @@ TEST_F(ReceiverJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
     EXPECT_EQ(tile("00000010", 10, 600).subfiles[2].data.size(), 600u);
 }
 
-// A subfile the receiver refuses, or whose transfer breaks off, spoils its
-// own map only: every other map is rebuilt whole, the run names the map it
-// could not rebuild and why, and ends with 7. A map whose NET or NOD is
-// missing is rebuilt without routing, and says so. Nothing else is left in
-// the folder.
+// A subfile the receiver refuses, whose transfer breaks off, or that reads as
+// no subfile spoils its own map only: every other map is rebuilt whole, the
+// run names the map it could not rebuild and why, and ends with 7. A map
+// whose NET or NOD is missing is rebuilt without routing, and says so.
+// Nothing else is left in the folder.
 TEST_F(ReceiverJobs, AMissingSubfileSpoilsOnlyItsOwnMap)
 {
     const Bytes image = imageFile();
     const std::vector<std::string> whole{"LBL", "NET", "NOD", "RGN", "TRE"};
     const std::vector<std::string> none;
+    enum Fault { refused, broken, garbled };
     struct Case {
-        std::string name;  // refused, or broken at its packet 2 when `broken`
-        bool broken;
+        std::string name;
+        Fault fault;  // garbled: served whole, but no subfile
         std::string line;
         std::vector<std::string> types10;  // the subfiles of 00000010.IMG; empty: not rebuilt
         std::vector<std::string> types20;
         std::string summary;
     } cases[] = {
-        {"00000010.TRE", false, "00000010.IMG not rebuilt: the receiver refused 00000010.TRE\n", none, whole,
+        {"00000010.TRE", refused, "00000010.IMG not rebuilt: the receiver refused 00000010.TRE\n", none, whole,
          "1 of 2 maps not rebuilt, 0 without routing"},
-        {"00000010.LBL", false, "00000010.IMG not rebuilt: the receiver refused 00000010.LBL\n", none, whole,
+        {"00000010.LBL", refused, "00000010.IMG not rebuilt: the receiver refused 00000010.LBL\n", none, whole,
          "1 of 2 maps not rebuilt, 0 without routing"},
-        {"00000020.RGN", false, "00000020.IMG not rebuilt: the receiver refused 00000020.RGN\n", whole, none,
+        {"00000020.RGN", refused, "00000020.IMG not rebuilt: the receiver refused 00000020.RGN\n", whole, none,
          "1 of 2 maps not rebuilt, 0 without routing"},
         // Without its NET the NOD goes too: it points into the NET.
-        {"00000010.NET", false,
+        {"00000010.NET", refused,
          "File: 00000010.IMG has been downloaded\n00000010.IMG has no routing: the receiver refused 00000010.NET\n",
          {"LBL", "RGN", "TRE"}, whole, "0 of 2 maps not rebuilt, 1 without routing"},
-        {"00000020.NOD", false, "00000020.IMG has no routing: the receiver refused 00000020.NOD\n", whole,
+        {"00000020.NOD", refused, "00000020.IMG has no routing: the receiver refused 00000020.NOD\n", whole,
          {"LBL", "NET", "RGN", "TRE"}, "0 of 2 maps not rebuilt, 1 without routing"},
-        {"00000010.RGN", true, "00000010.IMG not rebuilt: the transfer of 00000010.RGN broke off at packet 2 of ",
+        {"00000010.RGN", broken, "00000010.IMG not rebuilt: the transfer of 00000010.RGN broke off at packet 2 of ",
          none, whole, "1 of 2 maps not rebuilt, 0 without routing"},
+        // The reader names the subfile as the receiver does, not its place
+        // in the work folder.
+        {"00000020.LBL", garbled, "Not a valid file: 00000020.LBL\n00000020.IMG not rebuilt: Wrong file format\n",
+         whole, none, "1 of 2 maps not rebuilt, 0 without routing"},
     };
     for (const Case& c : cases) {
         ScriptedReceiver fresh(device, clock);
         storeIn(fresh, image);
-        if (c.broken)
+        if (c.fault == broken)
             fresh.breakSequenceAt = {{c.name, 2}};
+        else if (c.fault == garbled)
+            fresh.files[c.name] = Bytes(700, 'x');
         else
             fresh.files.erase(c.name);
         ScratchDir target;
