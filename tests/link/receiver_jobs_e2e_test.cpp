@@ -2,6 +2,7 @@
 // maps back, over a pseudo-terminal; and each way such a job can fail.
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -289,5 +290,46 @@ INSTANTIATE_TEST_SUITE_P(FirstAndLastMap, RefusedSubfiles, ::testing::ValuesIn(r
                              name[8] = '_';
                              return name;
                          });
+
+// A receiver that falls silent part way through a download: the fetching
+// ends within the steps' own time-outs, every map that came before is rebuilt
+// byte for byte, the run says the receiver stopped answering and ends with 7.
+TEST(ReceiverJobsAgainstGpsim, AReceiverFallingSilentKeepsTheMapsThatCameWhole)
+{
+    size_t answered = 0;
+    {
+        GpsimProcess gpsim({"--flash", threeTileFlash()});
+        ASSERT_EQ(trevask({gpsim.port(), "-s115200", "-g"}).exitCode, 0);
+        // gpsim counts the packets it answers: every one from the host but
+        // the acknowledgements and refusals. Its log lines start with the time.
+        std::istringstream log(gpsim.log());
+        for (std::string line; std::getline(log, line);) {
+            const std::string entry = line.substr(line.find(' ') + 1);
+            if (entry.starts_with("rx ") && !entry.starts_with("rx 06 ") && !entry.starts_with("rx 15 "))
+                ++answered;
+        }
+    }
+    ASSERT_GT(answered, 20u);
+    GpsimProcess gpsim({"--flash", threeTileFlash(), "--silent-after", std::to_string(answered * 3 / 4)});
+    const std::string target = makeTempDir();
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run = trevask({gpsim.port(), "-s115200", "-g"}, target, 240s);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "[ MEASURED ] -g against a receiver falling silent: " << seconds.count() << " s\n";
+    EXPECT_EQ(run.exitCode, 7) << run.output;
+    EXPECT_NE(run.output.find("The receiver stopped answering: the maps whose files did not come are not rebuilt\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(" not rebuilt: "), std::string::npos) << run.output;
+    ASSERT_EQ(run.exitCode, 7) << "a run cut short leaves its work folder";
+    size_t rebuilt = 0;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        ++rebuilt;
+        const std::string name = entry.path().stem().string();
+        EXPECT_EQ(subfilesOf(entry.path()), subfilesOf(sampleTileFolder() / (name + ".img"))) << name;
+    }
+    EXPECT_GE(rebuilt, 1u) << run.output;
+    EXPECT_LT(rebuilt, 3u) << run.output;
+}
 
 }  // namespace

@@ -176,17 +176,18 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
     return maps;
 }
 
-void MapDownload::sendAsyncOff()
+bool MapDownload::sendAsyncOff()
 {
     const PacketMark sent = link_.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
-    link_.await(sent, packet_id::ack, true, 3);
+    const bool acknowledged = link_.await(sent, packet_id::ack, true, 3);
     link_.drain(true, 3);
+    return acknowledged;
 }
 
 std::string MapDownload::missingReason(const std::string& name) const
 {
     const auto found = missing_.find(name);
-    return found == missing_.end() ? std::string() : found->second;
+    return found == missing_.end() ? name + " was not downloaded" : found->second;
 }
 
 std::string MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
@@ -302,7 +303,13 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
         std::error_code ignored;
         fs::remove(path, ignored);
     };
-    sendAsyncOff();
+    // A receiver that does not take even this is gone: asking it for a
+    // speed and the file would only add their time-outs.
+    if (!sendAsyncOff()) {
+        removeLocal();
+        missing_[name] = "the receiver stopped answering before " + name;
+        return FileFetch::NoAnswer;
+    }
     link_.handshake().requestLinkSpeed(speed);
 
     uint16_t remaining = 0;

@@ -88,7 +88,8 @@ public:
     void addDirectoryEntry(const uint8_t* entry);
 
     const std::vector<std::string>& directoryNames() const { return names_; }
-    // Why `name` was not fetched whole; "" when it was or was not asked for.
+    // Why `name` was not fetched whole (for a name fetched whole or never
+    // asked for: "NAME was not downloaded").
     std::string missingReason(const std::string& name) const;
     const std::string& directoryProblem() const { return directoryProblem_; }
 
@@ -104,7 +105,9 @@ private:
     std::string transferBroken(const std::string& what, ReceiveModeScope& transfer);
     // Why a request for `name` did not bring its data.
     static std::string requestProblem(FileRequest request, const std::string& name);
-    void sendAsyncOff();
+    // "Async off" and a drain of the line; false when the receiver did not
+    // acknowledge it, even after the link's re-sends.
+    bool sendAsyncOff();
 
     ReceiverLink& link_;
     Console& console_;
