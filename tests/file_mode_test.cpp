@@ -143,5 +143,7 @@ TEST(FileMode, NoArgumentsPrintTheUsageAndWrongOnesAreExplained)
 
     r = runProcess({trevask(), "-l", "nothere.img"}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.output.ends_with("Checking input files\nCould not open file: nothere.img (No such file or directory)\n")) << r.output;
+    EXPECT_TRUE(
+        r.output.ends_with("Checking input files\nCould not open file: nothere.img (No such file or directory)\n"))
+        << r.output;
 }

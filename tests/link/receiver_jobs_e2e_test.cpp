@@ -2,8 +2,8 @@
 // maps back, over a pseudo-terminal; and each way such a job can fail.
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 
 #include "tests/support/gpsim_process.h"
@@ -269,14 +269,16 @@ std::vector<Refusal> refusals()
     std::vector<Refusal> cases;
     for (const std::string map : {"63240001", "63240003"}) {
         for (const std::string type : {"TRE", "LBL", "RGN"})
-            cases.push_back({map + "." + type, map,
-                             map + ".IMG not rebuilt: the receiver refused " + map + "." + type + "\n", {}});
+            cases.push_back(
+                {map + "." + type, map, map + ".IMG not rebuilt: the receiver refused " + map + "." + type + "\n", {}});
         // Without its NET the NOD goes too: it points into the NET.
-        cases.push_back({map + ".NET", map,
+        cases.push_back({map + ".NET",
+                         map,
                          "File: " + map + ".IMG has been downloaded\n" + map +
                              ".IMG has no routing: the receiver refused " + map + ".NET\n",
                          {"TRE", "LBL", "RGN"}});
-        cases.push_back({map + ".NOD", map,
+        cases.push_back({map + ".NOD",
+                         map,
                          "File: " + map + ".IMG has been downloaded\n" + map +
                              ".IMG has no routing: the receiver refused " + map + ".NOD\n",
                          {"TRE", "LBL", "RGN", "NET"}});

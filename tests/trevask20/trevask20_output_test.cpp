@@ -387,8 +387,8 @@ TEST(Trevask20OutputFaults, EveryFailingCallLeavesTheOldImageWhole)
                         EXPECT_EQ(r.code, 2) << r.output;
                         const std::string message =
                             call == "create" ? "Could not create file: " : "Could not write file: ";
-                        EXPECT_TRUE(endsWith(r.output, message + program.shownName(target) + " (" +
-                                                           std::strerror(error) + ")\n"))
+                        EXPECT_TRUE(endsWith(r.output,
+                                             message + program.shownName(target) + " (" + std::strerror(error) + ")\n"))
                             << r.output;
                         if (call == "sync folder") {
                             EXPECT_NE(r.output.find("The new image is in place, but the storage did not confirm it\n"),

@@ -193,8 +193,7 @@ std::string MapDownload::missingReason(const std::string& name) const
 std::string MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
 {
     transfer.endAt9600();
-    const std::string where =
-        "at packet " + std::to_string(packetsFetched_ + 1) + " of " + std::to_string(announced_);
+    const std::string where = "at packet " + std::to_string(packetsFetched_ + 1) + " of " + std::to_string(announced_);
     console_.line("");
     console_.line("Transfer of " + what + " broken " + where + " (" + brokenReason_ + "): " + what +
                   " was not downloaded");
