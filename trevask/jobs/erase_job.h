@@ -11,7 +11,7 @@
 // before the first record (eraseBeforeUpload).
 class EraseJob {
 public:
-    EraseJob(ReceiverLink& link, Console& console, Clock& clock) : link_(link), console_(console), clock_(clock) {}
+    EraseJob(ReceiverLink& link, Console& console, Clock& /*clock*/) : link_(link), console_(console) {}
 
     // The -e step of both uploaders: "Erasing map memory", the erase,
     // "Map memory cleared." when it is done, and the closing command whatever
@@ -37,5 +37,4 @@ private:
 
     ReceiverLink& link_;
     Console& console_;
-    Clock& clock_;
 };
