@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "trevask/core/testing/virtual_clock.h"
-#include "trevask/jobs/download_job.h"
+#include "trevask/jobs/map_download.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/fake_serial_device.h"
 

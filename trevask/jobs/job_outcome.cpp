@@ -1,9 +1,6 @@
 #include "trevask/jobs/job_outcome.h"
 
-#include "trevask/core/errors.h"
 #include "trevask/core/exit_codes.h"
-#include "trevask/core/interrupt.h"
-#include "trevask/link/receiver_link.h"
 
 int exitCodeOf(UploadOutcome outcome)
 {
@@ -31,21 +28,4 @@ int exitCodeOf(EraseOutcome outcome)
 int exitCodeOf(DownloadOutcome outcome)
 {
     return outcome == DownloadOutcome::Done ? exitOk : exitDownloadFailed;
-}
-
-int runGuarded(ReceiverLink& link, const std::function<int()>& job)
-{
-    try {
-        return job();
-    } catch (const ShortWriteError&) {
-        return exitShortWrite;
-    } catch (const TrevaskError&) {
-        return exitJobFailed;
-    } catch (const InterruptedError& interruption) {
-        Console& console = link.console();
-        console.line("");
-        console.line("Interrupted");
-        link.returnToStartSpeed();
-        return exitInterruptedBase + interruption.signal();
-    }
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "trevask/image/testing/image_test_util.h"
-#include "trevask/jobs/download_job.h"
-#include "trevask/jobs/rebuild_job.h"
+#include "trevask/jobs/map_download.h"
+#include "trevask/jobs/map_rebuild.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/scripted_receiver.h"
 

@@ -7,7 +7,7 @@
 #include "trevask/core/scope_exit.h"
 #include "trevask/image/image_file.h"
 #include "trevask/image/map_reader.h"
-#include "trevask/jobs/upload_job.h"
+#include "trevask/jobs/receiver_upload.h"
 
 std::unique_ptr<LoadedMap> MapSetTransfer::readMapFile(const std::string& path, uint32_t defaultMapId)
 {

@@ -1,7 +1,7 @@
 #include "trevask/jobs/map_uploader.h"
 
 #include "trevask/jobs/erase_job.h"
-#include "trevask/jobs/upload_job.h"
+#include "trevask/jobs/receiver_upload.h"
 
 MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
     : context_(context), settings_(std::move(settings)),

@@ -2,11 +2,12 @@
 
 #include <filesystem>
 
-#include "trevask/jobs/download_job.h"
+#include "trevask/jobs/map_download.h"
 #include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/job_runner.h"
 #include "trevask/jobs/map_uploader.h"
 #include "trevask/jobs/port_access.h"
-#include "trevask/jobs/rebuild_job.h"
+#include "trevask/jobs/map_rebuild.h"
 #include "trevask/main/command_line.h"
 
 const char* const bannerLine = "GPS Trevask & Keldrin version 17, trevask@example.org";

@@ -6,6 +6,7 @@
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/jobs/job_outcome.h"
+#include "trevask/jobs/job_runner.h"
 #include "trevask/jobs/map_uploader.h"
 #include "trevask/jobs/port_access.h"
 #include "trevask/trevask20/command_line.h"

@@ -1,4 +1,4 @@
-#include "trevask/jobs/upload_job.h"
+#include "trevask/jobs/receiver_upload.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "trevask/jobs/rebuild_job.h"
+#include "trevask/jobs/map_rebuild.h"
 
 #include "trevask/image/image_writer.h"
 #include "trevask/jobs/map_set_transfer.h"

@@ -1,4 +1,4 @@
-#include "trevask/jobs/download_job.h"
+#include "trevask/jobs/map_download.h"
 
 #include <algorithm>
 #include <cstring>

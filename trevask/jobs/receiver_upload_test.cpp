@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "trevask/core/errors.h"
-#include "trevask/jobs/upload_job.h"
+#include "trevask/jobs/receiver_upload.h"
 #include "trevask/link/testing/scripted_receiver.h"
 
 namespace {
