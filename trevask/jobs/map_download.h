@@ -33,7 +33,8 @@ private:
 // receiver name; nothing else of the file system is touched.
 class MapDownload {
 public:
-    MapDownload(ReceiverLink& link, Console& console, std::filesystem::path workFolder);
+    // The console is the link's.
+    MapDownload(ReceiverLink& link, std::filesystem::path workFolder);
 
     // The -g job after the identification: the product list, the directory,
     // and the map subfiles it lists. NoProductList when the product list

@@ -15,11 +15,11 @@ MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
 
 UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
 {
-    ReceiverUpload receiver(link_, context_.console, context_.clock, speed);
+    ReceiverUpload receiver(link_, speed);
     return transfer_.uploadMapSet(mapSetName, link_.fileMode() ? nullptr : &receiver);
 }
 
 EraseOutcome MapUploader::eraseReceiver()
 {
-    return EraseJob(link_, context_.console, context_.clock).run();
+    return EraseJob(link_).run();
 }

@@ -57,7 +57,7 @@ UploadOutcome ReceiverUpload::prepare(const ImagePlan& plan, int64_t bytesToSend
     console_.line("Erasing map memory...");
     // The transfer runs at the new speed from here on.
     link_.handshake().requestLinkSpeed(speed_);
-    if (EraseJob(link_, console_, clock_).eraseBeforeUpload() != EraseOutcome::Done)
+    if (EraseJob(link_).eraseBeforeUpload() != EraseOutcome::Done)
         return UploadOutcome::EraseFailed;
     return UploadOutcome::Done;
 }
@@ -68,7 +68,7 @@ UploadOutcome ReceiverUpload::send(const std::function<void(ImageSink&)>& writeI
         ReceiveModeScope upload(link_, ReceiveMode::Upload);
         console_.line("Sending...");
         clock_.waitMilliseconds(firstRecordPauseMs);
-        ReceiverSink sink(link_, console_, clock_, *this);
+        ReceiverSink sink(link_, *this);
         writeImage(sink);
     }
     return burnMap() ? UploadOutcome::Done : UploadOutcome::NotStored;
