@@ -93,8 +93,6 @@ public:
     AckState ackState() const override { return packets_.ackState(); }
     void setAckState(AckState state) override { packets_.setAckState(state); }
     ReceiveMode receiveMode() const override { return packets_.receiveMode(); }
-    // Jobs set the mode through ReceiveModeScope, which puts it back.
-    void setReceiveMode(ReceiveMode mode) override { packets_.setReceiveMode(mode); }
 
     // --- waiting on a real line ---
     // True when a packet with `id` came after `since`, whether it was taken
@@ -135,6 +133,11 @@ public:
     void returnToStartSpeed();
 
 private:
+    // The jobs set a mode only through ReceiveModeScope, which puts it back;
+    // the handshake sets it through PacketExchange with a guard of its own.
+    friend class ReceiveModeScope;
+    void setReceiveMode(ReceiveMode mode) override { packets_.setReceiveMode(mode); }
+
     SerialPort port_;
     PacketLink packets_;
     DeviceHandshake handshake_;
