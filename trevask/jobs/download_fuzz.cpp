@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 150;
         }
     }
-    MapDownload download(link, console, scratchFolder());
+    MapDownload download(link, scratchFolder());
     try {
         download.readDirectory(9600);
         for (const std::string& name : download.directoryNames()) {

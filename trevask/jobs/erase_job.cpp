@@ -1,7 +1,5 @@
 #include "trevask/jobs/erase_job.h"
 
-#include "trevask/core/interrupt.h"
-
 namespace {
 
 constexpr uint8_t eraseId = 0x4B;
@@ -11,7 +9,13 @@ constexpr uint8_t commandEraseDone = 0x08;
 
 // Used when a receiver reports region 0.
 constexpr int16_t defaultRegion = 10;
-constexpr int eraseWaits = 120;  // of 500 ms: one minute
+
+// The erase is waited for in half seconds, a dot on every second one so the
+// user sees the run is alive while the receiver works; the wait ends the
+// moment the receiver speaks. A receiver silent for a minute (120 of them) is
+// taken to have erased.
+constexpr uint32_t eraseIntervalMs = 500;
+constexpr int eraseIntervals = 120;
 
 bool regionKnown(int16_t region)
 {
@@ -58,14 +62,10 @@ EraseOutcome EraseJob::eraseAndWait(int firstDottedWait, bool lineEndAfterSilenc
         link_.send({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "erase memory");
     link_.await(sent, packet_id::ack, false, 4);
 
-    bool replied = false;
-    for (int wait = 1; wait <= eraseWaits && !replied; ++wait) {
-        clock_.waitMilliseconds(500);
-        throwIfInterrupted();
-        if (wait % 2 == firstDottedWait % 2)
+    const bool replied = link_.awaitBytes(eraseIntervals, eraseIntervalMs, [&](int interval) {
+        if (interval % 2 == firstDottedWait % 2)
             console_.dot();
-        replied = link_.bytesWaiting();
-    }
+    });
     if (!replied) {
         // A receiver that stays silent for a minute has erased.
         if (lineEndAfterSilence)

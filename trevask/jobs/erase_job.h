@@ -1,6 +1,5 @@
 #pragma once
 
-#include "trevask/core/clock.h"
 #include "trevask/core/console.h"
 #include "trevask/jobs/job_outcome.h"
 #include "trevask/link/receiver_link.h"
@@ -11,7 +10,8 @@
 // before the first record (eraseBeforeUpload).
 class EraseJob {
 public:
-    EraseJob(ReceiverLink& link, Console& console, Clock& clock) : link_(link), console_(console), clock_(clock) {}
+    // The console is the link's.
+    explicit EraseJob(ReceiverLink& link) : link_(link), console_(link.console()) {}
 
     // The -e step of both uploaders: "Erasing map memory", the erase,
     // "Map memory cleared." when it is done, and the closing command whatever
@@ -38,5 +38,4 @@ private:
 
     ReceiverLink& link_;
     Console& console_;
-    Clock& clock_;
 };

@@ -95,8 +95,8 @@ DownloadFolder::~DownloadFolder()
     fs::remove_all(path_, ignored);
 }
 
-MapDownload::MapDownload(ReceiverLink& link, Console& console, fs::path workFolder)
-    : link_(link), console_(console), workFolder_(std::move(workFolder))
+MapDownload::MapDownload(ReceiverLink& link, fs::path workFolder)
+    : link_(link), console_(link.console()), workFolder_(std::move(workFolder))
 {}
 
 DownloadOutcome MapDownload::run(int32_t speed)

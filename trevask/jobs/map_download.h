@@ -37,7 +37,8 @@ private:
 // the job goes on with the next, and mapsToRebuild() says what is missing.
 class MapDownload {
 public:
-    MapDownload(ReceiverLink& link, Console& console, std::filesystem::path workFolder);
+    // The console is the link's.
+    MapDownload(ReceiverLink& link, std::filesystem::path workFolder);
 
     // The -g job after the identification: the product list, the directory,
     // and the map subfiles it lists. NoProductList when the product list

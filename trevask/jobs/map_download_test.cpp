@@ -64,7 +64,7 @@ TEST(MapDownload, FetchesIntoItsWorkFolderAndTheRebuildWritesWhereItIsTold)
     const fs::path current = fs::current_path();
     const auto currentFiles = rig.filesIn(current);
 
-    MapDownload download(rig.link, rig.console, work.path());
+    MapDownload download(rig.link, work.path());
     ASSERT_EQ(download.run(9600), DownloadOutcome::Done) << rig.out.str();
     EXPECT_EQ(download.fetchedNames(), (std::vector<std::string>{"MAPSUNLO.MPS", "00000020.TRE", "00000020.RGN",
                                                                  "00000020.LBL", "00000020.NET"}));
@@ -98,7 +98,7 @@ TEST(MapDownload, ARefusedProductListEndsTheJob)
     DownloadRig rig;
     rig.receiver.files.erase("MAPSUNLO.MPS");
     ScratchDir work;
-    MapDownload download(rig.link, rig.console, work.path());
+    MapDownload download(rig.link, work.path());
     EXPECT_EQ(download.run(9600), DownloadOutcome::NoProductList);
     EXPECT_NE(rig.out.str().find("Could not download maps from GPS\n"), std::string::npos);
     EXPECT_TRUE(download.fetchedNames().empty());

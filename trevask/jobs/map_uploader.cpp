@@ -20,11 +20,11 @@ UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t s
         ImageFileDestination file(context_.console, settings_.outputFileName);
         return transfer_.uploadMapSet(mapSetName, file);
     }
-    ReceiverUpload receiver(link_, context_.console, context_.clock, speed);
+    ReceiverUpload receiver(link_, speed);
     return transfer_.uploadMapSet(mapSetName, receiver);
 }
 
 EraseOutcome MapUploader::eraseReceiver()
 {
-    return EraseJob(link_, context_.console, context_.clock).run();
+    return EraseJob(link_).run();
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "trevask/core/errors.h"
-#include "trevask/core/interrupt.h"
 #include "trevask/core/little_endian.h"
 #include "trevask/jobs/erase_job.h"
 
@@ -15,7 +14,19 @@ constexpr uint8_t burnId = 0x2D;
 constexpr uint8_t commandId = 0x0A;
 constexpr uint8_t commandPoll = 0x3A;
 
-constexpr int burnWaits = 40;  // of 500 ms: twenty seconds
+// Storing the maps takes the receiver a while before it answers the burn
+// request. Twenty seconds without a word (40 intervals of half a second, so
+// Ctrl-C is seen within one) and nothing says the maps were stored.
+constexpr uint32_t burnIntervalMs = 500;
+constexpr int burnIntervals = 40;
+
+// A pause before the first record, after the erase's last exchange: the
+// receiver gets a moment to set up for the records.
+constexpr uint32_t firstRecordPauseMs = 10;
+// A pause before a refused record goes out again: what is left of the
+// refusal, or of a garbled reply, passes first, and a receiver that refused
+// while busy gets a moment.
+constexpr uint32_t refusedRecordPauseMs = 100;
 
 const char* const noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
 
@@ -46,7 +57,7 @@ UploadOutcome ReceiverUpload::prepare(const ImagePlan& plan, int64_t bytesToSend
     console_.line("Erasing map memory...");
     // The transfer runs at the new speed from here on.
     link_.handshake().requestLinkSpeed(speed_);
-    if (EraseJob(link_, console_, clock_).eraseBeforeUpload() != EraseOutcome::Done)
+    if (EraseJob(link_).eraseBeforeUpload() != EraseOutcome::Done)
         return UploadOutcome::EraseFailed;
     return UploadOutcome::Done;
 }
@@ -55,8 +66,8 @@ void ReceiverUpload::write(const std::function<uint32_t(ImageSink&)>& writeImage
 {
     ReceiveModeScope upload(link_, ReceiveMode::Upload);
     console_.line("Sending...");
-    clock_.waitMilliseconds(10);
-    ReceiverSink sink(link_, console_, clock_, *this);
+    clock_.waitMilliseconds(firstRecordPauseMs);
+    ReceiverSink sink(link_, *this);
     writeImage(sink);
 }
 
@@ -70,18 +81,11 @@ bool ReceiverUpload::burnMap()
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
     link_.send({burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "Burn map");
 
-    bool replied = false;
-    for (int wait = 1; wait <= burnWaits && !replied; ++wait) {
-        clock_.waitMilliseconds(500);
-        throwIfInterrupted();
-        replied = link_.bytesWaiting();
-    }
-    // Twenty seconds without a word: nothing says the maps were stored.
-    if (!replied)
+    if (!link_.awaitBytes(burnIntervals, burnIntervalMs))
         return false;
 
     link_.receive(false, 3);
-    if (link_.ackState() != 1) {
+    if (link_.ackState() != AckState::Accepted) {
         console_.line("Cannot burn data?");
         return false;
     }
@@ -125,10 +129,10 @@ void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t co
     const size_t length = count + 6;
 
     bool replied = sendRecord(packet, length);
-    if (replied && link_.ackState() == 0) {
-        clock_.waitMilliseconds(100);
+    if (replied && link_.ackState() == AckState::Refused) {
+        clock_.waitMilliseconds(refusedRecordPauseMs);
         replied = sendRecord(packet, length);
-        if (replied && link_.ackState() == 0) {
+        if (replied && link_.ackState() == AckState::Refused) {
             upload_.burnMap();
             link_.handshake().requestLinkSpeed(9600);
             throw TrevaskError("Too many NAK?");

@@ -17,8 +17,9 @@
 // carry the image, and the closing "Burn map".
 class ReceiverUpload : public MapSetDestination {
 public:
-    ReceiverUpload(ReceiverLink& link, Console& console, Clock& clock, int32_t speed)
-        : link_(link), console_(console), clock_(clock), speed_(speed)
+    // The console and the clock are the link's.
+    ReceiverUpload(ReceiverLink& link, int32_t speed)
+        : link_(link), console_(link.console()), clock_(link.clock()), speed_(speed)
     {}
 
     // The checks and the erase, for an image of `bytesToSend` bytes holding
@@ -49,8 +50,8 @@ private:
 // there. Records are only sent while the link is in Upload mode.
 class ReceiverSink : public ImageSink {
 public:
-    ReceiverSink(ReceiverLink& link, Console& console, Clock& clock, ReceiverUpload& upload)
-        : link_(link), console_(console), clock_(clock), upload_(upload)
+    ReceiverSink(ReceiverLink& link, ReceiverUpload& upload)
+        : link_(link), console_(link.console()), clock_(link.clock()), upload_(upload)
     {}
 
     void placeRecord(uint32_t address, const uint8_t* bytes, size_t count) override;

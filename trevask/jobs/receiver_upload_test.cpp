@@ -19,8 +19,8 @@ TEST(ReceiverSink, RecordsGoOutOnlyDuringAnUpload)
     Console console(out);
     ReceiverLink link(opener, console, clock, OutputMode::Device);
     link.open("COM1");
-    ReceiverUpload upload(link, console, clock, 115200);
-    ReceiverSink sink(link, console, clock, upload);
+    ReceiverUpload upload(link, 115200);
+    ReceiverSink sink(link, upload);
     const std::vector<uint8_t> record{1, 2, 3, 4};
 
     try {

@@ -4,7 +4,6 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
-#include "trevask/link/receiver_link.h"
 #include "trevask/link/speed_snapping.h"
 
 namespace {
@@ -39,117 +38,136 @@ std::string withoutOuterBlanks(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// Reads the replies of one request in Normal mode, and puts the mode before
+// it back however the request ends.
+class NormalMode {
+public:
+    explicit NormalMode(PacketExchange& line) : line_(line), previous_(line.receiveMode())
+    {
+        line_.setReceiveMode(ReceiveMode::Normal);
+    }
+    ~NormalMode() { line_.setReceiveMode(previous_); }
+    NormalMode(const NormalMode&) = delete;
+    NormalMode& operator=(const NormalMode&) = delete;
+
+private:
+    PacketExchange& line_;
+    const ReceiveMode previous_;
+};
+
 }  // namespace
 
-DeviceHandshake::DeviceHandshake(ReceiverLink& link, Console& console, Clock& clock)
-    : link_(link), console_(console), clock_(clock)
+DeviceHandshake::DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode)
+    : line_(line), console_(console), clock_(clock), outputMode_(outputMode)
 {}
 
 bool DeviceHandshake::identifyDevice()
 {
-    if (link_.fileMode())
+    if (fileMode())
         return true;
-    ReceiveModeScope normal(link_, ReceiveMode::Normal);
+    NormalMode normal(line_);
 
-    link_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    if (!link_.receive(true, 4))
+    line_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
+    if (!line_.receive(true, 4))
         return false;
 
-    PacketMark asked = link_.send({productRequest, 0x00, 0x00}, "Send ID");
-    link_.setAckState(0);
-    link_.receive(true, 3);
+    PacketMark asked = line_.send({productRequest, 0x00, 0x00}, "Send ID");
+    // Taken as refused unless an acknowledgement comes: silence and a reply
+    // without one ask again as a refusal does.
+    line_.setAckState(AckState::Refused);
+    line_.receive(true, 3);
     // Some receivers only answer the request with a data byte.
-    if (link_.ackState() == 0) {
-        asked = link_.send({productRequest, 0x01, 0x20}, "Send ID");
-        link_.receive(true, 3);
+    if (line_.ackState() == AckState::Refused) {
+        asked = line_.send({productRequest, 0x01, 0x20}, "Send ID");
+        line_.receive(true, 3);
     }
-    link_.await(asked, packet_id::productData, true, 3);
+    line_.await(asked, packet_id::productData, true, 3);
     // A receiver may have no capabilities to send: waiting for them sends
     // nothing again.
-    link_.await(asked, packet_id::capabilities, false, 6);
+    line_.await(asked, packet_id::capabilities, false, 6);
 
-    const PacketMark gpsId = link_.send({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID");
-    link_.await(gpsId, packet_id::ack, true, 4);
+    const PacketMark gpsId = line_.send({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID");
+    line_.await(gpsId, packet_id::ack, true, 4);
     // Its reply; the id differs from one receiver to another.
-    link_.receive(true, 4);
+    line_.receive(true, 4);
     return true;
 }
 
 bool DeviceHandshake::answersAbort(int timeoutSeconds)
 {
-    if (link_.fileMode())
+    if (fileMode())
         return true;
-    ReceiveModeScope normal(link_, ReceiveMode::Normal);
-    link_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    return link_.receive(false, timeoutSeconds);
+    NormalMode normal(line_);
+    line_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
+    return line_.receive(false, timeoutSeconds);
 }
 
 bool DeviceHandshake::requestMemoryParameters()
 {
-    ReceiveModeScope normal(link_, ReceiveMode::Normal);
+    NormalMode normal(line_);
     report_.memoryRegion = DeviceReport::regionUnknown;
-    const PacketMark asked = link_.send({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash");
-    link_.await(asked, packet_id::ack, true, 4);
-    link_.await(asked, packet_id::memoryParameters, true, 4);
-    link_.drain(true, 4);
+    const PacketMark asked = line_.send({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash");
+    line_.await(asked, packet_id::ack, true, 4);
+    line_.await(asked, packet_id::memoryParameters, true, 4);
+    line_.drain(true, 4);
     return report_.memoryRegion != DeviceReport::regionUnknown;
 }
 
 int32_t DeviceHandshake::queryLinkSpeed()
 {
-    if (link_.fileMode())
+    if (fileMode())
         return 9600;
-    ReceiveModeScope normal(link_, ReceiveMode::Normal);
+    NormalMode normal(line_);
 
-    const PacketMark asked = link_.send({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud");
-    link_.await(asked, packet_id::ack, true, 4);
-    clock_.waitMilliseconds(100);
-    link_.await(asked, packet_id::offeredSpeeds, true, 4);
-    link_.drain(true, 4);
+    const PacketMark asked = line_.send({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud");
+    line_.await(asked, packet_id::ack, true, 4);
+    clock_.waitMilliseconds(speedListPauseMs);
+    line_.await(asked, packet_id::offeredSpeeds, true, 4);
+    line_.drain(true, 4);
     return static_cast<int32_t>(report_.offeredSpeeds[0]);
 }
 
 void DeviceHandshake::requestLinkSpeed(int32_t speed)
 {
-    if (link_.fileMode())
+    if (fileMode())
         return;
-    ReceiveModeScope normal(link_, ReceiveMode::Normal);
+    NormalMode normal(line_);
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};
     writeU32(request + 2, asked);
-    const PacketMark sent = link_.send(request, sizeof request, "setboud");
-    link_.await(sent, packet_id::ack, true, 4);
+    const PacketMark sent = line_.send(request, sizeof request, "setboud");
+    line_.await(sent, packet_id::ack, true, 4);
     // The reply switches the port (applyLinkSpeed) inside the receive that takes it.
-    link_.await(sent, packet_id::speedReply, false, 4);
+    line_.await(sent, packet_id::speedReply, false, 4);
 }
 
 void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
 {
     if (packet.size != 4)
         return;
-    clock_.waitMilliseconds(100);
+    clock_.waitMilliseconds(speedSwitchPauseMs);
 
-    if (!link_.readSettings()) {
+    if (!line_.readSettings()) {
         console_.line("Could not change speed");
         throw TrevaskError("Could not change speed!", alreadyShown);
     }
     // A reply outside the standard ranges leaves the port at its speed.
     const uint32_t newSpeed = standardSpeedFor(readU32(packet.data)).value_or(0);
-    if (!link_.writeSettings(newSpeed)) {
-        link_.close();
+    if (!line_.writeSettings(newSpeed)) {
+        line_.close();
         console_.line("Error changing speed");
         throw TrevaskError("Error changing speed!", alreadyShown);
     }
 
-    link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    if (!link_.receive(false, 2)) {
+    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
+    if (!line_.receive(false, 2)) {
         console_.line("Can't change the speed");
         throw TrevaskError("Can't change the speed!", alreadyShown);
     }
-    link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    link_.receive(false, 2);
-    link_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    link_.receive(true, 1);
+    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
+    line_.receive(false, 2);
+    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
+    line_.receive(true, 1);
 }
 
 void DeviceHandshake::storeMemoryParameters(const ReceivedPacket& packet)

@@ -7,6 +7,8 @@
 
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
+#include "trevask/core/receive_mode.h"
+#include "trevask/link/packet_exchange.h"
 #include "trevask/link/packet_link.h"
 
 // What the receiver told about itself during the run.
@@ -25,17 +27,29 @@ struct DeviceReport {
     std::array<uint32_t, 10> offeredSpeeds{9600};
 };
 
-class ReceiverLink;
-
 // Identification, memory parameters and link speed: the requests, and the
 // handlers the dispatcher calls for their replies. In file mode there is no
 // receiver, and the requests succeed without sending anything. Each request
-// reads its replies in Normal mode, whatever mode the link was in, and waits
-// for the packets it expects for its own time-out (ReceiverLink::await).
+// reads its replies in Normal mode, whatever mode the line was in, and waits
+// for the packets it expects for its own time-out (PacketExchange::await).
 class DeviceHandshake : public PacketHandler {
 public:
-    // `link` owns this handshake; nothing of it is used before the link is built.
-    DeviceHandshake(ReceiverLink& link, Console& console, Clock& clock);
+    // The pause between the receiver's speed reply and the switch of the
+    // local port: the receiver changes its own speed only after its reply and
+    // our acknowledgement of it have left the wire, and the polls that follow
+    // at the new speed must not reach it before it has.
+    static constexpr uint32_t speedSwitchPauseMs = 100;
+    // The pause the exchange has always had between the acknowledgement of
+    // the speeds request and the list. The wait for the list does not depend
+    // on it (it waits for the list for its own time-out); it is kept so that
+    // what a receiver sees, and when, stays as it was, at a tenth of a second
+    // once per run.
+    static constexpr uint32_t speedListPauseMs = 100;
+
+    // `line` usually owns this handshake (its dispatcher calls the handlers);
+    // nothing of it is used before the line is built. In file mode
+    // (`outputMode`) the requests that need a receiver succeed at once.
+    DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode);
 
     // True when the receiver answered the first request (the abort command).
     bool identifyDevice();
@@ -65,8 +79,11 @@ public:
     void useRegion(int16_t region) { report_.memoryRegion = region; }
 
 private:
-    ReceiverLink& link_;
+    bool fileMode() const { return outputMode_ == OutputMode::File; }
+
+    PacketExchange& line_;
     Console& console_;
     Clock& clock_;
+    const OutputMode outputMode_;
     DeviceReport report_;
 };

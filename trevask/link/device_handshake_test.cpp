@@ -1,9 +1,15 @@
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/core/testing/virtual_clock.h"
 #include "trevask/link/device_handshake.h"
+#include "trevask/link/packet_exchange.h"
 #include "trevask/link/testing/link_test_rig.h"
 
 namespace {
@@ -348,6 +354,115 @@ TEST(DeviceHandshakeOnARealLine, LateRepliesInBurstsAreTakenByEveryStep)
             prompt = rig.sentPackets();
         else
             EXPECT_EQ(rig.sentPackets(), prompt) << turnaround;
+    }
+}
+
+// The handshake alone over a fake line: every request reads its replies in
+// Normal mode, whatever mode the line was in (an upload asks for 9600 in the
+// middle of its records), and the mode is back when the request ends, also
+// when the speed switch raises inside it.
+struct FakeExchange : PacketExchange {
+    PacketMark send(const uint8_t* bytes, size_t count, std::string_view) override
+    {
+        sent.emplace_back(bytes, bytes + count);
+        modesSeen.push_back(mode);
+        return sent.size();
+    }
+    bool receive(bool, int) override
+    {
+        modesSeen.push_back(mode);
+        return true;
+    }
+    bool await(PacketMark, uint8_t id, bool, int) override
+    {
+        modesSeen.push_back(mode);
+        // As the dispatcher does inside the receive that takes the reply.
+        if (id == packet_id::speedReply)
+            handler->applyLinkSpeed(ReceivedPacket{id, 4, speedReply.data()});
+        return true;
+    }
+    void drain(bool, int) override { modesSeen.push_back(mode); }
+    AckState ackState() const override { return ack; }
+    void setAckState(AckState state) override { ack = state; }
+    ReceiveMode receiveMode() const override { return mode; }
+    void setReceiveMode(ReceiveMode newMode) override { mode = newMode; }
+    bool readSettings() override { return true; }
+    bool writeSettings(uint32_t) override { return settingsWork; }
+    void close() override { closed = true; }
+
+    PacketHandler* handler = nullptr;
+    Bytes speedReply = u32(115200);
+    bool settingsWork = true;
+    bool closed = false;
+    AckState ack = AckState::Pending;
+    ReceiveMode mode = ReceiveMode::Upload;
+    std::vector<Bytes> sent;
+    std::vector<ReceiveMode> modesSeen;
+};
+
+TEST(DeviceHandshakeOverAnyLine, EveryRequestReadsInNormalModeAndRestoresTheMode)
+{
+    const struct {
+        const char* what;
+        std::function<void(DeviceHandshake&)> request;
+        ReceiveMode before;
+        bool settingsWork;
+        const char* raised;  // nullptr: none
+        Bytes firstSent;
+    } cases[] = {
+        {"identify",
+         [](DeviceHandshake& h) { h.identifyDevice(); },
+         ReceiveMode::Download,
+         true,
+         nullptr,
+         {0x0A, 0x02, 0x00, 0x00}},
+        {"memory",
+         [](DeviceHandshake& h) { h.requestMemoryParameters(); },
+         ReceiveMode::Upload,
+         true,
+         nullptr,
+         {0x0A, 0x02, 0x3F, 0x00}},
+        {"speeds",
+         [](DeviceHandshake& h) { h.queryLinkSpeed(); },
+         ReceiveMode::Upload,
+         true,
+         nullptr,
+         {0x0A, 0x02, 0x39, 0x00}},
+        {"speed",
+         [](DeviceHandshake& h) { h.requestLinkSpeed(9600); },
+         ReceiveMode::Upload,
+         true,
+         nullptr,
+         {0x30, 0x04, 0x80, 0x25, 0x00, 0x00}},
+        {"speed, port refuses",
+         [](DeviceHandshake& h) { h.requestLinkSpeed(9600); },
+         ReceiveMode::Download,
+         false,
+         "Error changing speed!",
+         {0x30, 0x04, 0x80, 0x25, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        FakeExchange line;
+        line.mode = c.before;
+        line.settingsWork = c.settingsWork;
+        VirtualClock clock;
+        std::ostringstream out;
+        Console console{out};
+        DeviceHandshake handshake(line, console, clock, OutputMode::Device);
+        line.handler = &handshake;
+        try {
+            c.request(handshake);
+            EXPECT_EQ(c.raised, nullptr) << c.what;
+        } catch (const TrevaskError& e) {
+            ASSERT_NE(c.raised, nullptr) << c.what << ": " << e.what();
+            EXPECT_STREQ(e.what(), c.raised);
+            EXPECT_TRUE(line.closed) << c.what;
+        }
+        EXPECT_EQ(line.mode, c.before) << c.what;
+        ASSERT_FALSE(line.sent.empty()) << c.what;
+        EXPECT_EQ(line.sent.front(), c.firstSent) << c.what;
+        for (const ReceiveMode seen : line.modesSeen)
+            EXPECT_EQ(seen, ReceiveMode::Normal) << c.what;
     }
 }
 

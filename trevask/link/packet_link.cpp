@@ -40,9 +40,9 @@ void PacketLink::sendPacket(const uint8_t* bytes, size_t count, std::string_view
 {
     if (count > maxPacketBytes)
         throw std::length_error("packet too long for the transmit buffer");
-    if (verbose)
+    if (verbose_)
         console_.line(label);
-    ackState = -1;
+    ackState_ = AckState::Pending;
 
     size_t length = 0;
     transmitBuffer_[length++] = dle;
@@ -145,10 +145,10 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
         if (id != packet_id::ack) {
             const uint8_t ackPacket[] = {packet_id::ack, 0x02, id, 0x00};
             sendPacket(ackPacket, sizeof ackPacket, "ACK");
-        } else if (verbose) {
+        } else if (verbose_) {
             console_.line("got ACK for 0x" + lowerHex(receiveBuffer_[3]));
         }
-        receivedLength = stored;
+        receivedLength_ = stored;
         lastNumberOf_[id] = ++packetsTaken_;
         dispatchPacket();
         return true;
@@ -163,12 +163,12 @@ ReceivedPacket PacketLink::lastPacket() const
 void PacketLink::dispatchPacket()
 {
     const ReceivedPacket packet = lastPacket();
-    switch (receiveMode) {
+    switch (receiveMode_) {
     case ReceiveMode::Upload:
-        ackState = packet.id == packet_id::ack ? 1 : 0;
+        ackState_ = packet.id == packet_id::ack ? AckState::Accepted : AckState::Refused;
         return;
     case ReceiveMode::Download:
-        ackState = packet.id == packet_id::fileData ? 1 : 0;
+        ackState_ = packet.id == packet_id::fileData ? AckState::Accepted : AckState::Refused;
         return;
     case ReceiveMode::Normal:
         break;
@@ -176,11 +176,11 @@ void PacketLink::dispatchPacket()
 
     switch (packet.id) {
     case packet_id::ack:
-        ackState = 1;
+        ackState_ = AckState::Accepted;
         break;
     case packet_id::nakOld:
     case packet_id::nak:
-        ackState = 0;
+        ackState_ = AckState::Refused;
         break;
     case packet_id::deviceText:
         printDeviceText(packet);

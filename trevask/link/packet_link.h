@@ -25,6 +25,17 @@ constexpr uint8_t productData = 0xFF;
 constexpr uint8_t panic = 0x2B;
 }  // namespace packet_id
 
+// The verdict on the last packet sent, as the dispatcher records it.
+enum class AckState {
+    // Set by every send: nothing has answered it yet.
+    Pending = -1,
+    // A negative acknowledgement, or another packet where an acknowledgement
+    // (or in Download mode a file data packet) was expected.
+    Refused = 0,
+    // An acknowledgement (in Download mode: a file data packet).
+    Accepted = 1,
+};
+
 // A good packet as it sits in the receive buffer. `size` is the size byte as
 // the device sent it; `data` points at the first data byte inside the receive
 // buffer, which holds zeros beyond the frame, so reading up to 255 bytes from
@@ -95,17 +106,19 @@ public:
     uint64_t packetsTaken() const { return packetsTaken_; }
     uint64_t lastNumberOf(uint8_t id) const { return lastNumberOf_[id]; }
 
-    // -1 after every send, 1 when an acknowledgement came, 0 when something
-    // else came instead.
-    int32_t ackState = -1;
+    // Pending after every send, Accepted when an acknowledgement came,
+    // Refused when something else came instead (by receiveMode).
+    AckState ackState() const { return ackState_; }
+    void setAckState(AckState state) { ackState_ = state; }
     // How dispatchPacket reads a packet; Upload while map records go out,
     // Download while a file's data packets come in.
-    ReceiveMode receiveMode = ReceiveMode::Normal;
+    ReceiveMode receiveMode() const { return receiveMode_; }
+    void setReceiveMode(ReceiveMode mode) { receiveMode_ = mode; }
     // Print the label of every packet sent and every acknowledgement received.
-    bool verbose = false;
+    bool verbose() const { return verbose_; }
+    void setVerbose(bool verbose) { verbose_ = verbose; }
     // The number of bytes of the last good frame, unstuffed, DLE to ETX.
-    size_t receivedLength = 0;
-
+    size_t receivedLength() const { return receivedLength_; }
     const std::array<uint8_t, bufferSize>& receiveBuffer() const { return receiveBuffer_; }
 
 private:
@@ -117,6 +130,10 @@ private:
     Console& console_;
     Clock& clock_;
     PacketHandler* handler_ = nullptr;
+    AckState ackState_ = AckState::Pending;
+    ReceiveMode receiveMode_ = ReceiveMode::Normal;
+    bool verbose_ = false;
+    size_t receivedLength_ = 0;
 
     std::array<uint8_t, bufferSize> receiveBuffer_{};
     std::array<uint8_t, bufferSize> transmitBuffer_{};

@@ -35,18 +35,18 @@ TEST_F(PacketLinkTest, FramesGoOutStuffedWithTheirChecksum)
         send(c.packet, c.label);
         ASSERT_EQ(device.writes.size(), 1u);
         EXPECT_EQ(device.writes[0], c.frame) << c.label;
-        EXPECT_EQ(link.ackState, -1);
+        EXPECT_EQ(link.ackState(), AckState::Pending);
     }
 }
 
 TEST_F(PacketLinkTest, VerboseTraceNamesEachPacketBeforeItIsWritten)
 {
-    verbose = true;
+    link.setVerbose(true);
     std::string printedBeforeWrite;
     device.onWrite = [&](const Bytes&) { printedBeforeWrite = out.str(); };
     send({0x0A, 0x02, 0x00, 0x00}, "Abort");
     EXPECT_EQ(printedBeforeWrite, "Abort\n");
-    verbose = false;
+    link.setVerbose(false);
     send({0x0A, 0x02, 0x00, 0x00}, "Abort");
     EXPECT_EQ(out.str(), "Abort\n");
 }
@@ -80,13 +80,13 @@ TEST_F(PacketLinkTest, AGoodFrameIsAcknowledgedAndKeptUnstuffed)
     // A stuffed 0x10 right before 0x03 in the data is data, not the end.
     device.arrive(deviceFrame(0x33, {0x10, 0x03, 0x10}));
     ASSERT_TRUE(link.receivePacket(false, 4));
-    EXPECT_EQ(link.receivedLength, 9u);
+    EXPECT_EQ(link.receivedLength(), 9u);
     const Bytes expected = {0x10, 0x33, 0x03, 0x10, 0x03, 0x10, 0xA7, 0x10, 0x03};
     EXPECT_EQ(Bytes(link.receiveBuffer().begin(), link.receiveBuffer().begin() + 9), expected);
     EXPECT_EQ(link.lastPacketId(), 0x33);
     ASSERT_EQ(device.writes.size(), 1u);
     EXPECT_EQ(device.writes[0], deviceAck(0x33));
-    EXPECT_EQ(link.ackState, -1) << "sending the acknowledgement clears the verdict";
+    EXPECT_EQ(link.ackState(), AckState::Pending) << "sending the acknowledgement clears the verdict";
 }
 
 TEST_F(PacketLinkTest, AnIncomingNakIsAcknowledgedAndCountsAsRefusal)
@@ -94,16 +94,16 @@ TEST_F(PacketLinkTest, AnIncomingNakIsAcknowledgedAndCountsAsRefusal)
     device.arrive(deviceNak());
     ASSERT_TRUE(link.receivePacket(false, 4));
     EXPECT_EQ(lastSent(), (Bytes{0x06, 0x02, 0x15, 0x00}));
-    EXPECT_EQ(link.ackState, 0);
+    EXPECT_EQ(link.ackState(), AckState::Refused);
 }
 
 TEST_F(PacketLinkTest, AnIncomingAckIsNotAcknowledgedAndIsTraced)
 {
-    verbose = true;
+    link.setVerbose(true);
     device.arrive(deviceAck(0x4B));
     ASSERT_TRUE(link.receivePacket(false, 4));
     EXPECT_TRUE(device.writes.empty());
-    EXPECT_EQ(link.ackState, 1);
+    EXPECT_EQ(link.ackState(), AckState::Accepted);
     EXPECT_EQ(out.str(), "got ACK for 0x4b\n");
 
     out.str("");
@@ -191,7 +191,7 @@ TEST_F(PacketLinkTest, SilenceWithoutResendGivesUpAfterTheTimeoutAndSendsNothing
 TEST_F(PacketLinkTest, SilenceWithResendRepeatsTheLastPacketThreeTimes)
 {
     send({0x0A, 0x02, 0x3F, 0x00}, "Get Map flash");
-    verbose = true;
+    link.setVerbose(true);
     ASSERT_FALSE(link.receivePacket(true, 2));
     const auto sent = sentPackets();
     ASSERT_EQ(sent.size(), 4u);
@@ -273,27 +273,28 @@ TEST_F(PacketLinkTest, DispatchByMode)
 {
     RecordingHandler handler;
     link.setHandler(&handler);
+    constexpr AckState P = AckState::Pending, R = AckState::Refused, A = AckState::Accepted;
     const struct {
         ReceiveMode mode;
         uint8_t id;
-        int32_t ackState;
+        AckState ackState;
         bool handled;
     } cases[] = {
-        {ReceiveMode::Upload, 0x06, 1, false},   {ReceiveMode::Upload, 0x15, 0, false},
-        {ReceiveMode::Upload, 0xFF, 0, false},   {ReceiveMode::Download, 0x5A, 1, false},
-        {ReceiveMode::Download, 0x06, 0, false}, {ReceiveMode::Download, 0xFF, 0, false},
-        {ReceiveMode::Normal, 0x06, 1, false},   {ReceiveMode::Normal, 0x15, 0, false},
-        {ReceiveMode::Normal, 0x0F, 0, false},   {ReceiveMode::Normal, 0x31, -1, true},
-        {ReceiveMode::Normal, 0x5F, -1, true},   {ReceiveMode::Normal, 0xFC, -1, true},
-        {ReceiveMode::Normal, 0xFD, -1, true},   {ReceiveMode::Normal, 0xFF, -1, true},
-        {ReceiveMode::Normal, 0x5A, -1, false},  {ReceiveMode::Normal, 0x4A, -1, false},
+        {ReceiveMode::Upload, 0x06, A, false},   {ReceiveMode::Upload, 0x15, R, false},
+        {ReceiveMode::Upload, 0xFF, R, false},   {ReceiveMode::Download, 0x5A, A, false},
+        {ReceiveMode::Download, 0x06, R, false}, {ReceiveMode::Download, 0xFF, R, false},
+        {ReceiveMode::Normal, 0x06, A, false},   {ReceiveMode::Normal, 0x15, R, false},
+        {ReceiveMode::Normal, 0x0F, R, false},   {ReceiveMode::Normal, 0x31, P, true},
+        {ReceiveMode::Normal, 0x5F, P, true},    {ReceiveMode::Normal, 0xFC, P, true},
+        {ReceiveMode::Normal, 0xFD, P, true},    {ReceiveMode::Normal, 0xFF, P, true},
+        {ReceiveMode::Normal, 0x5A, P, false},   {ReceiveMode::Normal, 0x4A, P, false},
     };
     for (const auto& c : cases) {
         handler.calls.clear();
-        receiveMode = c.mode;
+        link.setReceiveMode(c.mode);
         device.arrive(deviceFrame(c.id, {c.id, 0}));
         ASSERT_TRUE(link.receivePacket(false, 1));
-        EXPECT_EQ(link.ackState, c.ackState) << int(c.mode) << " " << int(c.id);
+        EXPECT_EQ(link.ackState(), c.ackState) << int(c.mode) << " " << int(c.id);
         EXPECT_EQ(handler.calls, c.handled ? Bytes{c.id} : Bytes{}) << int(c.id);
     }
 }

@@ -2,8 +2,18 @@
 
 #include <algorithm>
 
+#include "trevask/core/interrupt.h"
+
+namespace {
+
+// The step of a long wait on a line that will not block: short against the
+// half-second intervals the long waits count in.
+constexpr uint32_t idlePollMs = 5;
+
+}  // namespace
+
 ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode)
-    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock), console_(console),
+    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock, outputMode), console_(console),
       clock_(clock), outputMode_(outputMode)
 {
     packets_.setHandler(&handshake_);
@@ -67,6 +77,31 @@ void ReceiverLink::drain(bool allowResend, int timeoutSeconds)
     }
 }
 
+bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::function<void(int)>& onInterval)
+{
+    const uint64_t start = clock_.milliseconds();
+    for (int interval = 1; interval <= intervals; ++interval) {
+        // Each interval ends at its own mark from the start, so a wait that
+        // returns early (a signal, a spurious wake-up) does not shorten it.
+        const uint64_t end = start + static_cast<uint64_t>(interval) * intervalMs;
+        bool arrived = false;
+        for (uint64_t now = clock_.milliseconds(); !arrived && now < end; now = clock_.milliseconds()) {
+            arrived = port_.waitForBytes(clock_, static_cast<uint32_t>(end - now));
+            throwIfInterrupted();
+            // A line that reports an event at once without bytes (a hung-up
+            // terminal) would otherwise be polled in a tight loop.
+            if (!arrived && clock_.milliseconds() == now)
+                clock_.waitMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(end - now, idlePollMs)));
+        }
+        arrived = arrived || bytesWaiting();
+        if (onInterval)
+            onInterval(interval);
+        if (arrived)
+            return true;
+    }
+    return false;
+}
+
 void ReceiverLink::returnToStartSpeed()
 {
     ReceiveModeScope normal(*this, ReceiveMode::Normal);
@@ -83,10 +118,9 @@ void ReceiverLink::returnToStartSpeed()
     }
 }
 
-ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode)
-    : link_(link), previous_(link.packets_.receiveMode)
+ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode) : link_(link), previous_(link.receiveMode())
 {
-    link_.packets_.receiveMode = mode;
+    link_.setReceiveMode(mode);
 }
 
 ReceiveModeScope::~ReceiveModeScope()
@@ -99,7 +133,7 @@ void ReceiveModeScope::end()
     if (ended_)
         return;
     ended_ = true;
-    link_.packets_.receiveMode = previous_;
+    link_.setReceiveMode(previous_);
 }
 
 void ReceiveModeScope::endAt9600()

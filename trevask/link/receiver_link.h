@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
 #include "trevask/link/device_handshake.h"
+#include "trevask/link/packet_exchange.h"
 #include "trevask/link/packet_link.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/link/serial_port.h"
@@ -41,10 +42,6 @@ constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
     return turnaroundAllowanceMs + (bits + speed - 1) / speed;
 }
 
-// A point in the stream of packets received, to ask later what came after
-// it. Each send gives the point it was made at.
-using PacketMark = uint64_t;
-
 // The whole link to one receiver, wired once: the port, the packets on it and
 // the handshake that reads the receiver's replies. The jobs (upload, erase,
 // download) talk to the receiver through this and nothing else. In file mode
@@ -54,8 +51,13 @@ using PacketMark = uint64_t;
 // turnaround, an adapter's latency timer), so no step decides on a few
 // milliseconds that nothing will come. A step that expects a packet awaits
 // that packet for its own time-out in seconds (await); a step that clears the
-// line ends once the line has been quiet for the guard time (drain).
-class ReceiverLink {
+// line ends once the line has been quiet for the guard time (drain); a step
+// that waits for the receiver to finish a long task of its own (an erase,
+// storing the maps) ends the moment it speaks again (awaitBytes).
+//
+// The jobs take nothing but this: the console and the clock they use are the
+// link's.
+class ReceiverLink final : public PacketExchange {
 public:
     ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode);
     ReceiverLink(const ReceiverLink&) = delete;
@@ -67,7 +69,7 @@ public:
 
     // --- the port (file mode: open succeeds without opening anything) ---
     bool open(const std::string& name);
-    void close();
+    void close() override;
     bool isOpen() const { return port_.isOpen(); }
     // Why open failed: the system's error code (EACCES, ENOENT, ...).
     int lastOpenError() const { return port_.lastOpenError; }
@@ -75,22 +77,22 @@ public:
     uint32_t speed() const { return port_.speed(); }
     // The two steps of a local speed change (SerialPort::readSettings and
     // writeSettings); each can fail on its own.
-    bool readSettings() { return port_.readSettings(); }
-    bool writeSettings(uint32_t bitsPerSecond) { return port_.writeSettings(bitsPerSecond); }
+    bool readSettings() override { return port_.readSettings(); }
+    bool writeSettings(uint32_t bitsPerSecond) override { return port_.writeSettings(bitsPerSecond); }
 
     // --- packets (PacketLink's contracts) ---
-    void setVerbose(bool verbose) { packets_.verbose = verbose; }
-    PacketMark send(std::initializer_list<uint8_t> bytes, std::string_view label)
+    void setVerbose(bool verbose) { packets_.setVerbose(verbose); }
+    using PacketExchange::send;
+    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label) override;
+    bool receive(bool allowResend, int timeoutSeconds) override
     {
-        return send(bytes.begin(), bytes.size(), label);
+        return packets_.receivePacket(allowResend, timeoutSeconds);
     }
-    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label);
-    bool receive(bool allowResend, int timeoutSeconds) { return packets_.receivePacket(allowResend, timeoutSeconds); }
     ReceivedPacket lastPacket() const { return packets_.lastPacket(); }
     uint8_t lastPacketId() const { return packets_.lastPacketId(); }
-    int32_t ackState() const { return packets_.ackState; }
-    void setAckState(int32_t state) { packets_.ackState = state; }
-    ReceiveMode receiveMode() const { return packets_.receiveMode; }
+    AckState ackState() const override { return packets_.ackState(); }
+    void setAckState(AckState state) override { packets_.setAckState(state); }
+    ReceiveMode receiveMode() const override { return packets_.receiveMode(); }
 
     // --- waiting on a real line ---
     // True when a packet with `id` came after `since`, whether it was taken
@@ -99,7 +101,7 @@ public:
     // is (acknowledged, dispatched); false when a receive gives up (silence
     // after its re-sends) or when `timeoutSeconds` passed while only other
     // packets came.
-    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds);
+    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds) override;
     // The same for either of two ids; gives the one that came, the later when
     // both did.
     std::optional<uint8_t> awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
@@ -107,11 +109,18 @@ public:
     // Clears the line: takes packets with receive(allowResend, timeoutSeconds)
     // as long as they come, and ends once the line has been quiet for the
     // guard time. Gives up after `timeoutSeconds` when packets keep coming.
-    void drain(bool allowResend, int timeoutSeconds);
+    void drain(bool allowResend, int timeoutSeconds) override;
     // The quiet time a drain waits for at the current line speed.
     uint32_t quietGuardMs() const { return quietLineGuardMs(port_.speed()); }
-    // True when bytes have arrived and not been taken (the long polls of the
-    // erase and the burn, which wait in half seconds).
+    // Waits for the receiver to speak again after a long task of its own (an
+    // erase, storing the maps): up to `intervals` intervals of `intervalMs`,
+    // ending the moment bytes arrive. `onInterval(n)`, when given, is called
+    // for each interval n (from 1) as it ends or is cut short by the bytes, so
+    // a step can show it is alive. True when bytes arrived, false after all
+    // intervals passed in silence; takes nothing from the line. Raises
+    // InterruptedError when Ctrl-C or SIGTERM came in the meantime.
+    bool awaitBytes(int intervals, uint32_t intervalMs, const std::function<void(int)>& onInterval = {});
+    // True when bytes have arrived and not been taken; waits for nothing.
     bool bytesWaiting() { return port_.refillReadBuffer() != 0; }
 
     // --- what the receiver told, and the requests that ask it ---
@@ -124,7 +133,10 @@ public:
     void returnToStartSpeed();
 
 private:
+    // The jobs set a mode only through ReceiveModeScope, which puts it back;
+    // the handshake sets it through PacketExchange with a guard of its own.
     friend class ReceiveModeScope;
+    void setReceiveMode(ReceiveMode mode) override { packets_.setReceiveMode(mode); }
 
     SerialPort port_;
     PacketLink packets_;

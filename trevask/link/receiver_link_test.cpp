@@ -1,6 +1,8 @@
 // Waiting on a real line: a step that expects a packet waits for it for its
 // own time-out, and a step that clears the line ends once the line is quiet.
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/link_test_rig.h"
@@ -113,6 +115,49 @@ TEST_F(ReceiverLinkTest, AnAwaitGivesUpAtItsTimeOut)
     const PacketMark none = silent.link.send({0x0A, 0x02, 0x3F, 0x00}, "Get Map flash");
     EXPECT_FALSE(silent.link.await(none, packet_id::memoryParameters, true, 4));
     EXPECT_EQ(silent.sentPackets().size(), 4u) << "the request and its three re-sends";
+}
+
+// A long wait (the erase, the burn) ends the moment the receiver speaks, in
+// whichever interval that is, reports each interval begun, and takes nothing
+// from the line; silence costs exactly its intervals.
+TEST_F(ReceiverLinkTest, ALongWaitEndsWhenBytesArriveAndReportsEachInterval)
+{
+    const struct {
+        const char* what;
+        std::optional<uint64_t> arrivalMs;
+        bool arrived;
+        uint64_t endMs;
+        int intervals;
+    } cases[] = {
+        {"silence", std::nullopt, false, 6 * 500, 6},
+        {"bytes already waiting", 0, true, 0, 1},
+        {"bytes inside the third interval", 1200, true, 1200, 3},
+        {"bytes at the end of the second interval", 1000, true, 1000, 2},
+        {"bytes after the last interval", 3001, false, 6 * 500, 6},
+    };
+    for (const auto& c : cases) {
+        ReceiverLinkRig rig;
+        if (c.arrivalMs)
+            rig.device.arriveAt(*c.arrivalMs, deviceFrame(0x4A, {}));
+        std::vector<int> reported;
+        EXPECT_EQ(rig.link.awaitBytes(6, 500, [&](int interval) { reported.push_back(interval); }), c.arrived)
+            << c.what;
+        EXPECT_EQ(rig.clock.nowMs, c.endMs) << c.what;
+        std::vector<int> expected;
+        for (int i = 1; i <= c.intervals; ++i)
+            expected.push_back(i);
+        EXPECT_EQ(reported, expected) << c.what;
+        EXPECT_TRUE(rig.device.writes.empty()) << c.what;
+        EXPECT_EQ(rig.link.bytesWaiting(), c.arrived) << c.what << ": nothing taken";
+    }
+}
+
+// A file-mode link has no port: a long wait lets its time pass and hears nothing.
+TEST_F(ReceiverLinkTest, ALongWaitWithoutAPortLetsTheTimePass)
+{
+    ReceiverLink fileLink{opener, console, clock, OutputMode::File};
+    EXPECT_FALSE(fileLink.awaitBytes(4, 500));
+    EXPECT_EQ(clock.nowMs, 2000u);
 }
 
 TEST_F(ReceiverLinkTest, AModeScopeRestoresTheModeHoweverItEnds)

@@ -68,7 +68,7 @@ int downloadAndRebuild(MapUploader& uploader, int32_t speed)
 {
     Console& console = uploader.console();
     const DownloadFolder work(std::filesystem::current_path(), console);
-    MapDownload download(uploader.link(), console, work.path());
+    MapDownload download(uploader.link(), work.path());
     const DownloadOutcome outcome = download.run(speed);
     if (outcome != DownloadOutcome::Done)
         return exitCodeOf(outcome);

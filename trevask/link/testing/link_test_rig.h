@@ -40,8 +40,6 @@ struct LinkRig : FakeLine {
 
     SerialPort port{opener};
     PacketLink link{port, console, clock};
-    ReceiveMode& receiveMode = link.receiveMode;
-    bool& verbose = link.verbose;
 };
 
 // The whole receiver link as the uploader wires it, its port open on the fake device.
