@@ -1,0 +1,388 @@
+// Every job against gpsim's receiver model on a simulated line, with one
+// fault on the line at frame N, for every N the job reaches: whole runs of
+// trevask (and trevask20 -i) in-process on the virtual clock.
+//
+// Which frames count (see LineFault): a NAK answers the host's Nth packet
+// (its acknowledgements are not counted: a receiver does not answer them);
+// a corrupted, a noisy and a dropped frame count every frame on the line,
+// both ways, in the order they go on it; silence and a 3 s late frame count
+// the receiver's frames. Silence is a dead line both ways from that frame on.
+//
+// A run passes with one of two outcomes:
+// - exit 0, and the job done in full: the flash equal to the -l image, the
+//   memory erased, every downloaded subfile byte-identical, the receiver's
+//   report as without the fault;
+// - an exit code from the README's table, with a line the fault-free run
+//   does not print (the why), and no file left in the run's folder that is
+//   not a whole map.
+// Either way the receiver is back at 9600 when the port closes (except after
+// silence: a dead receiver hears no request), and the host never waited
+// longer than the longest time-out its steps take (longestWaitMs below).
+//
+// Cases that fail for a cause another change is fixing are listed in
+// knownFaults with that cause; each such case must still fail, so that the
+// list is shortened as the fixes land.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "trevask/core/exit_codes.h"
+#include "trevask/image/testing/image_test_util.h"
+#include "trevask/link/receiver_link.h"
+#include "trevask/link/testing/simulated_line.h"
+#include "trevask/main/main_flow.h"
+#include "trevask/trevask20/trevask20_flow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Job { Identify, Upload, UploadFast, Erase, Download };
+
+const char* jobName(Job job)
+{
+    switch (job) {
+    case Job::Identify:
+        return "identify";
+    case Job::Upload:
+        return "upload";
+    case Job::UploadFast:
+        return "upload115200";
+    case Job::Erase:
+        return "erase";
+    case Job::Download:
+        return "download";
+    }
+    return "?";
+}
+
+// The longest a step lets the line stay quiet, from the steps' own
+// time-outs: a step that waits for a packet gives up, or sends again, after
+// more than its time-out in whole seconds of silence, the longest being the
+// 6 s the handshake waits for the capabilities, which a clock counted in
+// whole seconds stretches by up to one more. The erase then takes a silent
+// minute (120 waits of 500 ms) as done, right after the wait for its
+// acknowledgement, so the jobs that erase may be quiet for both in a row. The
+// turnaround allowance covers the host's own polling.
+constexpr uint64_t longestReceiveMs = (6 + 1) * 1000;
+constexpr uint64_t eraseSilenceMs = 120 * 500;
+uint64_t longestWaitMs(Job job)
+{
+    const bool erases = job == Job::Upload || job == Job::UploadFast || job == Job::Erase;
+    return (erases ? eraseSilenceMs : 0) + longestReceiveMs + turnaroundAllowanceMs;
+}
+
+// Small tiles: the loop runs each job once for every frame it sends.
+FixtureContainer tile(const std::string& name, uint32_t id)
+{
+    FixtureContainer f;
+    f.mapName = name;
+    f.description1 = "Tile " + name;
+    f.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(240, 0xBC, id)), ""},
+                  {"RGN", signedSubfile("RGN", patternBytes(300, 1)), ""},
+                  {"LBL", signedSubfile("LBL", patternBytes(100, 2)), ""},
+                  {"NET", signedSubfile("NET", patternBytes(60, 3)), ""},
+                  {"NOD", signedSubfile("NOD", patternBytes(40, 4)), ""}};
+    return f;
+}
+const std::vector<FixtureContainer>& tiles()
+{
+    static const std::vector<FixtureContainer> all{tile("00000020", 20), tile("00000010", 10)};
+    return all;
+}
+
+struct ListedPorts : PortCandidates {
+    std::vector<std::string> serialPorts() override { return {}; }
+    std::vector<std::string> garminUsbPorts() override { return {}; }
+};
+
+// The image carries the date: the same for -l and for every upload.
+VirtualClock datedClock()
+{
+    VirtualClock clock;
+    clock.local.tm_year = 126;
+    clock.local.tm_mday = 16;
+    return clock;
+}
+
+// The tiles on disk and the image -l writes for them, made once.
+struct Inputs {
+    Inputs()
+    {
+        std::vector<std::string> args{"-l"};
+        for (const FixtureContainer& t : tiles()) {
+            writeFile(folder.path() / (t.mapName + ".img"), buildContainer(t));
+            paths.push_back(folder.file(t.mapName + ".img"));
+            args.push_back(paths.back());
+        }
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder.path());
+        std::ostringstream out;
+        Console console(out);
+        VirtualClock clock = datedClock();
+        std::istringstream input;
+        TrevaskEnvironment env{console, clock, input, nullptr};
+        const int code = runTrevask(args, env);
+        fs::current_path(previous);
+        if (code == exitOk)
+            image = readFile(folder.path() / "GMAPSUPP.IMG");
+        else
+            ADD_FAILURE() << out.str();
+    }
+    ScratchDir folder;
+    std::vector<std::string> paths;
+    Bytes image;
+};
+const Inputs& inputs()
+{
+    static const Inputs made;
+    return made;
+}
+
+struct JobRun {
+    int code = -1;
+    std::string output;
+    bool reached = false;
+    bool hung = false;
+    uint64_t longestIdleMs = 0;
+    uint64_t longestIdleEndMs = 0;
+    uint32_t receiverSpeed = 0;
+    std::string log;
+    std::vector<std::string> problems;
+};
+
+// The flash holds the image: each byte as -l wrote it, but for the zeros
+// between subfiles that are never sent and read as erased.
+bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
+{
+    if (flash.writtenEnd() > image.size())
+        return false;
+    const Bytes stored = flash.read(0, image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        if (stored[i] != image[i] && !(image[i] == 0 && stored[i] == 0xFF))
+            return false;
+    return true;
+}
+
+// The tile a downloaded file rebuilds, when it rebuilds one whole.
+bool isWholeMap(const fs::path& file)
+{
+    for (const FixtureContainer& t : tiles()) {
+        if (file.filename() != t.mapName + ".IMG")
+            continue;
+        const auto entries = readImageDirectory(readFile(file));
+        size_t matching = 0;
+        for (const FixtureSubfile& sub : t.subfiles)
+            for (const ImageEntry& e : entries)
+                matching += e.type == sub.type && e.data == sub.data ? 1 : 0;
+        return matching == t.subfiles.size();
+    }
+    return false;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+// Dots and percentages tell how far a job got, not why it stopped.
+bool isProgress(const std::string& line)
+{
+    return line.find_first_not_of(". 0123456789%") == std::string::npos || line.find("% - Done.") != std::string::npos;
+}
+
+JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutput)
+{
+    const Inputs& in = inputs();
+    VirtualClock clock = datedClock();
+    SimulatedLine line(clock, ReceiverConfig{}, fault, frame);
+    if (job == Job::Erase || job == Job::Download)
+        line.receiver().flash().restore(in.image, {{0, static_cast<uint32_t>(in.image.size())}});
+
+    ScratchDir folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    std::ostringstream out;
+    Console console(out);
+    JobRun run;
+    if (job == Job::Identify) {
+        ListedPorts ports;
+        Trevask20Environment env{console, clock, ports, line.opener()};
+        run.code = runTrevask20({"-tCOM1", "-i"}, env);
+    } else {
+        std::vector<std::string> args{"COM1"};
+        if (job == Job::UploadFast)
+            args.push_back("-s115200");
+        if (job == Job::Erase)
+            args.push_back("-e");
+        if (job == Job::Download)
+            args.push_back("-g");
+        if (job == Job::Upload || job == Job::UploadFast)
+            args.insert(args.end(), in.paths.begin(), in.paths.end());
+        std::istringstream input("\n");
+        TrevaskEnvironment env{console, clock, input, &line.opener()};
+        run.code = runTrevask(args, env);
+    }
+    fs::current_path(previous);
+
+    run.output = out.str();
+    run.reached = line.faultReached();
+    run.hung = line.hung();
+    run.longestIdleMs = line.longestIdleMs();
+    run.longestIdleEndMs = line.longestIdleEndMs();
+    run.receiverSpeed = line.receiverSpeedAtClose();
+    run.log = line.log();
+    auto& problems = run.problems;
+
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+        left.push_back(entry.path());
+
+    if (run.hung)
+        problems.push_back("hung: the virtual clock passed " + std::to_string(SimulatedLine::hangAfterMs) + " ms");
+    if (run.longestIdleMs > longestWaitMs(job))
+        problems.push_back("waited " + std::to_string(run.longestIdleMs) + " ms on a quiet line (up to " +
+                           std::to_string(run.longestIdleEndMs) + " ms), more than the " +
+                           std::to_string(longestWaitMs(job)) + " ms its steps allow");
+    if (fault != LineFault::Silence && run.receiverSpeed != 9600)
+        problems.push_back("receiver left at " + std::to_string(run.receiverSpeed));
+
+    if (run.code == exitOk) {
+        if (job == Job::Identify && run.output != cleanOutput)
+            problems.push_back("exit 0 with another report than without the fault");
+        if ((job == Job::Upload || job == Job::UploadFast) && !flashHoldsImage(line.receiver().flash(), in.image))
+            problems.push_back("exit 0, but the flash does not hold the -l image");
+        if (job == Job::Erase && !line.receiver().flash().writtenRanges().empty())
+            problems.push_back("exit 0, but the map memory was not erased");
+        if (job == Job::Download) {
+            size_t whole = 0;
+            for (const fs::path& p : left)
+                whole += isWholeMap(p) ? 1 : 0;
+            if (whole != tiles().size() || left.size() != tiles().size())
+                problems.push_back("exit 0, but " + std::to_string(whole) + " whole maps of " +
+                                   std::to_string(tiles().size()) + " among " + std::to_string(left.size()) +
+                                   " files");
+        }
+        return run;
+    }
+
+    static const std::set<int> documented{exitNoDevice,      exitJobFailed,   exitDownloadFailed, exitUploadRefused,
+                                          exitEraseFailed, exitNotStored, exitShortWrite};
+    if (documented.count(run.code) == 0)
+        problems.push_back("exit code " + std::to_string(run.code) + " is not in the README's table");
+    const std::vector<std::string> clean = linesOf(cleanOutput);
+    bool says = false;
+    for (const std::string& l : linesOf(run.output))
+        says = says || (!isProgress(l) && std::find(clean.begin(), clean.end(), l) == clean.end());
+    if (!says)
+        problems.push_back("exit " + std::to_string(run.code) + " without a line that says why");
+    for (const fs::path& p : left)
+        if (!isWholeMap(p))
+            problems.push_back("left behind: " + p.filename().string());
+    return run;
+}
+
+// Faults known to end a case wrongly, by the change meant to mend them; a
+// case listed with frame 0 stands for every frame of that job and kind.
+struct KnownFault {
+    Job job;
+    LineFault fault;
+    int frame;
+    const char* cause;
+};
+const std::vector<KnownFault> knownFaults = {};
+
+const KnownFault* knownFault(Job job, LineFault fault, int frame)
+{
+    for (const KnownFault& k : knownFaults)
+        if (k.job == job && k.fault == fault && (k.frame == 0 || k.frame == frame))
+            return &k;
+    return nullptr;
+}
+
+const std::string& cleanOutput(Job job)
+{
+    static std::map<Job, std::string> outputs;
+    auto found = outputs.find(job);
+    if (found == outputs.end())
+        found = outputs.emplace(job, runJob(job, LineFault::None, 0, "").output).first;
+    return found->second;
+}
+
+std::string tail(const std::string& log, size_t lines)
+{
+    size_t at = log.size();
+    for (size_t i = 0; i <= lines && at != std::string::npos && at > 0; ++i)
+        at = log.rfind('\n', at - 1);
+    return at == std::string::npos ? log : log.substr(at + 1);
+}
+
+std::string describe(Job job, LineFault fault, int frame, const JobRun& run)
+{
+    std::string text = std::string(jobName(job)) + ", " + faultName(fault) + " at frame " + std::to_string(frame) +
+                       ": exit " + std::to_string(run.code) + "\n";
+    for (const std::string& p : run.problems)
+        text += "  " + p + "\n";
+    return text + "--- output\n" + run.output + "\n--- line, last events\n" + tail(run.log, 40);
+}
+
+TEST(LinkWithoutFaults, EveryJobSucceeds)
+{
+    ASSERT_FALSE(inputs().image.empty());
+    for (const Job job : {Job::Identify, Job::Upload, Job::UploadFast, Job::Erase, Job::Download}) {
+        const JobRun run = runJob(job, LineFault::None, 0, cleanOutput(job));
+        EXPECT_EQ(run.code, exitOk) << describe(job, LineFault::None, 0, run);
+        EXPECT_TRUE(run.problems.empty()) << describe(job, LineFault::None, 0, run);
+    }
+}
+
+class LinkFaultLoop : public ::testing::TestWithParam<std::tuple<Job, LineFault>> {};
+
+TEST_P(LinkFaultLoop, EveryFrameFailedInTurn)
+{
+    ASSERT_FALSE(inputs().image.empty());
+    const auto [job, fault] = GetParam();
+    const std::string& clean = cleanOutput(job);
+    int frame = 1;
+    int reported = 0;
+    for (;; ++frame) {
+        const JobRun run = runJob(job, fault, frame, clean);
+        if (!run.reached)
+            break;
+        const KnownFault* known = knownFault(job, fault, frame);
+        if (known && run.problems.empty())
+            ADD_FAILURE() << "known fault gone, shorten knownFaults (" << known->cause << "):\n"
+                          << describe(job, fault, frame, run);
+        if (!known && !run.problems.empty() && ++reported <= 5)
+            ADD_FAILURE() << describe(job, fault, frame, run);
+    }
+    EXPECT_GT(frame, 1) << "the job never reached the first frame";
+    if (reported > 5)
+        ADD_FAILURE() << reported << " frames failed in all";
+    std::cout << jobName(job) << ", " << faultName(fault) << ": " << frame - 1 << " frames\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(, LinkFaultLoop,
+                         ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::UploadFast, Job::Erase,
+                                                              Job::Download),
+                                            ::testing::Values(LineFault::Nak, LineFault::Corrupt, LineFault::Noise,
+                                                              LineFault::Drop, LineFault::Silence, LineFault::Late)),
+                         [](const auto& info) {
+                             return std::string(jobName(std::get<0>(info.param))) + "_" +
+                                    faultName(std::get<1>(info.param));
+                         });
+
+}  // namespace
