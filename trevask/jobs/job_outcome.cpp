@@ -40,6 +40,8 @@ int runGuarded(ReceiverLink& link, const std::function<int()>& job)
     } catch (const ShortWriteError&) {
         return exitShortWrite;
     } catch (const TrevaskError&) {
+        // A step that failed part way may leave a receiver at a faster speed.
+        link.returnToStartSpeed();
         return exitJobFailed;
     } catch (const InterruptedError& interruption) {
         Console& console = link.console();

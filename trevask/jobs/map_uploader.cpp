@@ -16,7 +16,12 @@ MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
 UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
 {
     ReceiverUpload receiver(link_, context_.console, context_.clock, speed);
-    return transfer_.uploadMapSet(mapSetName, link_.fileMode() ? nullptr : &receiver);
+    const UploadOutcome outcome = transfer_.uploadMapSet(mapSetName, link_.fileMode() ? nullptr : &receiver);
+    // An upload that failed after the switch (the erase, the burn) leaves
+    // the receiver at the transfer's speed unless asked back.
+    if (outcome != UploadOutcome::Done)
+        link_.returnToStartSpeed();
+    return outcome;
 }
 
 EraseOutcome MapUploader::eraseReceiver()

@@ -75,8 +75,10 @@ bool ReceiverUpload::burnMap()
         replied = link_.bytesWaiting();
     }
     // Twenty seconds without a word: nothing says the maps were stored.
-    if (!replied)
+    if (!replied) {
+        console_.line("Cannot burn data?");
         return false;
+    }
 
     link_.receive(false, 3);
     if (link_.ackState() != 1) {

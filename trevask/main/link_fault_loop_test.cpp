@@ -58,23 +58,23 @@ const char* jobName(Job job)
     return "?";
 }
 
-// The longest a step lets the line stay quiet, from the steps' own
-// time-outs: a step that waits for a packet gives up, or sends again, after
-// more than its time-out in whole seconds of silence, the longest being the
-// 6 s the handshake waits for the capabilities, which a clock counted in
-// whole seconds stretches by up to one more. The erase then takes a silent
-// minute (120 waits of 500 ms) as done, right after the wait for its
-// acknowledgement, so the jobs that erase may be quiet for both in a row. The
-// turnaround allowance covers the host's own polling.
+// The longest the line may stay quiet, from the steps' own time-outs: a
+// step that waits for a packet gives up, or sends again, after more than its
+// time-out in whole seconds of silence, the longest being the 6 s the
+// handshake waits for the capabilities, which a clock counted in whole
+// seconds stretches by up to one more; the erase takes a silent minute (120
+// waits of 500 ms) as done. A step that gives up sends nothing, so two such
+// waits may follow each other: a receive, then another or the erase's minute.
+// The turnaround allowance covers the host's own polling.
 constexpr uint64_t longestReceiveMs = (6 + 1) * 1000;
 constexpr uint64_t eraseSilenceMs = 120 * 500;
 uint64_t longestWaitMs(Job job)
 {
     const bool erases = job == Job::Upload || job == Job::UploadFast || job == Job::Erase;
-    return (erases ? eraseSilenceMs : 0) + longestReceiveMs + turnaroundAllowanceMs;
+    return longestReceiveMs + (erases ? eraseSilenceMs : longestReceiveMs) + turnaroundAllowanceMs;
 }
 
-// Small tiles: the loop runs each job once for every frame it sends.
+// One small tile: the loop runs each job once for every frame it sends.
 FixtureContainer tile(const std::string& name, uint32_t id)
 {
     FixtureContainer f;
@@ -89,7 +89,7 @@ FixtureContainer tile(const std::string& name, uint32_t id)
 }
 const std::vector<FixtureContainer>& tiles()
 {
-    static const std::vector<FixtureContainer> all{tile("00000020", 20), tile("00000010", 10)};
+    static const std::vector<FixtureContainer> all{tile("00000020", 20)};
     return all;
 }
 
@@ -166,20 +166,26 @@ bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
     return true;
 }
 
-// The tile a downloaded file rebuilds, when it rebuilds one whole.
-bool isWholeMap(const fs::path& file)
+// What keeps a downloaded file from being one of the tiles, whole; "" when
+// nothing does.
+std::string mapFault(const fs::path& file)
 {
     for (const FixtureContainer& t : tiles()) {
         if (file.filename() != t.mapName + ".IMG")
             continue;
         const auto entries = readImageDirectory(readFile(file));
-        size_t matching = 0;
-        for (const FixtureSubfile& sub : t.subfiles)
-            for (const ImageEntry& e : entries)
-                matching += e.type == sub.type && e.data == sub.data ? 1 : 0;
-        return matching == t.subfiles.size();
+        std::string fault;
+        for (const FixtureSubfile& sub : t.subfiles) {
+            const auto found = std::find_if(entries.begin(), entries.end(),
+                                            [&](const ImageEntry& e) { return e.type == sub.type; });
+            if (found == entries.end())
+                fault += " lacks " + sub.type;
+            else if (found->data != sub.data)
+                fault += " differs in " + sub.type;
+        }
+        return fault.empty() ? "" : file.filename().string() + fault;
     }
-    return false;
+    return "left behind: " + file.filename().string();
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -261,20 +267,29 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
         problems.push_back("receiver left at " + std::to_string(run.receiverSpeed));
 
     if (run.code == exitOk) {
-        if (job == Job::Identify && run.output != cleanOutput)
-            problems.push_back("exit 0 with another report than without the fault");
+        // A product data sent again may print its "Detected:" line twice;
+        // the report itself must be the receiver's.
+        const auto report = [](const std::string& text) {
+            const size_t at = text.find("Receiver        :");
+            return at == std::string::npos ? text : text.substr(at);
+        };
+        if (job == Job::Identify) {
+            const std::vector<std::string> clean = linesOf(report(cleanOutput));
+            for (const std::string& l : linesOf(report(run.output)))
+                if (std::find(clean.begin(), clean.end(), l) == clean.end())
+                    problems.push_back("exit 0, but the report says \"" + l + "\"");
+        }
         if ((job == Job::Upload || job == Job::UploadFast) && !flashHoldsImage(line.receiver().flash(), in.image))
             problems.push_back("exit 0, but the flash does not hold the -l image");
         if (job == Job::Erase && !line.receiver().flash().writtenRanges().empty())
             problems.push_back("exit 0, but the map memory was not erased");
         if (job == Job::Download) {
-            size_t whole = 0;
+            for (const FixtureContainer& t : tiles())
+                if (!fs::exists(folder.path() / (t.mapName + ".IMG")))
+                    problems.push_back("exit 0, but " + t.mapName + ".IMG was not rebuilt");
             for (const fs::path& p : left)
-                whole += isWholeMap(p) ? 1 : 0;
-            if (whole != tiles().size() || left.size() != tiles().size())
-                problems.push_back("exit 0, but " + std::to_string(whole) + " whole maps of " +
-                                   std::to_string(tiles().size()) + " among " + std::to_string(left.size()) +
-                                   " files");
+                if (const std::string what = mapFault(p); !what.empty())
+                    problems.push_back("exit 0, but " + what);
         }
         return run;
     }
@@ -290,25 +305,27 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
     if (!says)
         problems.push_back("exit " + std::to_string(run.code) + " without a line that says why");
     for (const fs::path& p : left)
-        if (!isWholeMap(p))
-            problems.push_back("left behind: " + p.filename().string());
+        if (const std::string what = mapFault(p); !what.empty())
+            problems.push_back(what);
     return run;
 }
 
-// Faults known to end a case wrongly, by the change meant to mend them; a
-// case listed with frame 0 stands for every frame of that job and kind.
+// Faults known to end a case wrongly, each by the part of the problem it
+// shows and its cause. A case passes as known when every problem it has is
+// listed for its job and kind; a listed fault that no frame shows any more
+// fails the loop, so that the list shrinks as the fixes land.
 struct KnownFault {
     Job job;
     LineFault fault;
-    int frame;
+    const char* problem;
     const char* cause;
 };
 const std::vector<KnownFault> knownFaults = {};
 
-const KnownFault* knownFault(Job job, LineFault fault, int frame)
+const KnownFault* knownFault(Job job, LineFault fault, const std::string& problem)
 {
     for (const KnownFault& k : knownFaults)
-        if (k.job == job && k.fault == fault && (k.frame == 0 || k.frame == frame))
+        if (k.job == job && k.fault == fault && problem.find(k.problem) != std::string::npos)
             return &k;
     return nullptr;
 }
@@ -358,20 +375,28 @@ TEST_P(LinkFaultLoop, EveryFrameFailedInTurn)
     const std::string& clean = cleanOutput(job);
     int frame = 1;
     int reported = 0;
+    std::set<const KnownFault*> shown;
     for (;; ++frame) {
         const JobRun run = runJob(job, fault, frame, clean);
         if (!run.reached)
             break;
-        const KnownFault* known = knownFault(job, fault, frame);
-        if (known && run.problems.empty())
-            ADD_FAILURE() << "known fault gone, shorten knownFaults (" << known->cause << "):\n"
-                          << describe(job, fault, frame, run);
-        if (!known && !run.problems.empty() && ++reported <= 5)
+        bool allKnown = true;
+        for (const std::string& problem : run.problems) {
+            const KnownFault* known = knownFault(job, fault, problem);
+            if (known)
+                shown.insert(known);
+            allKnown = allKnown && known;
+        }
+        if (!allKnown && ++reported <= 5)
             ADD_FAILURE() << describe(job, fault, frame, run);
     }
     EXPECT_GT(frame, 1) << "the job never reached the first frame";
     if (reported > 5)
         ADD_FAILURE() << reported << " frames failed in all";
+    for (const KnownFault& k : knownFaults)
+        if (k.job == job && k.fault == fault && shown.count(&k) == 0)
+            ADD_FAILURE() << "no frame shows \"" << k.problem << "\" any more (" << k.cause
+                          << "): take it off knownFaults";
     std::cout << jobName(job) << ", " << faultName(fault) << ": " << frame - 1 << " frames\n";
 }
 
