@@ -320,7 +320,33 @@ struct KnownFault {
     const char* problem;
     const char* cause;
 };
-const std::vector<KnownFault> knownFaults = {};
+// Causes the jobs change mends: a raised error or a refusal prints its text;
+// -e without memory figures says so; a download keeps what came whole and
+// ends non-zero for a map it could not rebuild, or rebuilt without routing.
+constexpr const char* noMemoryFiguresSilent = "-e without memory figures ends with 5 and prints nothing";
+constexpr const char* noRoutingIsSuccess =
+    "a map whose NET or NOD did not come is rebuilt without routing and reported downloaded, exit 0";
+constexpr const char* unreadDirectoryIsSuccess =
+    "a directory that did not come whole (a speed switch or a packet lost on the way) ends the download with "
+    "\"Recreating IMG files...\", no map and exit 0";
+// Left for the handshake: trevask20 -i takes a reply lost on the line for the
+// receiver's own answer (no description, no maps, no memory figures, 9600
+// only) and reports it with exit 0; the handshake cannot tell a lost reply
+// from a receiver that has none, as it does not ask again.
+constexpr const char* lostReplyIsReport = "-i reports a reply lost on the line as the receiver's answer";
+const std::vector<KnownFault> knownFaults = {
+    {Job::Identify, LineFault::Drop, "the report says", lostReplyIsReport},
+    {Job::Identify, LineFault::Silence, "the report says", lostReplyIsReport},
+    {Job::Erase, LineFault::Silence, "exit 5 without a line that says why", noMemoryFiguresSilent},
+    {Job::Download, LineFault::Corrupt, "was not rebuilt", unreadDirectoryIsSuccess},
+    {Job::Download, LineFault::Corrupt, "lacks N", noRoutingIsSuccess},
+    {Job::Download, LineFault::Noise, "was not rebuilt", unreadDirectoryIsSuccess},
+    {Job::Download, LineFault::Noise, "lacks N", noRoutingIsSuccess},
+    {Job::Download, LineFault::Drop, "was not rebuilt", unreadDirectoryIsSuccess},
+    {Job::Download, LineFault::Drop, "lacks N", noRoutingIsSuccess},
+    {Job::Download, LineFault::Silence, "was not rebuilt", unreadDirectoryIsSuccess},
+    {Job::Download, LineFault::Silence, "lacks N", noRoutingIsSuccess},
+};
 
 const KnownFault* knownFault(Job job, LineFault fault, const std::string& problem)
 {

@@ -128,6 +128,9 @@ void SimulatedLine::activity(uint64_t atMs)
 
 void SimulatedLine::pump()
 {
+    // The host polls every few milliseconds; most polls find nothing due.
+    if (clock_.nowMs < quietUntilMs_)
+        return;
     if (clock_.nowMs > hangAfterMs && !hung_) {
         hung_ = dead_ = true;
         note("line hung: the run took more than its virtual half hour");
@@ -141,6 +144,9 @@ void SimulatedLine::pump()
         waiting_.insert(waiting_.end(), a.bytes.begin(), a.bytes.end());
         scheduled_.pop_front();
     }
+    quietUntilMs_ = std::min(hangAfterMs + 1, receiver_.nextEventMs().value_or(UINT64_MAX));
+    if (!scheduled_.empty())
+        quietUntilMs_ = std::min(quietUntilMs_, scheduled_.front().atMs);
 }
 
 void SimulatedLine::transmit(Transmission t)
@@ -230,6 +236,7 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
         const uint64_t startUs = std::max(clock_.nowMs * 1000, wireFreeUs_);
         wireFreeUs_ = startUs + wireUs(refusal.size(), receiver_.lineSpeed());
         scheduled_.push_back(Arrival{(wireFreeUs_ + 999) / 1000, refusal});
+        quietUntilMs_ = 0;
         return count;
     }
     if (strikes(LineFault::Corrupt, lineFrames_))
@@ -239,6 +246,7 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
     if (strikes(LineFault::Drop, lineFrames_))
         return count;
     receiver_.receive(frame.data(), frame.size(), hostSpeed_, clock_.nowMs);
+    quietUntilMs_ = 0;
     pump();
     return count;
 }
@@ -252,6 +260,7 @@ bool SimulatedLine::writeSettings(uint32_t bitsPerSecond)
 
 void SimulatedLine::hostClosed()
 {
+    quietUntilMs_ = 0;
     pump();
     activity(clock_.nowMs);
     // A switch the host never confirmed falls back on its own; one it

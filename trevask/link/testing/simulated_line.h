@@ -99,6 +99,8 @@ private:
     uint64_t wireFreeUs_ = 0;  // when the receiver's last byte is on the wire
     std::deque<Arrival> scheduled_;
     std::deque<uint8_t> waiting_;
+    // Nothing becomes due on the line before this.
+    uint64_t quietUntilMs_ = 0;
     int hostFrames_ = 0;
     int hostPackets_ = 0;
     int receiverFrames_ = 0;
