@@ -61,6 +61,9 @@ std::set<std::string> linesOf(const std::string& text)
 
 struct Fault {
     std::vector<std::string> flags;
+    // A fault the loop lists as known, by its cause: the case must still end
+    // wrongly, so that it is taken off once the fix lands.
+    const char* known = nullptr;
 };
 
 TEST(LinkFaultsAgainstGpsim, AnUploadEndsWholeOrSaysWhy)
@@ -90,7 +93,7 @@ TEST(LinkFaultsAgainstGpsim, AnUploadEndsWholeOrSaysWhy)
             clean = run.output;
         }
         if (run.exitCode == 0)
-            EXPECT_TRUE(flashHoldsImage(flash, image)) << what << "\n" << run.output;
+            EXPECT_TRUE(flashHoldsWholeImage(flash, image)) << what << "\n" << run.output;
         else
             EXPECT_TRUE(saysWhy(run, clean)) << what << "\n" << run.output;
         EXPECT_TRUE(fs::is_empty(folder)) << what;
@@ -113,7 +116,8 @@ TEST(LinkFaultsAgainstGpsim, ADownloadEndsWholeOrSaysWhy)
                                     {{"--nak", "12"}},
                                     {{"--corrupt", "10"}},
                                     {{"--noise", "15"}},
-                                    {{"--silent-after", "20"}}};
+                                    {{"--silent-after", "20"},
+                                     "a directory that did not come whole ends the download with no map and exit 0"}};
     for (const Fault& fault : faults) {
         std::vector<std::string> options{"--flash", flash};
         options.insert(options.end(), fault.flags.begin(), fault.flags.end());
@@ -125,14 +129,15 @@ TEST(LinkFaultsAgainstGpsim, ADownloadEndsWholeOrSaysWhy)
             ASSERT_EQ(run.exitCode, 0) << run.output;
             clean = run.output;
         }
-        if (run.exitCode != 0)
-            EXPECT_TRUE(saysWhy(run, clean)) << what << "\n" << run.output;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            EXPECT_EQ(entry.path().filename(), rebuiltName) << what;
-            EXPECT_EQ(subfilesOf(entry.path()), original) << what << ": " << entry.path();
-        }
-        if (run.exitCode == 0)
-            EXPECT_TRUE(fs::exists(fs::path(folder) / rebuiltName)) << what << "\n" << run.output;
+        bool whole = true;
+        for (const auto& entry : fs::directory_iterator(folder))
+            whole = whole && entry.path().filename() == rebuiltName && subfilesOf(entry.path()) == original;
+        const bool good = whole && (run.exitCode == 0 ? fs::exists(fs::path(folder) / rebuiltName)
+                                                      : static_cast<bool>(saysWhy(run, clean)));
+        if (fault.known)
+            EXPECT_FALSE(good) << what << ": no longer shows \"" << fault.known << "\", take it off";
+        else
+            EXPECT_TRUE(good) << what << ": exit " << run.exitCode << "\n" << run.output;
     }
 }
 

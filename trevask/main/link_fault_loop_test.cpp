@@ -214,7 +214,12 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
 {
     const Inputs& in = inputs();
     VirtualClock clock = datedClock();
-    SimulatedLine line(clock, ReceiverConfig{}, fault, frame);
+    // Without -s the receiver proposes the speed: here 9600, so that one
+    // upload runs without a switch and the other at 115200.
+    ReceiverConfig config;
+    if (job == Job::Upload)
+        config.offeredSpeeds = {9600, 19200, 38400, 57600, 115200};
+    SimulatedLine line(clock, config, fault, frame);
     if (job == Job::Erase || job == Job::Download)
         line.receiver().flash().restore(in.image, {{0, static_cast<uint32_t>(in.image.size())}});
 
