@@ -16,12 +16,13 @@
 //   does not print (the why), and no file left in the run's folder that is
 //   not a whole map.
 // Either way the receiver is back at 9600 when the port closes (except after
-// silence: a dead receiver hears no request), and the host never waited
-// longer than the longest time-out its steps take (longestWaitMs below).
+// silence: a dead receiver hears no request), and the line never stayed
+// quiet longer than the steps' own time-outs allow (longestWaitMs below),
+// measured in virtual time.
 //
-// Cases that fail for a cause another change is fixing are listed in
-// knownFaults with that cause; each such case must still fail, so that the
-// list is shortened as the fixes land.
+// Faults found and not fixed here are listed in knownFaults with their
+// cause; each listed fault must still show, so that the list is shortened
+// as the fixes land.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
