@@ -60,7 +60,13 @@ EraseOutcome EraseJob::eraseAndWait(int firstDottedWait, bool lineEndAfterSilenc
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
     const PacketMark sent =
         link_.send({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "erase memory");
-    link_.await(sent, packet_id::ack, false, 4);
+    // A request refused or lost on the line goes out again (an erase may be
+    // repeated); one never acknowledged did not reach the receiver, and its
+    // silence must not pass for an erase done.
+    if (!link_.await(sent, packet_id::ack, true, 4)) {
+        console_.line("No response after erase command");
+        return EraseOutcome::NoResponse;
+    }
 
     const bool replied = link_.awaitBytes(eraseIntervals, eraseIntervalMs, [&](int interval) {
         if (interval % 2 == firstDottedWait % 2)

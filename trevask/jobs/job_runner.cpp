@@ -18,6 +18,8 @@ int runGuarded(ReceiverLink& link, const std::function<int()>& job)
             console.line("");
             console.line(error.what());
         }
+        // A step that failed part way may leave a receiver at a faster speed.
+        link.returnToStartSpeed();
         return exitJobFailed;
     } catch (const InterruptedError& interruption) {
         Console& console = link.console();

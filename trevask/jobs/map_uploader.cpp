@@ -21,7 +21,12 @@ UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t s
         return transfer_.uploadMapSet(mapSetName, file);
     }
     ReceiverUpload receiver(link_, speed);
-    return transfer_.uploadMapSet(mapSetName, receiver);
+    const UploadOutcome outcome = transfer_.uploadMapSet(mapSetName, receiver);
+    // An upload that failed after the switch (the erase, the burn) leaves
+    // the receiver at the transfer's speed unless asked back.
+    if (outcome != UploadOutcome::Done)
+        link_.returnToStartSpeed();
+    return outcome;
 }
 
 EraseOutcome MapUploader::eraseReceiver()

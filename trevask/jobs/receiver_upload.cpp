@@ -81,8 +81,11 @@ bool ReceiverUpload::burnMap()
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
     link_.send({burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "Burn map");
 
-    if (!link_.awaitBytes(burnIntervals, burnIntervalMs))
+    // Twenty seconds without a word: nothing says the maps were stored.
+    if (!link_.awaitBytes(burnIntervals, burnIntervalMs)) {
+        console_.line("Cannot burn data?");
         return false;
+    }
 
     link_.receive(false, 3);
     if (link_.ackState() != AckState::Accepted) {
