@@ -5,10 +5,20 @@
 #include <cstring>
 #include <utility>
 
-#include "trevask/image/file_system.h"
+#include "trevask/files/file_calls.h"
 
 namespace {
 constexpr size_t windowCapacity = 1 << 20;
+}
+
+uint64_t copyBetweenFiles(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count)
+{
+    if (from.stream() == nullptr || to.stream() == nullptr)
+        return 0;
+    uint64_t copied = 0;
+    // A refusal moves nothing more here; the caller's records report a real error.
+    copyFileRange(from.stream(), fromOffset, to.stream(), toOffset, count, copied);
+    return copied;
 }
 
 ImageFile::ImageFile(std::string path, RangeCopier copier) : path_(std::move(path)), copier_(std::move(copier)) {}
@@ -17,33 +27,37 @@ ImageFile::~ImageFile()
 {
     if (!finished_ && !temporaryPath_.empty()) {
         file_.close();
-        std::remove(temporaryPath_.c_str());
+        removeFile(temporaryPath_);
     }
 }
 
 bool ImageFile::create()
 {
     temporaryPath_ = file_.openTemporaryBeside(path_);
-    if (temporaryPath_.empty())
+    if (temporaryPath_.empty()) {
+        error_ = file_.error();
         return false;
+    }
     window_.reset(new uint8_t[windowCapacity]);
     return true;
 }
 
 void ImageFile::reserve(uint64_t totalBytes)
 {
-    reserveSpace(file_, totalBytes);
+    // Only a hint: where it is refused, the writes allocate as they go.
+    if (file_.stream() != nullptr && totalBytes > 0)
+        reserveFileSpace(file_.stream(), totalBytes);
 }
 
 bool ImageFile::flushWindow()
 {
     if (windowLength_ == 0)
-        return true;
-    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_)
-        writeFailed_ = true;
+        return !error_;
+    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_ && !error_)
+        error_ = file_.error();
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
     windowLength_ = 0;
-    return !writeFailed_;
+    return !error_;
 }
 
 void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)
@@ -78,8 +92,8 @@ bool ImageFile::placeRun(uint32_t address, const uint8_t* bytes, size_t count)
         return true;
     }
     flushWindow();
-    if (file_.writeAt(address, bytes, count) != count)
-        writeFailed_ = true;
+    if (file_.writeAt(address, bytes, count) != count && !error_)
+        error_ = file_.error();
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + count);
     return true;
 }
@@ -88,7 +102,7 @@ uint64_t ImageFile::placeFromFile(uint32_t address, BinaryFile& source, int64_t 
 {
     // The window goes out first: a padding byte in it may lie where the copy
     // lands, and must not be written over the copied bytes later.
-    if (!flushWindow() || std::fflush(file_.stream()) != 0)
+    if (!flushWindow())
         return 0;
     uint64_t placed = 0;
     while (placed < count) {
@@ -111,17 +125,25 @@ bool ImageFile::finish(uint32_t totalBytes)
     flushWindow();
     // The bytes reach the storage before the name does: a rename that lands
     // first would leave a half file under the real name after a power loss.
-    const bool synced = !writeFailed_ && file_.sync();
-    const bool closed = file_.close();
-    if (!synced || !closed)
+    if (!error_ && !file_.sync())
+        error_ = file_.error();
+    if (!file_.close() && !error_)
+        error_ = file_.error();
+    if (error_)
         return false;
-    if (!fileSystemCalls().replaceFile(temporaryPath_, path_))
+    if (const std::error_code error = replaceFile(temporaryPath_, path_)) {
+        error_ = error;
         return false;
+    }
     finished_ = true;
-    return fileSystemCalls().syncFolderOf(path_);
+    error_ = flushFolder(folderOf(path_));
+    return !error_;
 }
 
 int64_t ImageFile::freeBytes() const
 {
-    return fileSystemCalls().freeBytesBeside(path_);
+    int64_t bytes = -1;
+    if (freeSpaceIn(folderOf(path_), bytes))
+        return -1;
+    return bytes;
 }
