@@ -156,6 +156,11 @@ std::error_code freeSpaceIn(const std::string& folder, int64_t& bytes)
     return repeated([&] { return fileCalls().freeSpace.current(folder, bytes); });
 }
 
+std::string reasonAfterPath(const std::error_code& error)
+{
+    return error ? ": " + error.message() : std::string();
+}
+
 std::string folderOf(const std::string& path)
 {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();

@@ -166,5 +166,9 @@ std::error_code replaceFile(const std::string& from, const std::string& to);
 std::error_code removeFile(const std::string& path);
 std::error_code freeSpaceIn(const std::string& folder, int64_t& bytes);
 
+// What follows a path in a message: ": " and the system's reason ("Could
+// not write file: PATH: No space left on device"); empty without a reason.
+std::string reasonAfterPath(const std::error_code& error);
+
 // The folder that holds `path`: "." for a bare file name.
 std::string folderOf(const std::string& path);

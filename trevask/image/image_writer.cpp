@@ -7,6 +7,7 @@
 #include "trevask/core/errors.h"
 #include "trevask/core/interrupt.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/image/binary_file.h"
 
 namespace {
@@ -271,7 +272,7 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
             placeSubfileBytes(readBuffer_.get(), whole, address);
         if (whole < want) {
             console_.line("");
-            console_.line("Could not read file: " + sourcePath);
+            console_.line("Could not read file: " + sourcePath + reasonAfterPath(source.error()));
             throw TrevaskError("Could not read file");
         }
         offset += static_cast<uint32_t>(want);
@@ -285,7 +286,7 @@ BinaryFile& ImageWriter::openSource(const std::string& path, uint8_t xorByte)
         source_.open(path, "rb");
         if (source_.failed) {
             console_.line("");
-            console_.line("Could not open file: " + path);
+            console_.line("Could not open file: " + path + reasonAfterPath(source_.error()));
             throw TrevaskError("Could not open file");
         }
         sourcePath_ = path;

@@ -5,20 +5,10 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/scope_exit.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/image/image_file.h"
 #include "trevask/image/map_reader.h"
 #include "trevask/jobs/upload_job.h"
-
-namespace {
-
-// ": No space left on device" after a file's path; nothing when the system
-// gave no reason.
-std::string reasonOf(const std::error_code& error)
-{
-    return error ? ": " + error.message() : std::string();
-}
-
-}  // namespace
 
 std::unique_ptr<LoadedMap> MapSetTransfer::readMapFile(const std::string& path, uint32_t defaultMapId)
 {
@@ -58,7 +48,7 @@ UploadOutcome MapSetTransfer::transferMapSet(const std::string& mapSetName, Rece
     if (!receiver) {
         output.emplace(settings_.outputFileName);
         if (!output->create()) {
-            console_.line("Could not create file: " + settings_.outputFileName + reasonOf(output->error()));
+            console_.line("Could not create file: " + settings_.outputFileName + reasonAfterPath(output->error()));
             throw TrevaskError("Could not create file");
         }
     }
@@ -111,7 +101,7 @@ UploadOutcome MapSetTransfer::transferMapSet(const std::string& mapSetName, Rece
             console_.line("");
             if (output->replaced())
                 console_.line("The new image is in place, but the storage did not confirm it");
-            console_.line("Could not write file: " + settings_.outputFileName + reasonOf(output->error()));
+            console_.line("Could not write file: " + settings_.outputFileName + reasonAfterPath(output->error()));
             throw TrevaskError("Could not write file");
         }
     }

@@ -208,7 +208,8 @@ TEST(MapUploader, AnOutputThatCannotBeCreatedIsReportedAndRaises)
     settings.outputFileName = dir.file("no/such/folder/GMAPSUPP.IMG");
     MapUploader uploader({console, clock}, settings);
     EXPECT_THROW(uploader.uploadMapSet("X", 9600), TrevaskError);
-    EXPECT_TRUE(out.str().ends_with("Preparing...\nCould not create file: " + settings.outputFileName + "\n"))
+    EXPECT_TRUE(out.str().ends_with("Preparing...\nCould not create file: " + settings.outputFileName +
+                                   ": No such file or directory\n"))
         << out.str();
     EXPECT_TRUE(uploader.loadedMaps().empty());
 }
