@@ -113,7 +113,7 @@ TEST(FileMode, AFullDiskLeavesThePreviousImageWhole)
                                         "-l", sampleTileNames()[0], sampleTileNames()[1], sampleTileNames()[2]},
                                        dir.path().string());
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG (File too large)\n")) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG: File too large\n")) << r.output;
     EXPECT_EQ(readFile(dir.path() / "GMAPSUPP.IMG"), Bytes(100, 7));
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
@@ -130,7 +130,7 @@ TEST(FileMode, AnOutputThatCannotBeCreatedEndsWithTwo)
     fs::create_directory(dir.path() / "GMAPSUPP.IMG" / "x");
     const ProcessResult r = runProcess({trevask(), "-l", "a.img"}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG (Is a directory)\n")) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG: Is a directory\n")) << r.output;
 }
 
 TEST(FileMode, NoArgumentsPrintTheUsageAndWrongOnesAreExplained)
@@ -144,6 +144,6 @@ TEST(FileMode, NoArgumentsPrintTheUsageAndWrongOnesAreExplained)
     r = runProcess({trevask(), "-l", "nothere.img"}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(
-        r.output.ends_with("Checking input files\nCould not open file: nothere.img (No such file or directory)\n"))
+        r.output.ends_with("Checking input files\nCould not open file: nothere.img: No such file or directory\n"))
         << r.output;
 }

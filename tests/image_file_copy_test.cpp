@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "trevask/core/console.h"
-#include "trevask/image/file_copy.h"
+#include "trevask/image/image_file.h"
 #include "trevask/image/image_file.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/map_reader.h"
@@ -144,7 +144,7 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
                                                 uint64_t count) -> uint64_t {
                 asked.insert({pathOf(from), fromOffset, count});
                 const uint64_t allowed = c.allow ? c.allow(copiedSoFar, count) : count;
-                const uint64_t n = allowed == 0 ? 0 : copyFileRange(from, fromOffset, to, toOffset, allowed);
+                const uint64_t n = allowed == 0 ? 0 : copyBetweenFiles(from, fromOffset, to, toOffset, allowed);
                 copiedSoFar += n;
                 return n;
             };

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include "kelvane/control/map_copy.h"
+#include "trevask/files/file_calls.h"
 
 QString sizeText(qint64 bytes)
 {
@@ -108,19 +109,13 @@ QString prepareMapFolder(const QString& mountPoint, QString* error)
 
 bool keepAsBackup(const QString& imagePath, QString* error)
 {
-    const QString backup = imagePath + BackupSuffix;
-    if (QFileInfo::exists(backup) && !QFile::remove(backup)) {
-        if (error)
-            *error = QStringLiteral("the older %1 cannot be replaced").arg(backup);
-        return false;
-    }
-    QFile image(imagePath);
-    if (!image.rename(backup)) {
-        if (error)
-            *error = image.errorString();
-        return false;
-    }
-    return true;
+    // One rename: the image takes the backup's name and an older backup goes in the same
+    // step, so no moment is without one of them.
+    const std::error_code failure =
+        replaceFile(QFile::encodeName(imagePath).toStdString(), QFile::encodeName(imagePath + BackupSuffix).toStdString());
+    if (failure && error)
+        *error = QString::fromLocal8Bit(failure.message());
+    return !failure;
 }
 
 void restoreBackup(const QString& imagePath)

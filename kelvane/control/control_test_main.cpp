@@ -5,6 +5,7 @@
 #include "kelvane/control/card_target_test.h"
 #include "kelvane/control/combined_file_job_test.h"
 #include "kelvane/control/list_rules_test.h"
+#include "kelvane/control/map_copy_test.h"
 #include "kelvane/control/panel_rules_test.h"
 #include "kelvane/control/uploader_command_test.h"
 #include "kelvane/control/uploader_run_test.h"
@@ -18,11 +19,13 @@ int main(int argc, char** argv)
     ListRulesTest listRules;
     CombinedFileJobTest combinedFile;
     CardTargetTest cardTarget;
+    MapCopyTest mapCopy;
     UploaderCommandTest command;
     UploadersTest uploaders;
     UploaderRunTest run;
     for (QObject* test :
-         std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile, &cardTarget})
+         std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile, &cardTarget,
+                                        &mapCopy})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

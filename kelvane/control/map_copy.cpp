@@ -3,34 +3,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <string>
+
+#include "trevask/files/file_calls.h"
+#include "trevask/files/replace_with_copy.h"
 
 namespace {
 
-// QFile::copy never overwrites, so a file in the way goes first.
-bool replaceWithCopy(const QString& from, const QString& to, QString* error)
+std::string nativePath(const QString& path)
 {
-    QFile source(from);
-    if (!source.exists()) {
-        if (error)
-            *error = QStringLiteral("the file is not there");
-        return false;
-    }
-    if (QFileInfo::exists(to) && !QFile::remove(to)) {
-        if (error)
-            *error = QStringLiteral("the file in the way cannot be replaced");
-        return false;
-    }
-    if (!source.copy(to)) {
-        if (error)
-            *error = source.errorString();
-        return false;
-    }
-    return true;
+    return QFile::encodeName(path).toStdString();
+}
+
+QString reasonText(const std::error_code& error)
+{
+    return QString::fromLocal8Bit(error.message());
 }
 
 }  // namespace
@@ -42,23 +30,21 @@ QString withTrailingSlash(const QString& folder)
 
 bool flushToStorage(const QString& path, QString* error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    int failure = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        int result = 0;
-        do
-            result = ::fsync(fd);
-        while (result != 0 && errno == EINTR);
-        // Some file systems take no flush of a folder (EINVAL): what they hold
-        // is as durable as they make it, so a copy there is not a failure.
-        if (result != 0 && errno != EINVAL && errno != ENOTSUP)
-            failure = errno;
-        ::close(fd);
+    const std::string name = nativePath(path);
+    std::error_code failure;
+    if (QFileInfo(path).isDir()) {
+        failure = flushFolder(name);
+    } else {
+        std::FILE* file = nullptr;
+        failure = openFile(name, FileAccess::Read, file);
+        if (!failure) {
+            failure = flushFile(file);
+            closeFile(file);
+        }
     }
-    if (failure != 0 && error)
-        *error = QString::fromLocal8Bit(std::strerror(failure));
-    return failure == 0;
+    if (failure && error)
+        *error = reasonText(failure);
+    return !failure;
 }
 
 CopyResult copyMaps(const QStringList& paths, const QString& folder)
@@ -67,17 +53,13 @@ CopyResult copyMaps(const QStringList& paths, const QString& folder)
     const QString target = withTrailingSlash(folder);
     for (const QString& path : paths) {
         const QString name = QFileInfo(path).fileName();
-        if (replaceWithCopy(path, target + name, nullptr) && flushToStorage(target + name, nullptr))
+        // A file of the same name on the card keeps its place until the copy
+        // is whole and flushed beside it; then the copy is renamed over it and
+        // the folder flushed, so the card can be pulled once this returns.
+        if (!replaceWithCopy(nativePath(path), nativePath(target + name)))
             ++result.copied;
         else
             result.failed.append(name);
-    }
-    // The folder's entries name the copies: without them the copies are not found after a pull.
-    if (result.copied > 0 && !flushToStorage(folder, nullptr)) {
-        result.copied = 0;
-        result.failed = QStringList();
-        for (const QString& path : paths)
-            result.failed.append(QFileInfo(path).fileName());
     }
     return result;
 }
@@ -106,27 +88,21 @@ bool moveCombinedFile(const QString& workingFolder, const QString& folder, QStri
     if (!QFileInfo::exists(from))
         return fail(QStringLiteral("the file is not there"));
     // The old image keeps its name until a whole, flushed new one takes it: on the same file
-    // system by a rename, across file systems through a copy beside the target.
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        const QString part = to + QStringLiteral(".part");
-        QFile::remove(part);
-        QFile source(from);
-        QString why;
-        if (!source.copy(part))
-            why = source.errorString();
-        else if (!flushToStorage(part, &why))
-            why = QStringLiteral("the copy cannot be flushed: ") + why;
-        else if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0)
-            why = QString::fromLocal8Bit(std::strerror(errno));
-        if (!why.isEmpty()) {
-            QFile::remove(part);
-            return fail(why);
+    // system by a rename (the uploader flushed the image), across file systems through a copy
+    // beside the target that is flushed and renamed over it.
+    if (replaceFile(nativePath(from), nativePath(to))) {
+        bool replaced = false;
+        if (const std::error_code copied = replaceWithCopy(nativePath(from), nativePath(to), &replaced)) {
+            if (!replaced)
+                return fail(reasonText(copied));
+            return fail(QStringLiteral("the folder cannot be flushed: ") + reasonText(copied));
         }
-        QFile::remove(from);
+        // The working copy goes with its folder in any case.
+        removeFile(nativePath(from));
+        return true;
     }
-    QString why;
-    if (!flushToStorage(folder, &why))
-        return fail(QStringLiteral("the folder cannot be flushed: ") + why);
+    if (const std::error_code flushed = flushFolder(nativePath(folder)))
+        return fail(QStringLiteral("the folder cannot be flushed: ") + reasonText(flushed));
     return true;
 }
 

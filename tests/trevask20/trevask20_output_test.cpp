@@ -16,7 +16,8 @@
 #include "tests/support/image_checks.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sample_tiles.h"
-#include "trevask/image/file_system.h"
+#include "trevask/files/file_calls.h"
+#include "trevask/files/testing/file_faults.h"
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/main/main_flow.h"
@@ -143,7 +144,7 @@ TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)
         // Even root may not create files in /proc.
         {"a folder no one may write to",
          {"-l", "-o", "/proc/GMAPSUPP.IMG"},
-         "Could not create file: /proc/GMAPSUPP.IMG (No such file or directory)\n",
+         "Could not create file: /proc/GMAPSUPP.IMG: No such file or directory\n",
          true},
         {"-o without -l", {"-o", "{CARD}/GMAPSUPP.IMG"}, "trevask20 --help lists the options\n", false},
     };
@@ -198,7 +199,7 @@ TEST(Trevask20Output, AFullCardKeepsTheOldImage)
         {"a file size limit of 40 KiB",
          "cp \"$OLD\" \"$CARD/GMAPSUPP.IMG\" || exit 99; trap '' XFSZ; ulimit -f 40; \"$@\"; code=$?; "
          "cp -a \"$CARD/.\" \"$AFTER\"; exit $code",
-         "\nCould not write file: {TARGET} (File too large)\n", false},
+         "\nCould not write file: {TARGET}: File too large\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,44 +234,6 @@ TEST(Trevask20Output, AFullCardKeepsTheOldImage)
         EXPECT_EQ(readFile(after / "GMAPSUPP.IMG"), old);
     }
 }
-
-// Fails the Nth file-system call of an image write, for every N the write
-// makes; each failing call leaves errno set as the system would.
-struct Faults {
-    int failAt = 0;  // 0: none
-    int calls = 0;
-    int error = EIO;
-    std::vector<std::string> seen;
-} faults;
-
-bool failsNow(const char* call)
-{
-    faults.seen.push_back(call);
-    if (++faults.calls != faults.failAt)
-        return false;
-    errno = faults.error;
-    return true;
-}
-
-const FileSystemCalls faultyCalls{
-    [](const std::string& path, std::string& createdName) -> std::FILE* {
-        return failsNow("create") ? nullptr : systemFileSystemCalls().createFileBeside(path, createdName);
-    },
-    [](std::FILE* file, int64_t offset, const void* buffer, size_t count) -> size_t {
-        // A failing write still puts its first half down, as a full disk does.
-        if (failsNow("write"))
-            return systemFileSystemCalls().writeFileAt(file, offset, buffer, count / 2);
-        return systemFileSystemCalls().writeFileAt(file, offset, buffer, count);
-    },
-    [](std::FILE* file) { return !failsNow("sync file") && systemFileSystemCalls().syncFile(file); },
-    [](const std::string& from, const std::string& to) {
-        return !failsNow("rename") && systemFileSystemCalls().replaceFile(from, to);
-    },
-    [](const std::string& path) { return !failsNow("sync folder") && systemFileSystemCalls().syncFolderOf(path); },
-    [](const std::string& path) -> int64_t {
-        return failsNow("free space") ? -1 : systemFileSystemCalls().freeBytesBeside(path);
-    },
-};
 
 class NoPorts : public PortCandidates {
 public:
@@ -316,13 +279,15 @@ InProcess runIn(const fs::path& folder, Run run)
     return r;
 }
 
-// Every file-system call of the write fails in turn, with an I/O error and
-// with a full disk, onto a new path and over an old image, for trevask20 -o
-// and for the GMAPSUPP.IMG in the current folder that trevask20 and trevask
-// write with the same code: the run either succeeds with the whole image or
-// ends with 2 and a message, the old file whole and no temporary file left.
-// Only a failing flush of the folder comes after the rename: the new image is
-// then whole in place, and the run still ends with an error.
+// Every file-system call of the run fails in turn, with an I/O error, a full
+// disk and an interruption, onto a new path and over an old image, for
+// trevask20 -o and for the GMAPSUPP.IMG in the current folder that trevask20
+// and trevask write with the same code: the run either succeeds with the
+// whole image or ends with a message and a non-zero code, the old file whole
+// and no temporary file left. An interrupted call is made again, so every run
+// with EINTR succeeds. Only a failing flush of the folder comes after the
+// rename: the new image is then whole in place, and the run still ends with
+// an error.
 TEST(Trevask20OutputFaults, EveryFailingCallLeavesTheOldImageWhole)
 {
     const Bytes& expected = trevaskImage();
@@ -350,65 +315,85 @@ TEST(Trevask20OutputFaults, EveryFailingCallLeavesTheOldImageWhole)
          },
          [](const fs::path&) { return std::string("GMAPSUPP.IMG"); }},
     };
-    struct Restore {
-        ~Restore() { fileSystemCalls() = systemFileSystemCalls(); }
-    } restore;
-    fileSystemCalls() = faultyCalls;
+    // The three share the code that writes the image: the first goes through
+    // every error onto a new path and over an old image, the others through
+    // a full disk over an old image.
     for (const Program& program : programs) {
-        for (const int error : {EIO, ENOSPC}) {
+        const bool everyCase = &program == &programs[0];
+        for (const std::errc error : {std::errc::io_error, std::errc::no_space_on_device, std::errc::interrupted}) {
+            if (!everyCase && error != std::errc::no_space_on_device)
+                continue;
+            const std::string reason = std::make_error_code(error).message();
             for (const bool oldImage : {true, false}) {
+                if (!everyCase && !oldImage)
+                    continue;
                 std::set<std::string> failedCalls;
                 for (int n = 1;; ++n) {
                     SCOPED_TRACE(std::string(program.what) + (oldImage ? ", over an old image" : ", onto a new path") +
-                                 ", " + std::strerror(error) + ", call " + std::to_string(n));
+                                 ", " + reason + ", call " + std::to_string(n));
                     ScratchDir card;
                     const fs::path target = card.path() / "Garmin" / "GMAPSUPP.IMG";
                     fs::create_directories(target.parent_path());
                     const Bytes old(5000, 0x77);
                     if (oldImage)
                         writeFile(target, old);
-                    faults = Faults{n, 0, error, {}};
-                    const InProcess r = program.run(card.path(), target);
-                    if (faults.calls < n) {
+                    InProcess r;
+                    std::string call;
+                    {
+                        FileFaults faults(n, error);
+                        r = program.run(card.path(), target);
+                        call = faults.failedCall();
+                    }
+                    if (call.empty()) {
                         // Past the last call: nothing failed, so the run is whole.
                         EXPECT_EQ(r.code, 0) << r.output;
                         EXPECT_TRUE(sameImageApartFromDate(readFile(target), expected));
                         EXPECT_EQ(filesUnder(card.path()), std::vector<std::string>{"Garmin/GMAPSUPP.IMG"});
                         break;
                     }
-                    const std::string call = faults.seen[n - 1];
                     failedCalls.insert(call);
                     SCOPED_TRACE("failing " + call);
-                    if (r.code == 0) {
-                        // The one failure a write may pass over: free space unknown.
-                        EXPECT_EQ(call, "free space") << r.output;
-                        EXPECT_TRUE(sameImageApartFromDate(readFile(target), expected));
+                    if (error == std::errc::interrupted) {
+                        EXPECT_EQ(r.code, 0) << r.output;
+                    } else if (r.code == 0) {
+                        // A run may pass over what does not touch the image
+                        // (free space unknown, a reservation refused, a copy
+                        // inside the system refused, a read made again, a map's
+                        // close), never a step of putting the image in place.
+                        EXPECT_EQ(
+                            std::set<std::string>({"create", "write", "flush", "rename", "flush folder"}).count(call),
+                            0u)
+                            << r.output;
+                    } else if (call == "open" || call == "read") {
+                        // A map that cannot be read ends the run before the
+                        // image takes the target's name.
+                        EXPECT_NE(r.code, 0) << r.output;
                     } else {
                         EXPECT_EQ(r.code, 2) << r.output;
                         const std::string message =
                             call == "create" ? "Could not create file: " : "Could not write file: ";
-                        EXPECT_TRUE(endsWith(r.output,
-                                             message + program.shownName(target) + " (" + std::strerror(error) + ")\n"))
+                        EXPECT_TRUE(endsWith(r.output, message + program.shownName(target) + ": " + reason + "\n"))
                             << r.output;
-                        if (call == "sync folder") {
+                        if (call == "flush folder")
                             EXPECT_NE(r.output.find("The new image is in place, but the storage did not confirm it\n"),
                                       std::string::npos)
                                 << r.output;
-                            EXPECT_TRUE(sameImageApartFromDate(readFile(target), expected));
-                        } else if (oldImage) {
-                            EXPECT_EQ(readFile(target), old);
-                        } else {
-                            EXPECT_FALSE(fs::exists(target));
-                        }
                     }
+                    if (r.code == 0 || call == "flush folder")
+                        EXPECT_TRUE(sameImageApartFromDate(readFile(target), expected));
+                    else if (oldImage)
+                        EXPECT_EQ(readFile(target), old);
+                    else
+                        EXPECT_FALSE(fs::exists(target));
                     const std::vector<std::string> left = filesUnder(card.path());
-                    if (oldImage || call == "sync folder" || r.code == 0)
+                    if (oldImage || call == "flush folder" || r.code == 0)
                         EXPECT_EQ(left, std::vector<std::string>{"Garmin/GMAPSUPP.IMG"});
                     else
                         EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
                 }
-                EXPECT_EQ(failedCalls, (std::set<std::string>{"create", "write", "sync file", "rename", "sync folder",
-                                                              "free space"}))
+                EXPECT_EQ(failedCalls, (std::set<std::string>{"open", "read", "create", "free space", "reserve",
+                                                              "write", "copy", "flush", "close", "rename",
+                                                              "flush folder"}))
                     << "every kind of call was failed once";
             }
         }

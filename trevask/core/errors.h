@@ -28,7 +28,3 @@ class ShortWriteError : public std::runtime_error {
 public:
     ShortWriteError() : std::runtime_error("Wrong number of bytes written!") {}
 };
-
-// The system's reason for a failed file call, for a message: " (No space left
-// on device)"; "" when the system gave none.
-std::string reasonSuffix(int errorNumber);

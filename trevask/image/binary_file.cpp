@@ -1,10 +1,11 @@
 #include "trevask/image/binary_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
-#include "trevask/image/file_system.h"
+#include "trevask/files/file_calls.h"
 
 namespace {
 // Map data moves in small pieces; the system calls should not.
@@ -51,8 +52,9 @@ void BinaryFile::open(const std::string& path, const char* mode)
 {
     close();
     const bool reading = std::strcmp(mode, "rb") == 0;
-    std::FILE* file = reading ? openRegularFileForReading(path) : std::fopen(path.c_str(), mode);
-    if (file == nullptr) {
+    std::FILE* file = nullptr;
+    error_ = openFile(path, reading ? FileAccess::Read : FileAccess::Write, file);
+    if (error_) {
         failed = true;
         return;
     }
@@ -63,8 +65,9 @@ std::string BinaryFile::openTemporaryBeside(const std::string& path)
 {
     close();
     std::string name;
-    std::FILE* file = fileSystemCalls().createFileBeside(path, name);
-    if (file == nullptr) {
+    std::FILE* file = nullptr;
+    error_ = createFileBeside(path, file, name);
+    if (error_) {
         failed = true;
         return {};
     }
@@ -114,7 +117,9 @@ size_t BinaryFile::read(void* buffer, size_t count)
         }
         // What the buffer would not hold goes straight to the caller.
         if (count - got >= bufferSize) {
-            const size_t n = readFileAt(file_, position_, to + got, count - got);
+            size_t n = 0;
+            if (const std::error_code error = readFileAt(file_, position_, to + got, count - got, n))
+                error_ = error;
             got += n;
             position_ += static_cast<int64_t>(n);
             break;
@@ -122,7 +127,8 @@ size_t BinaryFile::read(void* buffer, size_t count)
         if (!buffer_)
             buffer_.reset(new uint8_t[bufferSize]);
         bufferStart_ = position_;
-        bufferLength_ = readFileAt(file_, position_, buffer_.get(), bufferSize);
+        if (const std::error_code error = readFileAt(file_, position_, buffer_.get(), bufferSize, bufferLength_))
+            error_ = error;
         if (bufferLength_ == 0)
             break;
     }
@@ -134,7 +140,9 @@ size_t BinaryFile::readAt(int64_t offset, void* buffer, size_t count)
 {
     if (file_ == nullptr)
         return 0;
-    const size_t got = readFileAt(file_, offset, buffer, count);
+    size_t got = 0;
+    if (const std::error_code error = readFileAt(file_, offset, buffer, count, got))
+        error_ = error;
     applyXor(buffer, got, xorByte);
     return got;
 }
@@ -146,17 +154,22 @@ size_t BinaryFile::writeAt(int64_t offset, const void* buffer, size_t count)
     // Scrambling needs a copy of the bytes; the stream's write makes one.
     if (xorByte != 0)
         return seek(offset, SEEK_SET) == 0 ? write(buffer, count) : 0;
-    if (std::fflush(file_) != 0)
-        return 0;
-    return fileSystemCalls().writeFileAt(file_, offset, buffer, count);
+    size_t done = 0;
+    if (const std::error_code error = writeFileAt(file_, offset, buffer, count, done))
+        error_ = error;
+    return done;
 }
 
 size_t BinaryFile::write(const void* buffer, size_t count)
 {
     if (file_ == nullptr || reading_)
         return 0;
-    if (xorByte == 0)
-        return std::fwrite(buffer, 1, count, file_);
+    if (xorByte == 0) {
+        const size_t put = std::fwrite(buffer, 1, count, file_);
+        if (put != count)
+            error_ = {errno != 0 ? errno : EIO, std::generic_category()};
+        return put;
+    }
     // Scramble a copy, never the caller's bytes.
     uint8_t chunk[4096];
     const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -167,8 +180,10 @@ size_t BinaryFile::write(const void* buffer, size_t count)
             chunk[i] = bytes[written + i] ^ xorByte;
         const size_t put = std::fwrite(chunk, 1, n, file_);
         written += put;
-        if (put != n)
+        if (put != n) {
+            error_ = {errno != 0 ? errno : EIO, std::generic_category()};
             break;
+        }
     }
     return written;
 }
@@ -177,7 +192,11 @@ bool BinaryFile::sync()
 {
     if (file_ == nullptr || reading_)
         return false;
-    return std::fflush(file_) == 0 && fileSystemCalls().syncFile(file_);
+    if (const std::error_code error = flushFile(file_)) {
+        error_ = error;
+        return false;
+    }
+    return true;
 }
 
 bool BinaryFile::close()
@@ -185,7 +204,10 @@ bool BinaryFile::close()
     if (file_ == nullptr)
         return true;
     const bool ok = std::ferror(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
+    const std::error_code error = closeFile(file_);
+    if (error)
+        error_ = error;
+    const bool closed = !error;
     file_ = nullptr;
     reading_ = false;
     buffer_.reset();

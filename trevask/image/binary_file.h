@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 
 // A binary file with an optional XOR byte: while xorByte is not 0, every byte
 // read is XORed with it after reading and every byte written before writing,
@@ -48,6 +49,9 @@ public:
     // The open stream (null when closed), for system calls that move bytes
     // between files without reading them through this object.
     std::FILE* stream() const { return file_; }
+    // The system's reason for the last call that failed (an open, a read,
+    // a write, a flush, a close); empty when none has.
+    std::error_code error() const { return error_; }
 
     int32_t length = 0;
     bool failed = false;
@@ -57,6 +61,7 @@ private:
     void adopt(std::FILE* file, bool reading);
 
     std::FILE* file_ = nullptr;
+    std::error_code error_;
     bool reading_ = false;
     int64_t size_ = 0;
     // Reading: the position, and a buffer of the file's bytes from bufferStart_.

@@ -1,15 +1,24 @@
 #include "trevask/image/image_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "trevask/image/file_system.h"
+#include "trevask/files/file_calls.h"
 
 namespace {
 constexpr size_t windowCapacity = 1 << 20;
+}
+
+uint64_t copyBetweenFiles(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count)
+{
+    if (from.stream() == nullptr || to.stream() == nullptr)
+        return 0;
+    uint64_t copied = 0;
+    // A refusal moves nothing more here; the caller's records report a real error.
+    copyFileRange(from.stream(), fromOffset, to.stream(), toOffset, count, copied);
+    return copied;
 }
 
 ImageFile::ImageFile(std::string path, RangeCopier copier) : path_(std::move(path)), copier_(std::move(copier)) {}
@@ -18,16 +27,15 @@ ImageFile::~ImageFile()
 {
     if (!finished_ && !temporaryPath_.empty()) {
         file_.close();
-        std::remove(temporaryPath_.c_str());
+        removeFile(temporaryPath_);
     }
 }
 
 bool ImageFile::create()
 {
-    errno = 0;
     temporaryPath_ = file_.openTemporaryBeside(path_);
     if (temporaryPath_.empty()) {
-        noteError();
+        error_ = file_.error();
         return false;
     }
     window_.reset(new uint8_t[windowCapacity]);
@@ -36,21 +44,20 @@ bool ImageFile::create()
 
 void ImageFile::reserve(uint64_t totalBytes)
 {
-    reserveSpace(file_, totalBytes);
+    // Only a hint: where it is refused, the writes allocate as they go.
+    if (file_.stream() != nullptr && totalBytes > 0)
+        reserveFileSpace(file_.stream(), totalBytes);
 }
 
 bool ImageFile::flushWindow()
 {
     if (windowLength_ == 0)
-        return true;
-    errno = 0;
-    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_) {
-        writeFailed_ = true;
-        noteError();
-    }
+        return !error_;
+    if (file_.writeAt(windowStart_, window_.get(), windowLength_) != windowLength_ && !error_)
+        error_ = file_.error();
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{windowStart_} + windowLength_);
     windowLength_ = 0;
-    return !writeFailed_;
+    return !error_;
 }
 
 void ImageFile::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)
@@ -85,11 +92,8 @@ bool ImageFile::placeRun(uint32_t address, const uint8_t* bytes, size_t count)
         return true;
     }
     flushWindow();
-    errno = 0;
-    if (file_.writeAt(address, bytes, count) != count) {
-        writeFailed_ = true;
-        noteError();
-    }
+    if (file_.writeAt(address, bytes, count) != count && !error_)
+        error_ = file_.error();
     highWater_ = std::max<uint64_t>(highWater_, uint64_t{address} + count);
     return true;
 }
@@ -98,7 +102,7 @@ uint64_t ImageFile::placeFromFile(uint32_t address, BinaryFile& source, int64_t 
 {
     // The window goes out first: a padding byte in it may lie where the copy
     // lands, and must not be written over the copied bytes later.
-    if (!flushWindow() || std::fflush(file_.stream()) != 0)
+    if (!flushWindow())
         return 0;
     uint64_t placed = 0;
     while (placed < count) {
@@ -121,34 +125,25 @@ bool ImageFile::finish(uint32_t totalBytes)
     flushWindow();
     // The bytes reach the storage before the name does: a rename that lands
     // first would leave a half file under the real name after a power loss.
-    errno = 0;
-    const bool synced = !writeFailed_ && file_.sync();
-    if (!synced)
-        noteError();
-    const bool closed = file_.close();
-    if (!closed)
-        noteError();
-    if (!synced || !closed)
+    if (!error_ && !file_.sync())
+        error_ = file_.error();
+    if (!file_.close() && !error_)
+        error_ = file_.error();
+    if (error_)
         return false;
-    if (!fileSystemCalls().replaceFile(temporaryPath_, path_)) {
-        noteError();
+    if (const std::error_code error = replaceFile(temporaryPath_, path_)) {
+        error_ = error;
         return false;
     }
     finished_ = true;
-    if (!fileSystemCalls().syncFolderOf(path_)) {
-        noteError();
-        return false;
-    }
-    return true;
-}
-
-void ImageFile::noteError()
-{
-    if (!error_ && errno != 0)
-        error_ = std::error_code(errno, std::generic_category());
+    error_ = flushFolder(folderOf(path_));
+    return !error_;
 }
 
 int64_t ImageFile::freeBytes() const
 {
-    return fileSystemCalls().freeBytesBeside(path_);
+    int64_t bytes = -1;
+    if (freeSpaceIn(folderOf(path_), bytes))
+        return -1;
+    return bytes;
 }

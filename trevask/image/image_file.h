@@ -8,25 +8,36 @@
 #include <vector>
 
 #include "trevask/image/binary_file.h"
-#include "trevask/image/file_copy.h"
 #include "trevask/image/image_writer.h"
 
 // The combined image on disk. It is written to a temporary file beside the
 // target, flushed to the storage, and renamed over the target only when whole
 // and flushed; the rename is flushed in turn. So an existing image is never
 // replaced by a broken one, not even when the card is pulled or the power
-// fails right after. Every step goes through fileSystemCalls(). Records mostly arrive in address order; they are
+// fails right after. Every step goes through the file-call table
+// (trevask/files/file_calls.h). Records mostly arrive in address order; they are
 // gathered in one window so the file sees large sequential writes instead of
 // a seek per record. Unscrambled subfiles are copied file to file.
+// Copies up to `count` bytes of `from`, starting at byte `fromOffset`, into
+// `to` at byte `toOffset`, inside the operating system: the bytes never pass
+// through this program. Neither file's position moves and neither XOR byte
+// applies, so it serves unscrambled data only. Gives the number of bytes
+// copied: fewer than `count` when `from` ends early or the system stopped part
+// way, 0 when the system refuses (another file system, no such call, a write
+// error). The caller moves what is left through its own buffer, which reports
+// any real error.
+uint64_t copyBetweenFiles(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count);
+
 class ImageFile : public ImageSink {
 public:
     // How bytes move file to file; tests hand in one that refuses part way.
     using RangeCopier =
         std::function<uint64_t(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count)>;
 
-    explicit ImageFile(std::string path, RangeCopier copier = copyFileRange);
+    explicit ImageFile(std::string path, RangeCopier copier = copyBetweenFiles);
     ~ImageFile() override;
 
+    // False when the file beside the target cannot be made; see error().
     bool create();
     // Sets the image's space aside before it is written (a hint only): the
     // file system then allocates once instead of as the writes come.
@@ -44,6 +55,8 @@ public:
     // (the folder's flush): the whole new image is then under the target's
     // name, but may not survive pulling the card.
     bool replaced() const { return finished_; }
+    // The system's reason for the first step that failed; empty while none has.
+    std::error_code error() const { return error_; }
     // Bytes that may still be written beside the target; -1 when unknown.
     int64_t freeBytes() const;
     // Why create() or finish() failed, as the system said (no space left,
@@ -52,8 +65,6 @@ public:
 
 private:
     bool flushWindow();
-    // Keeps the first failure's reason from errno.
-    void noteError();
 
     std::string path_;
     RangeCopier copier_;
@@ -64,7 +75,7 @@ private:
     uint32_t windowStart_ = 0;
     size_t windowLength_ = 0;
     uint64_t highWater_ = 0;  // end of the furthest data already in the file
-    bool writeFailed_ = false;
+    std::error_code error_;  // the first failure: the image is then not put in place
     bool finished_ = false;
     std::error_code error_;
 };

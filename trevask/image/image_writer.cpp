@@ -1,13 +1,13 @@
 #include "trevask/image/image_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/interrupt.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/image/binary_file.h"
 
 namespace {
@@ -257,9 +257,7 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
         readBuffer_.reset(new uint8_t[sourceReadBytes]);
     while (offset < size) {
         const size_t want = std::min<size_t>(sourceReadBytes, size - offset);
-        errno = 0;
         const size_t got = source.readAt(start + offset, readBuffer_.get(), want);
-        const int readError = errno;
         // The records read whole go out before a short read is reported.
         const size_t whole = got >= want ? want : got - got % imageRecordBytes;
         if (patchMapId) {
@@ -274,7 +272,7 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
             placeSubfileBytes(readBuffer_.get(), whole, address);
         if (whole < want) {
             console_.line("");
-            console_.line("Could not read file: " + sourcePath + reasonSuffix(readError));
+            console_.line("Could not read file: " + sourcePath + reasonAfterPath(source.error()));
             throw TrevaskError("Could not read file", alreadyShown);
         }
         offset += static_cast<uint32_t>(want);
@@ -285,12 +283,10 @@ BinaryFile& ImageWriter::openSource(const std::string& path, uint8_t xorByte)
 {
     if (!source_.isOpen() || sourcePath_ != path) {
         sourcePath_.clear();
-        errno = 0;
         source_.open(path, "rb");
         if (source_.failed) {
-            const int openError = errno;
             console_.line("");
-            console_.line("Could not open file: " + path + reasonSuffix(openError));
+            console_.line("Could not open file: " + path + reasonAfterPath(source_.error()));
             throw TrevaskError("Could not open file", alreadyShown);
         }
         sourcePath_ = path;

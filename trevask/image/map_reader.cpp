@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "trevask/core/errors.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/core/little_endian.h"
 
 namespace {
@@ -216,10 +216,9 @@ std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t default
                                        int32_t& blockSize, bool acceptTyp)
 {
     BinaryFile file;
-    errno = 0;
     file.open(path, "rb");
     if (file.failed) {
-        console.line("Could not open file: " + path + reasonSuffix(errno));
+        console.line("Could not open file: " + path + reasonAfterPath(file.error()));
         return nullptr;
     }
 

@@ -174,7 +174,7 @@ TEST(MapReader, UnusableFilesAreRefusedWithTheirMessage)
     // must not wait for a writer.
     std::filesystem::create_directory(dir.file("folder.img"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.img").c_str(), 0600), 0);
-    for (const auto& [name, reason] : {std::pair{"missing.img", " (No such file or directory)"},
+    for (const auto& [name, reason] : {std::pair{"missing.img", ": No such file or directory"},
                                        std::pair{"folder.img", ""}, std::pair{"pipe.img", ""}}) {
         std::ostringstream out;
         Console console(out);

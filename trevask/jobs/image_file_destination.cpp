@@ -1,20 +1,12 @@
 #include "trevask/jobs/image_file_destination.h"
 
 #include "trevask/core/errors.h"
-
-namespace {
-
-std::string reasonOf(const std::error_code& error)
-{
-    return reasonSuffix(error ? error.value() : 0);
-}
-
-}  // namespace
+#include "trevask/files/file_calls.h"
 
 UploadOutcome ImageFileDestination::prepare(const ImagePlan& /*plan*/, int64_t /*bytesToSend*/, uint64_t imageBytes)
 {
     if (!file_.create()) {
-        console_.line("Could not create file: " + path_ + reasonOf(file_.error()));
+        console_.line("Could not create file: " + path_ + reasonAfterPath(file_.error()));
         throw TrevaskError("Could not create file", alreadyShown);
     }
     // The old image stays until the new one is whole, so the new one needs
@@ -40,7 +32,7 @@ UploadOutcome ImageFileDestination::finish()
         console_.line("");
         if (file_.replaced())
             console_.line("The new image is in place, but the storage did not confirm it");
-        console_.line("Could not write file: " + path_ + reasonOf(file_.error()));
+        console_.line("Could not write file: " + path_ + reasonAfterPath(file_.error()));
         throw TrevaskError("Could not write file", alreadyShown);
     }
     return UploadOutcome::Done;

@@ -12,11 +12,11 @@ class ImageFileDestination : public MapSetDestination {
 public:
     ImageFileDestination(Console& console, std::string path) : console_(console), path_(path), file_(std::move(path)) {}
 
-    // "Could not create file: PATH (reason)", or "Not enough room for PATH:
+    // "Could not create file: PATH: REASON", or "Not enough room for PATH:
     // ..." when the free space beside it is known to be short; both raise.
     UploadOutcome prepare(const ImagePlan& plan, int64_t bytesToSend, uint64_t imageBytes) override;
     void write(const std::function<uint32_t(ImageSink&)>& writeImage) override;
-    // "Could not write file: PATH (reason)" and raises when the image could
+    // "Could not write file: PATH: REASON" and raises when the image could
     // not be put in place; the old file at PATH then stays as it was, unless
     // "The new image is in place, but the storage did not confirm it".
     UploadOutcome finish() override;

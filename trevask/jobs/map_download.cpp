@@ -1,13 +1,13 @@
 #include "trevask/jobs/map_download.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
 
 #include "trevask/core/errors.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/core/little_endian.h"
 #include "trevask/image/binary_file.h"
 
@@ -84,7 +84,7 @@ DownloadFolder::DownloadFolder(const fs::path& parent, Console& console)
             path_ = fs::absolute(candidate, error);
     }
     if (path_.empty()) {
-        console.line("Could not create a work folder in " + parent.string() + reasonSuffix(error.value()));
+        console.line("Could not create a work folder in " + parent.string() + reasonAfterPath(error));
         throw TrevaskError("Could not create a work folder", alreadyShown);
     }
 }
@@ -290,10 +290,9 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
 {
     const std::string path = (workFolder_ / name).string();
     BinaryFile local;
-    errno = 0;
     local.open(path, "w+b");
     if (local.failed) {
-        console_.line("Could not create file: " + name + reasonSuffix(errno));
+        console_.line("Could not create file: " + name + reasonAfterPath(local.error()));
         throw TrevaskError("Could not create file", alreadyShown);
     }
     // Only a file that came whole stays in the work folder.
@@ -323,24 +322,22 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
         return request == FileRequest::NoAnswer ? FileFetch::NoAnswer : FileFetch::Refused;
     }
 
-    int writeError = 0;
+    std::error_code writeError;
     while (fetchPacket(remaining)) {
-        errno = 0;
-        if (local.write(buffer_, bufferCount_) != bufferCount_ && writeError == 0)
-            writeError = errno != 0 ? errno : EIO;
+        if (local.write(buffer_, bufferCount_) != bufferCount_ && !writeError)
+            writeError = local.error() ? local.error() : std::make_error_code(std::errc::io_error);
     }
-    errno = 0;
-    if (!local.close() && writeError == 0)
-        writeError = errno != 0 ? errno : EIO;
+    if (!local.close() && !writeError)
+        writeError = local.error() ? local.error() : std::make_error_code(std::errc::io_error);
     if (!brokenReason_.empty()) {
         removeLocal();
         missing_[name] = transferBroken(name, transfer);
         return FileFetch::Broken;
     }
     transfer.endAt9600();
-    if (writeError != 0) {
+    if (writeError) {
         removeLocal();
-        console_.line("Could not write file: " + name + reasonSuffix(writeError));
+        console_.line("Could not write file: " + name + reasonAfterPath(writeError));
         throw TrevaskError("Could not write file", alreadyShown);
     }
     fetchedNames_.push_back(name);

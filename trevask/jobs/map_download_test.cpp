@@ -125,7 +125,7 @@ TEST(DownloadFolder, IsMadeInsideItsParentAndRemovedWhole)
 
     EXPECT_ANY_THROW(DownloadFolder(parent.path() / "missing", console));
     EXPECT_EQ(out.str(), "Could not create a work folder in " + (parent.path() / "missing").string() +
-                             " (No such file or directory)\n");
+                             ": No such file or directory\n");
 }
 
 }  // namespace

@@ -546,7 +546,7 @@ TEST_F(ReceiverJobs, EveryExitCodeComesWithItsLine)
         {exitJobFailed,
          {"-l", "missing.img"},
          [](auto&) {},
-         "Could not open file: missing.img (No such file or directory)\n"},
+         "Could not open file: missing.img: No such file or directory\n"},
         {exitDownloadFailed,
          {"COM1", "-g"},
          [](auto& r) { r.files.erase("MAPSUNLO.MPS"); },

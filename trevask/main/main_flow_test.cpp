@@ -176,7 +176,7 @@ TEST(MainFlow, UnusableInputsEndWithTwoAndLeaveAnyImageAlone)
         {{"-l", "good.img", "bad.img", "missing.img"}, "Checking input files\nNot a valid file: bad.img\n"},
         {{"-l", "good.img", "same.img"},
          "Checking input files\nError! Duplicate maps ID!\nMaps : good.img and same.img\n"},
-        {{"-l", "missing.img"}, "Checking input files\nCould not open file: missing.img (No such file or directory)\n"},
+        {{"-l", "missing.img"}, "Checking input files\nCould not open file: missing.img: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = runIn(dir.path(), c.args);
@@ -209,7 +209,7 @@ TEST(MapUploader, AnOutputThatCannotBeCreatedIsReportedAndRaises)
     MapUploader uploader({console, clock}, settings);
     EXPECT_THROW(uploader.uploadMapSet("X", 9600), TrevaskError);
     EXPECT_TRUE(out.str().ends_with("Preparing...\nCould not create file: " + settings.outputFileName +
-                                    " (No such file or directory)\n"))
+                                   ": No such file or directory\n"))
         << out.str();
     EXPECT_TRUE(uploader.loadedMaps().empty());
 }
