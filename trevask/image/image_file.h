@@ -59,9 +59,6 @@ public:
     std::error_code error() const { return error_; }
     // Bytes that may still be written beside the target; -1 when unknown.
     int64_t freeBytes() const;
-    // Why create() or finish() failed, as the system said (no space left,
-    // an I/O error); empty when it gave no reason.
-    std::error_code error() const { return error_; }
 
 private:
     bool flushWindow();
@@ -77,5 +74,4 @@ private:
     uint64_t highWater_ = 0;  // end of the furthest data already in the file
     std::error_code error_;  // the first failure: the image is then not put in place
     bool finished_ = false;
-    std::error_code error_;
 };
