@@ -73,7 +73,9 @@ MapSetSize MapSetEstimator::estimate(const QStringList& paths, const QString& ma
             sortMapsById(maps, quiet);
             applyTypFamily(maps, quiet);
         } catch (const TrevaskError& e) {
-            size.problem = QString::fromStdString(e.what());
+            // In the uploader's own words, as it would print them.
+            const QString said = QString::fromStdString(discarded.str()).trimmed();
+            size.problem = said.isEmpty() ? QString::fromStdString(e.what()) : said;
         }
         const uint32_t productListLength = assignMapSetName(maps, name);
         ImagePlan plan = planImage(maps, blockSize, false, productListLength);

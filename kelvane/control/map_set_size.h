@@ -20,8 +20,8 @@ struct MapSetSize {
     qint64 bytesToSend = 0;  // what the receiver is told and checked against
     int blockSize = 0;
     QStringList unreadable;  // files counted at their file size
-    // Why the uploader refuses the set as a whole ("duplicate maps ID", too large for any
-    // block size); empty when it does not.
+    // Why the uploader refuses the set as a whole (two maps of one ID, too large for any
+    // block size), in the words it prints; empty when it does not.
     QString problem;
 };
 
