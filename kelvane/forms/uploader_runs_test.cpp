@@ -370,6 +370,10 @@ private slots:
         QVERIFY(!window->actions()->receiverMemory().forPort("COM1"));
         QVERIFY(w("lblFits")->isVisible());
         QVERIFY(w<QLabel>("lblFits")->text().endsWith(" of 24 MB"));
+        w<QComboBox>("cboCOM")->setCurrentIndex(0);  // another port: its receiver is not known
+        QVERIFY(!w("lblFits")->isVisible());
+        w<QComboBox>("cboCOM")->setCurrentIndex(1);
+        QVERIFY(w("lblFits")->isVisible());
         // Kept in Kelvane's own store: a window opened later knows it.
         RegistryBackend again(path("prefix/system.reg"), path("store.reg"));
         QCOMPARE(ReceiverMemory(again).forPort("COM2").value_or(-1), qint64{25165824});
