@@ -2,11 +2,16 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include "kelvane/control/card_image_job_test.h"
 #include "kelvane/control/card_target_test.h"
 #include "kelvane/control/combined_file_job_test.h"
+#include "kelvane/control/copy_maps_job_test.h"
+#include "kelvane/control/eject_job_test.h"
 #include "kelvane/control/list_rules_test.h"
 #include "kelvane/control/map_copy_test.h"
+#include "kelvane/control/map_set_size_test.h"
 #include "kelvane/control/panel_rules_test.h"
+#include "kelvane/control/receiver_memory_test.h"
 #include "kelvane/control/uploader_command_test.h"
 #include "kelvane/control/uploader_run_test.h"
 #include "kelvane/control/uploaders_test.h"
@@ -23,9 +28,14 @@ int main(int argc, char** argv)
     UploaderCommandTest command;
     UploadersTest uploaders;
     UploaderRunTest run;
+    CardImageJobTest cardImage;
+    CopyMapsJobTest copyMaps;
+    EjectJobTest eject;
+    ReceiverMemoryTest memory;
+    MapSetSizeTest setSize;
     for (QObject* test :
          std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile, &cardTarget,
-                                        &mapCopy})
+                                         &mapCopy, &cardImage, &copyMaps, &eject, &memory, &setSize})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -1,25 +1,49 @@
 #include "kelvane/control/uploader_run.h"
 
-UploaderRun::UploaderRun(QObject* parent) : QObject(parent)
+void UploaderRun::receive(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const std::optional<int> before = console_.percent();
+    console_.append(text);
+    emit textChanged(console_.text());
+    if (console_.percent() && console_.percent() != before)
+        emit progressChanged(*console_.percent());
+}
+
+void UploaderRun::end(int exitCode)
+{
+    if (state_ != State::Running)
+        return;
+    exitCode_ = cancelled_ ? -1 : exitCode;
+    state_ = State::Finished;
+    emit finished(exitCode_);
+}
+
+void UploaderRun::failStart()
+{
+    if (state_ != State::Running)
+        return;
+    state_ = State::FailedToStart;
+    emit failedToStart();
+}
+
+ProcessRun::ProcessRun(QObject* parent) : UploaderRun(parent)
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardInputFile(QProcess::nullDevice());
-    connect(&process_, &QProcess::readyReadStandardOutput, this, &UploaderRun::readOutput);
+    connect(&process_, &QProcess::readyReadStandardOutput, this, &ProcessRun::readOutput);
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || state_ != State::Running)
-            return;
-        state_ = State::FailedToStart;
-        emit failedToStart();
+        if (error == QProcess::FailedToStart)
+            failStart();
     });
     connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         readOutput();  // whatever came in with the end
-        exitCode_ = status == QProcess::NormalExit && !cancelled_ ? code : -1;
-        state_ = State::Finished;
-        emit finished(exitCode_);
+        end(status == QProcess::NormalExit ? code : -1);
     });
 }
 
-UploaderRun::~UploaderRun()
+ProcessRun::~ProcessRun()
 {
     // A child is never left running behind a closed window.
     if (process_.state() != QProcess::NotRunning) {
@@ -29,30 +53,25 @@ UploaderRun::~UploaderRun()
     }
 }
 
-void UploaderRun::start(const Command& command, const QString& workingFolder)
+void ProcessRun::start(const Command& command, const QString& workingFolder)
 {
-    state_ = State::Running;
+    markRunning();
     if (!workingFolder.isEmpty())
         process_.setWorkingDirectory(workingFolder);
     process_.start(command.program, command.arguments, QIODevice::ReadOnly);
 }
 
-void UploaderRun::cancel()
+void ProcessRun::cancel()
 {
-    if (state_ != State::Running || process_.state() == QProcess::NotRunning)
+    if (state() != State::Running || process_.state() == QProcess::NotRunning)
         return;
-    cancelled_ = true;
+    markCancelled();
     process_.kill();
 }
 
-void UploaderRun::readOutput()
+void ProcessRun::readOutput()
 {
     const QByteArray bytes = process_.readAllStandardOutput();
-    if (bytes.isEmpty())
-        return;
-    const std::optional<int> before = console_.percent();
-    console_.append(decoder_.decode(bytes));
-    emit textChanged(console_.text());
-    if (console_.percent() && console_.percent() != before)
-        emit progressChanged(*console_.percent());
+    if (!bytes.isEmpty())
+        receive(decoder_.decode(bytes));
 }

@@ -75,7 +75,7 @@ void UploaderRunTest::argumentsReachTheChildAsTheyAre()
     c.mapsetChecked = true;
     c.mapsetName = QStringLiteral("Alpen & $HOME");
     const Command command = uploadCommand(folder, c);
-    UploaderRun run;
+    ProcessRun run;
     QSignalSpy done(&run, &UploaderRun::finished);
     run.start(command, work.path());
     QVERIFY(done.wait(20000));
@@ -103,7 +103,7 @@ void UploaderRunTest::exitCodesAndFailures()
     const QString folder = makeProgramFolder(dir);
     qputenv("FAKE_UPLOADER_EXIT", exit.toLatin1());
     qputenv("FAKE_UPLOADER_PERCENTS", "10,55");
-    UploaderRun run;
+    ProcessRun run;
     QSignalSpy done(&run, &UploaderRun::finished);
     QSignalSpy progress(&run, &UploaderRun::progressChanged);
     run.start(Command{folder + "/trevask", {"COM1", "x.img"}});
@@ -115,7 +115,7 @@ void UploaderRunTest::exitCodesAndFailures()
     QVERIFY(!progress.isEmpty());
     clearFakeEnvironment();
 
-    UploaderRun missing;
+    ProcessRun missing;
     QSignalSpy failed(&missing, &UploaderRun::failedToStart);
     missing.start(Command{dir.filePath("absent"), {}});
     QVERIFY(failed.count() == 1 || failed.wait(10000));
@@ -129,7 +129,7 @@ void UploaderRunTest::cancelEndsTheChild()
     const QString folder = makeProgramFolder(dir);
     qputenv("FAKE_UPLOADER_WAIT_FOR", dir.filePath("never").toLocal8Bit());
     qputenv("FAKE_UPLOADER_PERCENTS", "3");
-    UploaderRun run;
+    ProcessRun run;
     QSignalSpy done(&run, &UploaderRun::finished);
     run.start(Command{folder + "/trevask", {"COM1", "x.img"}});
     QTRY_COMPARE_WITH_TIMEOUT(run.percent().value_or(-1), 3, 20000);

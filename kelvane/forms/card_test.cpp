@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "kelvane/control/card_target.h"
+#include "kelvane/control/map_set_size.h"
 #include "kelvane/control/testing/fake_uploader_record.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
@@ -302,7 +303,7 @@ private slots:
         QTest::addColumn<QString>("fileSystem");
         QTest::addColumn<qint64>("mapBytes");
         QTest::newRow("the card is too full") << qint64{1500} << "vfat" << qint64{1000};
-        // A sparse map of 4 GiB: the size the grid reads is the file's.
+        // A sparse file of 4 GiB that no reader takes for a map: it counts with its own size.
         QTest::newRow("4 GiB on FAT32") << qint64{64'000'000'000} << "vfat" << (qint64{1} << 32);
     }
 
@@ -327,7 +328,10 @@ private slots:
         w<QPushButton>("cmdCreateFile")->click();
         QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].icon, MessageIcon::Critical);
-        QCOMPARE(dialogs.messages[0].text, cardRefusal(c, window->grid().selectedBytes()));
+        // The set counts as the image it makes: here the files, which the reader refuses.
+        const MapSetSize size = MapSetEstimator().estimate(window->grid().selectedFullPaths());
+        QCOMPARE(size.unreadable.size(), 2);
+        QCOMPARE(dialogs.messages[0].text, cardRefusal(c, size.bytes));
         QVERIFY(!dialogs.messages[0].text.isEmpty());
         QVERIFY(!window->outputWindow());
         QVERIFY(recorded().isEmpty());

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -76,4 +78,9 @@ void QtDialogs::showModal(QDialog& dialog)
 QString QtDialogs::folder(const QString& title)
 {
     return QFileDialog::getExistingDirectory(parent_, title, QDir::homePath());
+}
+
+QString QtDialogs::text(const QString& title, const QString& label, const QString& initial)
+{
+    return QInputDialog::getText(parent_, title, label, QLineEdit::Normal, initial);
 }

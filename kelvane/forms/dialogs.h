@@ -41,6 +41,15 @@ public:
         Q_UNUSED(buttons);
         return -1;
     }
+    // A line of text asked for under `label`, starting from `initial`: what the user gave, or
+    // empty when cancelled. A Dialogs that asks nothing answers empty.
+    virtual QString text(const QString& title, const QString& label, const QString& initial)
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(label);
+        Q_UNUSED(initial);
+        return QString();
+    }
 };
 
 // The real thing: Qt's file dialog and message box.
@@ -53,6 +62,7 @@ public:
     QString folder(const QString& title) override;
     void showModal(QDialog& dialog) override;
     int choose(MessageIcon icon, const QString& title, const QString& text, const QStringList& buttons) override;
+    QString text(const QString& title, const QString& label, const QString& initial) override;
 
     // The message box message() shows. Its text is plain, never rich: messages quote names
     // read from files (a GDB product name), which must not be taken for markup.

@@ -1,17 +1,11 @@
 #include "kelvane/forms/main_window.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "kelvane/control/card_target.h"
-#include "kelvane/control/map_copy.h"
-#include "kelvane/forms/command_dialog.h"
 #include "kelvane/forms/form_layout.h"
 #include "kelvane/forms/menu_bar_accessible.h"
 #include "kelvane/forms/search_dialog.h"
@@ -54,26 +48,14 @@ MainWindow::MainWindow(Dialogs& dialogs, RegistryBackend& registry, WinePrefix p
     splitter->setSizes({controls->width(), pixelsOf(7800)});
     resize(controls->width() + splitter->handleWidth() + pixelsOf(7800),
            controls->height() + menuBar()->sizeHint().height());
+    actions_ = new UploaderActions(dialogs_, registry_, programFolder_, this);
     buildMenus();
     wirePanels();
     QMetaObject::connectSlotsByName(this);
     applyPanel();
 }
 
-MainWindow::~MainWindow()
-{
-    for (qsizetype i = 0; i < ejecting_.size(); ++i)
-        QApplication::restoreOverrideCursor();
-}
-
-void MainWindow::setRemovableVolumes(RemovableVolumes* volumes)
-{
-    if (volumes_)
-        disconnect(volumes_, &RemovableVolumes::ejectFinished, this, &MainWindow::ejectFinished);
-    volumes_ = volumes;
-    if (volumes_)
-        connect(volumes_, &RemovableVolumes::ejectFinished, this, &MainWindow::ejectFinished);
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::buildMenus()
 {
@@ -103,6 +85,8 @@ void MainWindow::buildMenus()
     mnuDebug = item(file, QStringLiteral("&Debug Mode"), "mnuDebug");
     mnuDebug->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     mnuDebug->setCheckable(true);
+    mnuMemory = item(file, QStringLiteral("Receiver &Memory..."), "mnuMemory");
+    mnuMemory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     mnuSeperator2 = item(file, dashes, "mnuSeperator2");
     mnuSeperator2->setEnabled(false);
     mnuExit = item(file, QStringLiteral("E&xit"), "mnuExit");
@@ -119,6 +103,7 @@ void MainWindow::wirePanels()
     connect(mapList_, &MapListPanel::buttonsChanged, this,
             [this] { mnuSearch->setEnabled(mapList_->buttons().search); });
     connect(mapList_, &MapListPanel::selectionChanged, this, &MainWindow::applyPanel);
+    connect(actions_, &UploaderActions::memoryChanged, this, &MainWindow::showFit);
     connect(mapList_, &MapListPanel::listHeaderRead, uploaderPanel_, &UploaderPanel::applyListHeader);
     mapList_->setHeaderLine([this] { return uploaderPanel_->listHeaderLine(); });
 
@@ -133,9 +118,11 @@ void MainWindow::wirePanels()
 
     connect(uploaderPanel_, &UploaderPanel::portChosen, this, &MainWindow::portChosen);
     connect(uploaderPanel_, &UploaderPanel::choicesChanged, this, &MainWindow::applyPanel);
-    connect(uploaderPanel_, &UploaderPanel::uploadRequested, this, &MainWindow::upload);
-    connect(uploaderPanel_, &UploaderPanel::copyRequested, this, &MainWindow::copyMaps);
-    connect(uploaderPanel_, &UploaderPanel::eraseConfirmed, this, &MainWindow::erase);
+    connect(uploaderPanel_, &UploaderPanel::uploadRequested, this,
+            [this] { actions_->upload(choices(), mnuDebug->isChecked()); });
+    connect(uploaderPanel_, &UploaderPanel::copyRequested, this,
+            [this] { actions_->copyMaps(grid().selectedFullPaths()); });
+    connect(uploaderPanel_, &UploaderPanel::eraseConfirmed, this, [this] { actions_->erase(choices()); });
     connect(uploaderPanel_, &UploaderPanel::exitRequested, this, &QWidget::close);
 }
 
@@ -145,6 +132,13 @@ void MainWindow::applyPanel()
     uploaderPanel_->apply(r);
     mnuTestConnection->setEnabled(r.testConnectionEnabled);
     mnuDebug->setEnabled(r.debugMenuEnabled);
+    showFit();
+}
+
+void MainWindow::showFit()
+{
+    const UploaderActions::Fit fit = actions_->fit(choices());
+    mapList_->showFit(fit.setBytes, fit.memory);
 }
 
 void MainWindow::portChosen(PortKind kind)
@@ -160,7 +154,6 @@ void MainWindow::on_mnuDebug_triggered()
 
 void MainWindow::switchUploader(Uploader uploader)
 {
-    uploader_ = uploader;
     uploaderPanel_->setUploader(uploader);
     setWindowTitle(mainCaption(uploader, found_.trevask20Version));
     mnuUseTrevask1->setChecked(uploader == Uploader::Trevask);
@@ -217,213 +210,14 @@ UploadChoices MainWindow::choices() const
     return c;
 }
 
-void MainWindow::centreOverThis(QWidget* window)
-{
-    window->move(x() + (width() - window->width()) / 2, y() + (height() - window->height()) / 2);
-}
-
-OutputWindow* MainWindow::runInOutputWindow(const QString& caption, const Command& command,
-                                            const QString& workingFolder)
-{
-    if (output_) {
-        // One run at a time: the window of the last one stays until the user closes it.
-        output_->raise();
-        output_->activateWindow();
-        return nullptr;
-    }
-    output_ = new OutputWindow(dialogs_, caption, this);
-    centreOverThis(output_);
-    output_->start(command, workingFolder);
-    return output_;
-}
-
-void MainWindow::upload()
-{
-    const UploadChoices c = choices();
-    const Command command = uploadCommand(programFolder_, c);
-    if (mnuDebug->isChecked()) {
-        CommandDialog dialog(shellLine(command), this);
-        centreOverThis(&dialog);
-        dialogs_.showModal(dialog);
-        return;
-    }
-    if (uploader_ == Uploader::Trevask20 && c.createFile)
-        createFile(c);
-    else
-        runInOutputWindow(QStringLiteral("Uploading maps to GPS . . . ."), command);
-}
-
-CardDialog::Choice MainWindow::chooseCard(const QString& title, RemovableVolume* card)
-{
-    if (!volumes_ || volumes_->volumes().isEmpty())
-        return CardDialog::Choice::OtherFolder;
-    CardDialog dialog(*volumes_, title, this);
-    centreOverThis(&dialog);
-    dialogs_.showModal(dialog);
-    *card = dialog.card();
-    return dialog.choice();
-}
-
-void MainWindow::createFile(UploadChoices c)
-{
-    if (output_) {
-        runInOutputWindow(QString(), uploadCommand(programFolder_, c));  // only brings the running one forward
-        return;
-    }
-    const QString title = QStringLiteral("Choose folder to create GMAPSUPP.IMG into");
-    RemovableVolume card;
-    const CardDialog::Choice choice = chooseCard(title, &card);
-    if (choice == CardDialog::Choice::Cancelled)
-        return;
-    if (choice == CardDialog::Choice::Card) {
-        createFileOnCard(std::move(c), card);
-        return;
-    }
-    const Command command = uploadCommand(programFolder_, c);
-    // A fresh working folder for each image.
-    createJob_ = std::make_unique<CombinedFileJob>();
-    if (!createJob_->isValid()) {
-        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
-                         QStringLiteral("No working folder for GMAPSUPP.IMG: ") + createJob_->errorString());
-        createJob_.reset();
-        return;
-    }
-    CombinedFileJob* job = createJob_.get();
-    connect(job, &CombinedFileJob::finished, this, &MainWindow::createFileFinished);
-    OutputWindow* window =
-        runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."), command, job->workingFolder());
-    connect(window, &OutputWindow::ended, job, &CombinedFileJob::setExitCode);
-    // The uploader works on while the user picks the folder.
-    const QString target = dialogs_.folder(title);
-    raise();
-    if (createJob_.get() == job)
-        job->setTarget(target);
-}
-
-void MainWindow::createFileFinished(CombinedFileJob::Outcome outcome, const QString& target, const QString& error)
-{
-    if (outcome == CombinedFileJob::Outcome::Moved)
-        dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), createdText(target));
-    else if (outcome == CombinedFileJob::Outcome::MoveFailed)
-        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
-                         QStringLiteral("GMAPSUPP.IMG could not be moved to ") + target + QStringLiteral(": ") + error);
-}
-
-void MainWindow::createFileOnCard(UploadChoices c, const RemovableVolume& card)
-{
-    auto refuse = [this](const QString& why) {
-        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"), why);
-    };
-    if (const QString why = cardRefusal(card, grid().selectedBytes()); !why.isEmpty())
-        return refuse(why);
-    QString error;
-    const QString folder = prepareMapFolder(card.mountPoint, &error);
-    if (folder.isEmpty())
-        return refuse(QStringLiteral("GMAPSUPP.IMG cannot be written to %1: %2").arg(volumeName(card), error));
-    const QString image = QDir(folder).filePath(imageName(QDir(folder).entryList(QDir::Files | QDir::Hidden)));
-    bool backedUp = false;
-    if (const QFileInfo old(image); old.exists()) {
-        const QString keep = QStringLiteral("Keep as %1%2").arg(old.fileName(), BackupSuffix);
-        const int answer = dialogs_.choose(MessageIcon::Exclamation, QStringLiteral("KELVANE"),
-                                           existingImageText(image, old.lastModified(), old.size()),
-                                           {keep, QStringLiteral("Replace"), QStringLiteral("Cancel")});
-        if (answer != 0 && answer != 1)
-            return;
-        if (answer == 0) {
-            if (!keepAsBackup(image, &error))
-                return refuse(QStringLiteral("%1 cannot be kept as %1%2: %3").arg(image, BackupSuffix, error));
-            backedUp = true;
-        }
-    }
-    c.imagePath = image;
-    // trevask20 writes beside the image and renames it over the old one only once it is
-    // flushed: nothing to move afterwards, and no working folder to clean.
-    OutputWindow* window = runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."),
-                                             uploadCommand(programFolder_, c), QDir::tempPath());
-    if (!window) {
-        if (backedUp)
-            restoreBackup(image);
-        return;
-    }
-    connect(window, &OutputWindow::ended, this,
-            [this, card, image, backedUp](int code) { cardImageEnded(card, image, backedUp, code); });
-}
-
-void MainWindow::cardImageEnded(const RemovableVolume& card, const QString& image, bool backedUp, int exitCode)
-{
-    if (exitCode != 0) {
-        // The output window says how the run failed; the old image is still whole.
-        if (backedUp)
-            restoreBackup(image);
-        return;
-    }
-    const int answer = dialogs_.choose(MessageIcon::Information, QStringLiteral("Success"), cardImageText(image, card),
-                                       {QStringLiteral("Eject"), QStringLiteral("Close")});
-    // One eject of a card at a time: the one running says how it went.
-    if (answer != 0 || !volumes_ || ejecting_.contains(card.id))
-        return;
-    // The unmount writes what is cached and may take many seconds; the window goes on
-    // answering meanwhile, with the busy cursor.
-    ejecting_.insert(card.id, card);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    volumes_->eject(card.id);
-}
-
-void MainWindow::ejectFinished(const QString& id, bool ok, const QString& error)
-{
-    const auto it = ejecting_.constFind(id);
-    if (it == ejecting_.cend())
-        return;
-    const RemovableVolume card = it.value();
-    ejecting_.erase(it);
-    QApplication::restoreOverrideCursor();
-    if (ok)
-        dialogs_.message(MessageIcon::Information, QStringLiteral("KELVANE"), ejectedText(card));
-    else
-        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
-                         QStringLiteral("%1 could not be ejected: %2").arg(volumeName(card), error));
-}
-
-void MainWindow::copyMaps()
-{
-    const QString title = QStringLiteral("Choose folder to copy map(s) to");
-    RemovableVolume card;
-    QString folder;
-    switch (chooseCard(title, &card)) {
-    case CardDialog::Choice::Cancelled:
-        return;
-    case CardDialog::Choice::Card: {
-        // The maps go where the receiver looks for them: the card's map folder.
-        QString error;
-        folder = prepareMapFolder(card.mountPoint, &error);
-        if (folder.isEmpty()) {
-            dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"),
-                             QStringLiteral("The maps cannot be copied to %1: %2").arg(volumeName(card), error));
-            return;
-        }
-        break;
-    }
-    case CardDialog::Choice::OtherFolder:
-        folder = dialogs_.folder(title);
-        break;
-    }
-    if (folder.isEmpty())
-        return;
-    const CopyResult result = ::copyMaps(grid().selectedFullPaths(), folder);
-    if (result.copied > 0 || result.failed.isEmpty())
-        dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), copiedText(result.copied, folder));
-    if (!result.failed.isEmpty())
-        dialogs_.message(MessageIcon::Critical, QStringLiteral("KELVANE"), copyFailedText(result.failed));
-}
-
-void MainWindow::erase()
-{
-    runInOutputWindow(QStringLiteral("Erasing all maps in GPS . . . ."), eraseCommand(programFolder_, choices()));
-}
-
 void MainWindow::on_mnuTestConnection_triggered()
 {
-    runInOutputWindow(QStringLiteral("Testing Connection to GPS . . . ."), testCommand(programFolder_, choices()));
+    actions_->testConnection(choices());
+}
+
+void MainWindow::on_mnuMemory_triggered()
+{
+    actions_->enterMemory(choices());
 }
 
 void MainWindow::on_mnuAbout_triggered()
@@ -431,19 +225,17 @@ void MainWindow::on_mnuAbout_triggered()
     if (!about_)
         about_ = new AboutDialog(this);
     about_->setAttribute(Qt::WA_DeleteOnClose);
-    centreOverThis(about_);
+    about_->move(x() + (width() - about_->width()) / 2, y() + (height() - about_->height()) / 2);
     about_->show();
     about_->raise();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (output_)
-        output_->close();
+    actions_->closeAll();
     if (about_)
         about_->close();
     if (search_)
         search_->close();
-    createJob_.reset();
     QMainWindow::closeEvent(event);
 }

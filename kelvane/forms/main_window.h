@@ -1,24 +1,22 @@
 #pragma once
 // Kelvane's main window: the map list above the uploader controls, the map view beside
-// them (a splitter, so it can be made small), and the menus. It starts up, wires the two panels together, runs what the
-// uploader panel asks for in the output window and closes everything when it closes.
+// them (a splitter, so it can be made small), and the menus. It starts up, wires the panels
+// to each other and to the runs (UploaderActions) and closes everything when it closes.
 
 #include <QAction>
-#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
 
-#include "kelvane/control/combined_file_job.h"
 #include "kelvane/control/panel_rules.h"
 #include "kelvane/control/uploader_command.h"
 #include "kelvane/control/uploaders.h"
 #include "kelvane/forms/about_dialog.h"
-#include "kelvane/forms/card_dialog.h"
 #include "kelvane/forms/dialogs.h"
 #include "kelvane/forms/map_list_panel.h"
 #include "kelvane/forms/map_view.h"
 #include "kelvane/forms/output_window.h"
+#include "kelvane/forms/uploader_actions.h"
 #include "kelvane/forms/uploader_panel.h"
 #include "kelvane/maplist/map_grid.h"
 #include "kelvane/maplist/map_search.h"
@@ -45,9 +43,12 @@ public:
     void addPorts(const QList<SerialPortEntry>& ports);
     // The memory cards Create File and Copy Maps offer (not owned); without them, or while
     // none is mounted, both ask for a folder.
-    void setRemovableVolumes(RemovableVolumes* volumes);
+    void setRemovableVolumes(RemovableVolumes* volumes) { actions_->setRemovableVolumes(volumes); }
+    // Where the runs come from; the machine's processes unless a test sets its own (not owned).
+    void setUploaderRunner(UploaderRunner* runner) { actions_->setRunner(runner); }
     // The output window of the last run while it is open.
-    OutputWindow* outputWindow() const { return output_; }
+    OutputWindow* outputWindow() const { return actions_->outputWindow(); }
+    UploaderActions* actions() const { return actions_; }
 
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
@@ -69,6 +70,7 @@ public slots:
     void on_mnuUseTrevask1_triggered();
     void on_mnuUseTrevask2_triggered();
     void on_mnuTestConnection_triggered();
+    void on_mnuMemory_triggered();
     void on_mnuAbout_triggered();
 
 protected:
@@ -77,48 +79,30 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Every menu and its items; one place, so commands are added in one place.
     void buildMenus();
     void wirePanels();
-    // Shows what the panel rules make of the current choices.
+    // Shows what the panel rules make of the current choices, and the ticked set against
+    // the receiver's memory.
     void applyPanel();
+    void showFit();
     void portChosen(PortKind kind);
     void switchUploader(Uploader uploader);
     UploadChoices choices() const;
-    void upload();
-    void createFile(UploadChoices choices);
-    // trevask20 writes the image straight into the card's map folder (-o), after the checks
-    // that need no uploader: the set's size against the card, an image already there.
-    void createFileOnCard(UploadChoices choices, const RemovableVolume& card);
-    void cardImageEnded(const RemovableVolume& card, const QString& image, bool backedUp, int exitCode);
-    // Says how the eject started in cardImageEnded went.
-    void ejectFinished(const QString& id, bool ok, const QString& error);
-    // The card list when cards are mounted; OtherFolder when there are none to offer.
-    CardDialog::Choice chooseCard(const QString& title, RemovableVolume* card);
-    void createFileFinished(CombinedFileJob::Outcome outcome, const QString& target, const QString& error);
-    void copyMaps();
-    void erase();
-    // Opens the output window on `command`; nothing runs while one is still open.
-    OutputWindow* runInOutputWindow(const QString& caption, const Command& command, const QString& workingFolder = {});
-    void centreOverThis(QWidget* window);
 
     Dialogs& dialogs_;
     QString programFolder_;
     RegistryBackend& registry_;
-    Uploader uploader_ = Uploader::Trevask;
     FoundUploaders found_;
-    QPointer<OutputWindow> output_;
     QPointer<AboutDialog> about_;
-    QPointer<RemovableVolumes> volumes_;
-    // The cards being ejected, by id; the busy cursor is shown once for each.
-    QHash<QString, RemovableVolume> ejecting_;
-    std::unique_ptr<CombinedFileJob> createJob_;
     SearchSettings searchSettings_;
     std::unique_ptr<SearchDialog> search_;
     MapListPanel* mapList_;
     UploaderPanel* uploaderPanel_;
     MapView* mapView_;
+    UploaderActions* actions_;
 
     // Menus, named as the program names them.
     QAction *mnuUseTrevask1, *mnuUseTrevask2, *mnuSeperator1, *mnuDebug, *mnuSeperator2, *mnuExit;
-    QAction *mnuSearch, *mnuTestConnection, *mnuAbout;
+    QAction *mnuMemory, *mnuSearch, *mnuTestConnection, *mnuAbout;
 };

@@ -1,5 +1,6 @@
-// Drives the main window and the search window as a user would, offscreen; file dialogs,
-// message boxes and the modal search window are answered by a fake.
+// Drives the main window and the search window as a user would, offscreen: the map list and
+// the uploader controls together, start-up and search. File dialogs, message boxes and the
+// modal search window are answered by a fake. The map list alone is map_list_panel_test's.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,13 +51,6 @@ private:
     {
         const QRect r = view()->visualRect(view()->model()->index(row - 1, column));
         QTest::mouseClick(view()->viewport(), button, mods, r.center());
-    }
-    void releaseOnHeader(int column)
-    {
-        QHeaderView* header = view()->horizontalHeader();
-        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
-                        header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
     void loadSampleFolder()
     {
@@ -194,26 +188,6 @@ private slots:
         QVERIFY(w("lblAreYouSure")->isVisible());
     }
 
-    void headerPressChangesNothingAndReleaseSorts()
-    {
-        loadSampleFolder();
-        const MapGrid& g = window->grid();
-        QHeaderView* header = view()->horizontalHeader();
-        QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-        QCOMPARE(g.selectedCount(), 0);
-        QVERIFY(!enabled("cmdSelectNone"));
-
-        releaseOnHeader(MapGrid::BytesColumn);
-        QCOMPARE(g.row(0).file, QString("c.typ"));  // 3 < 524288 < 1048576, as numbers
-        QCOMPARE(view()->model()->headerData(4, Qt::Horizontal).toString(), QString("> Bytes"));
-        releaseOnHeader(MapGrid::BytesColumn);
-        QCOMPARE(g.row(0).file, QString("a.img"));
-        QCOMPARE(view()->model()->headerData(4, Qt::Horizontal).toString(), QString("< Bytes"));
-        releaseOnHeader(MapGrid::FolderColumn);
-        QCOMPARE(view()->model()->headerData(4, Qt::Horizontal).toString(), QString("Bytes"));
-        QCOMPARE(view()->model()->headerData(2, Qt::Horizontal).toString(), QString("> Folder"));
-    }
-
     void missingRowsShowTheCrossAndNeverTick()
     {
         writeFile(dir.filePath("sel.kvl"), "kelvane Auto\r\n" + mapsFolder().toUtf8() + "a.img\r\n/nowhere/x.img\r\n");
@@ -252,16 +226,6 @@ private slots:
         QVERIFY(!enabled("cmdClearGrid") && !enabled("cmdSelectAll") && !action("mnuSearch")->isEnabled());
         QVERIFY(!enabled("cmdUpload") && !enabled("cmdCopyMaps"));
         QCOMPARE(QApplication::focusWidget(), w("cmdFileOpen"));
-    }
-
-    void nineteenthRowNarrowsTheMapNameColumn()
-    {
-        for (int i = 0; i < 19; ++i)
-            writeFile(mapsFolder() + QString("t%1.img").arg(i, 2, 10, QChar('0')), "");
-        loadSampleFolder();
-        QCOMPARE(view()->columnWidth(MapGrid::MapNameColumn), 249);
-        w<QPushButton>("cmdClearGrid")->click();
-        QCOMPARE(view()->columnWidth(MapGrid::MapNameColumn), 266);
     }
 
     void searchHighlightsTicksAndReportsNothingFound()
@@ -425,33 +389,6 @@ private slots:
         QCOMPARE(g.row(1).tick, TickState::Unticked);
         QCOMPARE(g.row(1).bytes, QString("900"));
         QVERIFY(dialogs.messages.isEmpty());  // no location message
-    }
-
-    void badListFilesAreReportedAndChangeNothing()
-    {
-        writeFile(dir.filePath("bad.kvl"), "not a list\r\n/x.img\r\n");
-        struct Case {
-            QString path;
-            QString text;
-        } cases[] = {
-            {dir.filePath("bad.kvl"), "Invalid File              "},
-            {dir.filePath("absent.kvl"), "Filename is Invalid       "},
-        };
-        for (const Case& c : cases) {
-            dialogs.messages.clear();
-            dialogs.answers.push_back(c.path);
-            w<QPushButton>("cmdLoadList")->click();
-            QCOMPARE(dialogs.messages.size(), 1);
-            QCOMPARE(dialogs.messages[0].text, c.text);
-            QCOMPARE(dialogs.messages[0].icon, MessageIcon::Exclamation);
-            QCOMPARE(window->grid().rowCount(), 0);
-        }
-        dialogs.messages.clear();
-        for (const char* pattern : {"*.kvl; *.gdb", "/x/*.gdb", ""}) {
-            dialogs.answers.push_back(pattern);
-            w<QPushButton>("cmdLoadList")->click();
-        }
-        QVERIFY(dialogs.messages.isEmpty());
     }
 
     void gdbFilesComeInThroughTheRegistry()

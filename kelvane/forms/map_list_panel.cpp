@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "kelvane/control/map_set_size.h"
 #include "kelvane/forms/form_layout.h"
 #include "kelvane/forms/tick_pictures.h"
 #include "kelvane/maplist/folder_load.h"
@@ -39,8 +40,12 @@ MapListPanel::MapListPanel(Dialogs& dialogs, RegistryBackend& registry, WinePref
     const QFont verdana(QStringLiteral("Verdana"), 8);
     lblFilesSelected = named(new QLabel(this), "lblFilesSelected", twips(120, 4740, 2400, 255));
     lblTotalBytes = named(new QLabel(this), "lblTotalBytes", twips(2640, 4740, 4200, 255));
+    lblFits = named(new QLabel(this), "lblFits", twips(6900, 4740, 3420, 255));
+    lblFits->setAccessibleName(QStringLiteral("Size against the receiver's memory"));
     lblFilesSelected->setFont(verdana);
     lblTotalBytes->setFont(verdana);
+    lblFits->setFont(verdana);
+    lblFits->hide();
 
     cmdFileOpen =
         named(new QPushButton(QStringLiteral("Load &Folder"), this), "cmdFileOpen", twips(120, 5100, 1455, 375));
@@ -84,6 +89,17 @@ void MapListPanel::showLabels(bool on)
 {
     lblFilesSelected->setVisible(on);
     lblTotalBytes->setVisible(on);
+    lblFits->setVisible(on && !lblFits->text().isEmpty());
+}
+
+void MapListPanel::showFit(qint64 setBytes, std::optional<qint64> memory)
+{
+    const bool over = memory && setBytes > *memory;
+    lblFits->setText(memory ? fitText(setBytes, *memory) + (over ? QStringLiteral(" - too large") : QString())
+                            : QString());
+    lblFits->setStyleSheet(over ? QStringLiteral("color: #c00000; font-weight: bold") : QString());
+    lblFits->setAccessibleDescription(over ? QStringLiteral("more than the receiver holds") : QString());
+    lblFits->setVisible(memory && !lblTotalBytes->isHidden());
 }
 
 void MapListPanel::appendRows(QList<MapRow> rows)

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "kelvane/control/list_rules.h"
 #include "kelvane/forms/dialogs.h"
@@ -42,6 +43,9 @@ public:
     void readListFile(const QString& path);
     // Runs a search on the grid (none for an empty text); false when nothing was found.
     bool search(const SearchSettings& settings);
+    // The ticked set's size against the receiver's memory beside the totals ("12.4 MB of
+    // 24 MB"), marked when it is over; nothing while the memory is not known.
+    void showFit(qint64 setBytes, std::optional<qint64> memory);
 
 signals:
     // The ticks changed, or might have: what depends on the ticked count looks again.
@@ -85,7 +89,7 @@ private:
 
     // Controls, named as the program names them.
     MapGridView* MSFlexGrid1;
-    QLabel *lblFilesSelected, *lblTotalBytes;
+    QLabel *lblFilesSelected, *lblTotalBytes, *lblFits;
     QLabel *picChecked, *picUnchecked, *picNoFileExist;
     QPushButton *cmdSelectAll, *cmdSelectNone, *cmdClearGrid, *cmdSaveList, *cmdLoadList, *cmdFileOpen;
 };

@@ -47,13 +47,33 @@ OutputWindow::OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWid
     layout->addWidget(lblStatus);
     layout->addLayout(bottom);
 
-    connect(&run_, &UploaderRun::textChanged, this, &OutputWindow::showText);
-    connect(&run_, &UploaderRun::progressChanged, this, [this](int percent) {
+    QMetaObject::connectSlotsByName(this);
+}
+
+void OutputWindow::start(UploaderRunner& runner, const Command& command, const QString& workingFolder)
+{
+    ownRun_ = runner.makeRun();
+    follow(ownRun_.get());
+    ownRun_->start(command, workingFolder);
+}
+
+void OutputWindow::start(const Command& command, const QString& workingFolder)
+{
+    ProcessRunner runner;
+    start(runner, command, workingFolder);
+}
+
+void OutputWindow::follow(UploaderRun* run)
+{
+    run_ = run;
+    show();
+    connect(run, &UploaderRun::textChanged, this, &OutputWindow::showText);
+    connect(run, &UploaderRun::progressChanged, this, [this](int percent) {
         prgProgress->show();
         prgProgress->setValue(percent);
     });
-    connect(&run_, &UploaderRun::finished, this, [this](int code) {
-        if (run_.cancelled())
+    connect(run, &UploaderRun::finished, this, [this](int code) {
+        if (run_->cancelled())
             end(QStringLiteral("Cancelled."), -1);
         else if (code == 0)
             end(QStringLiteral("Finished."), 0);
@@ -62,17 +82,10 @@ OutputWindow::OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWid
         else
             end(QStringLiteral("Failed with exit code %1.").arg(code), code);
     });
-    connect(&run_, &UploaderRun::failedToStart, this, [this] {
+    connect(run, &UploaderRun::failedToStart, this, [this] {
         dialogs_.message(MessageIcon::Critical, QStringLiteral("kelvane"), QStringLiteral("File or command not found"));
         end(QStringLiteral("Failed: the uploader did not start."), -1);
     });
-    QMetaObject::connectSlotsByName(this);
-}
-
-void OutputWindow::start(const Command& command, const QString& workingFolder)
-{
-    show();
-    run_.start(command, workingFolder);
 }
 
 void OutputWindow::showText(const QString& text)
@@ -88,7 +101,7 @@ void OutputWindow::end(const QString& caption, int exitCode)
     ended_ = true;
     setWindowTitle(caption);
     cmdCancel->setEnabled(false);
-    QString text = run_.text();
+    QString text = run_ ? run_->text() : QString();
     if (!text.isEmpty() && !text.endsWith(u'\n'))
         text += u'\n';
     showText(text + (text.isEmpty() ? QString() : QStringLiteral("\n")) + CloseHint);
@@ -97,7 +110,8 @@ void OutputWindow::end(const QString& caption, int exitCode)
 
 void OutputWindow::on_cmdCancel_clicked()
 {
-    run_.cancel();
+    if (run_)
+        run_->cancel();
 }
 
 bool OutputWindow::eventFilter(QObject* watched, QEvent* event)
@@ -128,6 +142,7 @@ void OutputWindow::mousePressEvent(QMouseEvent* event)
 
 void OutputWindow::closeEvent(QCloseEvent* event)
 {
-    run_.cancel();  // closing the window ends a child still running
+    if (run_)
+        run_->cancel();  // closing the window ends a run still going
     QWidget::closeEvent(event);
 }

@@ -1,15 +1,17 @@
 #pragma once
-// The output window: runs one uploader command and follows it live, text and progress
-// bar, with a Cancel button. When the child has ended its caption says how, and a click
-// or a key press closes the window.
+// The output window: follows one run of an uploader live, text and progress bar, with a
+// Cancel button. When the run has ended its caption says how, and a click or a key press
+// closes the window. Closing it ends a run still going.
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 
-#include "kelvane/control/uploader_run.h"
+#include "kelvane/control/uploader_runner.h"
 #include "kelvane/forms/dialogs.h"
 
 class OutputWindow : public QWidget {
@@ -18,9 +20,14 @@ public:
     // `runningCaption` is the caption while the child runs.
     OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWidget* parent = nullptr);
 
-    // Shows the window and starts `command` in `workingFolder`.
+    // Shows the window and starts `command` in `workingFolder`, as a run of `runner` that the
+    // window keeps; without a runner, as a child process.
+    void start(UploaderRunner& runner, const Command& command, const QString& workingFolder = QString());
     void start(const Command& command, const QString& workingFolder = QString());
-    const UploaderRun& run() const { return run_; }
+    // Shows the window and follows `run`, which its owner (a job) starts after this.
+    void follow(UploaderRun* run);
+    // The run shown; null before start or follow, and once its owner let it go.
+    UploaderRun* run() const { return run_; }
 
     static const QString CloseHint;
 
@@ -42,7 +49,8 @@ private:
     void end(const QString& caption, int exitCode);
 
     Dialogs& dialogs_;
-    UploaderRun run_;
+    std::unique_ptr<UploaderRun> ownRun_;
+    QPointer<UploaderRun> run_;
     bool ended_ = false;
     QPlainTextEdit* lblDOSOutput;
     QLabel* lblStatus;  // the caption again, for a window manager that shows none

@@ -161,12 +161,12 @@ int main(int argc, char** argv)
                 app.exit(saved ? 0 : 1);
             });
         };
-        QObject::connect(&output->run(), &UploaderRun::progressChanged, output, [take](int percent) {
+        QObject::connect(output, &OutputWindow::ended, output, take);
+        output->start(command, QDir::currentPath());
+        QObject::connect(output->run(), &UploaderRun::progressChanged, output, [take](int percent) {
             if (percent >= 33)
                 take();
         });
-        QObject::connect(output, &OutputWindow::ended, output, take);
-        output->start(command, QDir::currentPath());
     };
     // The picture is taken once the map view has read every tile it shows.
     QTimer ready;

@@ -60,6 +60,8 @@ UploaderPanel::UploaderPanel(QWidget* parent) : QWidget(parent)
     // The box and the text field inside it, which takes the focus, read as what they ask
     // for; the port typed or chosen is their value.
     cboCOM->setAccessibleName(QStringLiteral("COM port number"));
+    // Each port has its receiver, and so its memory.
+    connect(cboCOM, &QComboBox::currentTextChanged, this, &UploaderPanel::choicesChanged);
     cboCOM->lineEdit()->setAccessibleName(QStringLiteral("COM port number"));
     optCOM->setAccessibleName(QStringLiteral("COM port"));
     Frame1->setAccessibleName(Frame1->title().trimmed());  // the spaces only centre the caption

@@ -46,7 +46,8 @@ public:
 signals:
     // A port kind chosen, by the user or from code (a list file's header).
     void portChosen(PortKind kind);
-    // A choice the rules depend on changed (create-file, map-set name).
+    // A choice the rules or the totals line depend on changed (create-file, map-set name,
+    // the port).
     void choicesChanged();
     // Upload, Create File and Show Command all ask for the upload command.
     void uploadRequested();

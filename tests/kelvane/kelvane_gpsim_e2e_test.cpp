@@ -1,6 +1,7 @@
 // Kelvane's output window runs the real uploaders from the build tree's bin/ folder against
 // gpsim: Test Connection, through trevask20 (preferred when it is there) and through trevask,
-// identifies the simulated receiver and ends "Finished."; Upload through trevask sends the
+// identifies the simulated receiver and ends "Finished." (trevask20's report of the map
+// memory is kept for the port); Upload through trevask sends the
 // mkgmap tiles as map data records and ends "Finished." too.
 #include <QAction>
 #include <QComboBox>
@@ -52,6 +53,11 @@ private slots:
         QVERIFY2(text.contains("Detected: eTrex Legend Simulated"), qPrintable(text));
         QVERIFY(text.endsWith(OutputWindow::CloseHint));
         QVERIFY(dialogs.messages.isEmpty());
+        if (!useTrevask) {
+            // trevask20 -i says how much map memory the receiver has; Kelvane keeps it for the port.
+            const QString port = QString::fromStdString(gpsim.port());
+            QCOMPARE(window.actions()->receiverMemory().forPort(port).value_or(-1), qint64{25165824});
+        }
     }
 
     void uploadSendsTheTilesToTheReceiver()

@@ -19,6 +19,8 @@ public:
     std::deque<QString> answers;        // one per file dialog, in order
     std::deque<QString> folderAnswers;  // one per folder dialog; none left means cancelled
     std::deque<int> choiceAnswers;      // one per choice, the button's index; none left means closed (-1)
+    std::deque<QString> textAnswers;    // one per text asked for; none left means cancelled
+    QStringList textLabels;             // what each text question asked
     QList<FileDialogRequest> requests;
     QStringList folderTitles;
     QList<ShownMessage> messages;
@@ -56,6 +58,17 @@ public:
             return -1;
         const int a = choiceAnswers.front();
         choiceAnswers.pop_front();
+        return a;
+    }
+    QString text(const QString& title, const QString& label, const QString& initial) override
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(initial);
+        textLabels.append(label);
+        if (textAnswers.empty())
+            return QString();
+        QString a = textAnswers.front();
+        textAnswers.pop_front();
         return a;
     }
 };

@@ -1,6 +1,8 @@
-// The uploader panel driven as a user would, offscreen, with a fake uploader in the program
-// folder: runs in the output window, erase and test, debug mode, create-file and copy,
-// start-up detection, About and the accessible names.
+// The runs the uploader panel and the menus start, driven as a user would, offscreen, with a
+// fake uploader in the program folder (or a recording runner in its place): runs in the
+// output window, erase and test, the receiver's memory and the question before an upload
+// that does not fit, debug mode, create-file and copy; also start-up detection, About and
+// the accessible names.
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
@@ -16,6 +18,8 @@
 #include <QtTest>
 
 #include "kelvane/control/testing/fake_uploader_record.h"
+#include "kelvane/control/receiver_memory.h"
+#include "kelvane/control/testing/recording_runner.h"
 #include "kelvane/forms/about_dialog.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
@@ -34,7 +38,7 @@ public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
 
-class UploaderPanelTest : public QObject {
+class UploaderRunsTest : public QObject {
     Q_OBJECT
 
 private:
@@ -294,6 +298,124 @@ private slots:
         QCOMPARE(outputText(), OutputWindow::CloseHint);
     }
 
+    void anOverBudgetUploadAsksFirst_data()
+    {
+        QTest::addColumn<qint64>("memory");  // -1: not known
+        QTest::addColumn<int>("answer");     // to the question: 0 Cancel, 1 Upload Anyway; -1 closed
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("fits");
+        QTest::newRow("fits: no question") << qint64{4194304} << -1 << false << true << "2 MB of 4 MB";
+        QTest::newRow("over, cancelled") << qint64{1572864} << 0 << true << false << "2 MB of 1.5 MB - too large";
+        QTest::newRow("over, box closed") << qint64{1572864} << -1 << true << false << "2 MB of 1.5 MB - too large";
+        QTest::newRow("over, sent anyway") << qint64{1572864} << 1 << true << true << "2 MB of 1.5 MB - too large";
+        QTest::newRow("memory not known: no question") << qint64{-1} << -1 << false << true << "";
+    }
+
+    void anOverBudgetUploadAsksFirst()
+    {
+        QFETCH(qint64, memory);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, started);
+        QVERIFY(openWindow({"trevask"}));
+        RecordingRunner runner;
+        window->setUploaderRunner(&runner);
+        // Two files the reader takes for no map: each counts with its own size, 1 MB.
+        const QString maps = path("big/");
+        QDir().mkpath(maps);
+        for (const char* name : {"a.img", "b.img"})
+            writeImg(maps + name, name, "", 0, 1048576);
+        window->loadFolder(maps);
+        w<QRadioButton>("optCOM")->setChecked(true);
+        if (memory > 0)
+            QVERIFY(window->actions()->receiverMemory().set("COM1", memory));
+        w<QPushButton>("cmdSelectAll")->click();
+        QTEST(w<QLabel>("lblFits")->text(), "fits");
+        if (answer >= 0)
+            dialogs.choiceAnswers.push_back(answer);
+        w<QPushButton>("cmdUpload")->click();
+        QCOMPARE(dialogs.messages.size(), asked ? 1 : 0);
+        if (asked) {
+            QCOMPARE(dialogs.messages[0].icon, MessageIcon::Exclamation);
+            QCOMPARE(dialogs.messages[0].text,
+                     QString("The ticked maps take 2 MB, more than the 1.5 MB the receiver on COM1 holds: the "
+                             "uploader will refuse them.\n\nUpload them anyway?"));
+            QCOMPARE(dialogs.messages[0].buttons, QStringList({"Cancel", "Upload Anyway"}));
+        }
+        QCOMPARE(runner.started.size(), started ? 1 : 0);
+        QCOMPARE(bool(output()), started);
+        if (started)
+            QCOMPARE(runner.started[0].command.arguments, QStringList({"COM1", "-s115200"}) + ticked());
+    }
+
+    void testConnectionKeepsTheReceiversMemory()
+    {
+        QVERIFY(openWindow({"trevask20"}));
+        RecordingRunner runner;
+        window->setUploaderRunner(&runner);
+        tickMaps(2);
+        w<QRadioButton>("optCOM")->setChecked(true);
+        w<QComboBox>("cboCOM")->setCurrentIndex(1);
+        QVERIFY(!w("lblFits")->isVisible());
+        runner.printOnStart = "Port            : COM2\nAvailable memory: 25165824 bytes\nThe receiver answered.\n";
+        runner.exitAtOnce = 0;
+        action("mnuTestConnection")->trigger();
+        UploadChoices com2;
+        com2.uploader = Uploader::Trevask20;
+        com2.port = PortKind::Com;
+        com2.comPort = "COM2";
+        QCOMPARE(runner.commands(), QList<Command>{testCommand(bin(), com2)});
+        QCOMPARE(window->actions()->receiverMemory().forPort("COM2").value_or(-1), qint64{25165824});
+        QVERIFY(!window->actions()->receiverMemory().forPort("COM1"));
+        QVERIFY(w("lblFits")->isVisible());
+        QVERIFY(w<QLabel>("lblFits")->text().endsWith(" of 24 MB"));
+        w<QComboBox>("cboCOM")->setCurrentIndex(0);  // another port: its receiver is not known
+        QVERIFY(!w("lblFits")->isVisible());
+        w<QComboBox>("cboCOM")->setCurrentIndex(1);
+        QVERIFY(w("lblFits")->isVisible());
+        // Kept in Kelvane's own store: a window opened later knows it.
+        RegistryBackend again(path("prefix/system.reg"), path("store.reg"));
+        QCOMPARE(ReceiverMemory(again).forPort("COM2").value_or(-1), qint64{25165824});
+
+        // A test that reports no memory leaves what is known.
+        output()->close();
+        QTRY_VERIFY(!output());
+        runner.printOnStart = "No receiver answered on COM2\n";
+        runner.exitAtOnce = 1;
+        action("mnuTestConnection")->trigger();
+        QCOMPARE(window->actions()->receiverMemory().forPort("COM2").value_or(-1), qint64{25165824});
+    }
+
+    void theMemoryCanBeTypedIn()
+    {
+        QVERIFY(openWindow({"trevask"}));
+        tickMaps(1);
+        w<QRadioButton>("optCOM")->setChecked(true);
+        QCOMPARE(action("mnuMemory")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+        dialogs.textAnswers = {"24"};
+        action("mnuMemory")->trigger();
+        QCOMPARE(dialogs.textLabels.size(), 1);
+        QVERIFY(dialogs.textLabels[0].contains("COM1"));
+        QCOMPARE(window->actions()->receiverMemory().forPort("COM1").value_or(-1), qint64{25165824});
+        QVERIFY(w<QLabel>("lblFits")->text().endsWith(" of 24 MB"));
+
+        dialogs.textAnswers = {"lots"};
+        action("mnuMemory")->trigger();
+        QCOMPARE(dialogs.messages.size(), 1);
+        QCOMPARE(dialogs.messages[0].icon, MessageIcon::Exclamation);
+        QCOMPARE(window->actions()->receiverMemory().forPort("COM1").value_or(-1), qint64{25165824});
+
+        action("mnuMemory")->trigger();  // cancelled
+        QCOMPARE(dialogs.messages.size(), 1);
+
+        w<QRadioButton>("optMem")->setChecked(true);  // Folder/Card: no receiver to ask about
+        action("mnuMemory")->trigger();
+        QCOMPARE(dialogs.textLabels.size(), 3);
+        QCOMPARE(dialogs.messages.size(), 2);
+        QVERIFY(!w("lblFits")->isVisible());
+    }
+
     void debugModeShowsTheCommandAndStartsNothing()
     {
         QVERIFY(openWindow({"trevask20"}));
@@ -473,5 +595,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UploaderPanelTest)
-#include "uploader_panel_test.moc"
+QTEST_MAIN(UploaderRunsTest)
+#include "uploader_runs_test.moc"

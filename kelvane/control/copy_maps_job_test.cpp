@@ -1,0 +1,83 @@
+// The Copy Maps job: into a folder as it is, or into a card's map folder (found in any
+// case, made when missing); a map that cannot be copied is named, the others still land.
+#include "kelvane/control/copy_maps_job_test.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "kelvane/control/copy_maps_job.h"
+#include "kelvane/maplist/testing/test_support.h"
+
+using kelvane_test::readFile;
+using kelvane_test::writeFile;
+
+Q_DECLARE_METATYPE(CopyMapsJob::Outcome)
+
+void CopyMapsJobTest::copiesIntoTheFolderOrTheCardsMapFolder_data()
+{
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<QString>("existing");  // what the target has before: a folder name, or "file:NAME"
+    QTest::addColumn<QStringList>("maps");  // names under the source folder; "-" before a name: missing
+    QTest::addColumn<CopyMapsJob::Outcome>("outcome");
+    QTest::addColumn<QString>("into");  // where the maps land, under the target
+    QTest::addColumn<QStringList>("failed");
+    using enum CopyMapsJob::Outcome;
+    QTest::newRow("a folder") << false << "" << QStringList{"a.img", "b.img"} << Copied << "" << QStringList{};
+    QTest::newRow("a folder, one map gone")
+        << false << "" << QStringList{"a.img", "-b.img", "c.img"} << SomeFailed << "" << QStringList{"b.img"};
+    QTest::newRow("a card without a map folder: Garmin made")
+        << true << "" << QStringList{"a.img"} << Copied << "Garmin/" << QStringList{};
+    QTest::newRow("a card with GARMIN") << true << "GARMIN" << QStringList{"a.img", "b.img"} << Copied << "GARMIN/"
+                                        << QStringList{};
+    QTest::newRow("a card where a file takes the folder's name")
+        << true << "file:Garmin" << QStringList{"a.img"} << NoFolder << "" << QStringList{};
+}
+
+void CopyMapsJobTest::copiesIntoTheFolderOrTheCardsMapFolder()
+{
+    QFETCH(bool, card);
+    QFETCH(QString, existing);
+    QFETCH(QStringList, maps);
+    QFETCH(CopyMapsJob::Outcome, outcome);
+    QFETCH(QString, into);
+    QFETCH(QStringList, failed);
+    QTemporaryDir source, target;
+    QStringList paths;
+    for (QString name : maps) {
+        const bool missing = name.startsWith('-');
+        name.remove(0, missing ? 1 : 0);
+        paths << source.filePath(name);
+        if (!missing)
+            QVERIFY(writeFile(paths.last(), "map " + name.toLatin1()));
+    }
+    if (existing.startsWith("file:"))
+        QVERIFY(writeFile(target.filePath(existing.mid(5)), "not a folder"));
+    else if (!existing.isEmpty())
+        QVERIFY(QDir().mkpath(target.filePath(existing)));
+
+    RemovableVolume volume;
+    volume.mountPoint = target.path();
+    std::unique_ptr<CopyMapsJob> job = card ? std::make_unique<CopyMapsJob>(paths, volume)
+                                            : std::make_unique<CopyMapsJob>(paths, target.path() + "/");
+    QSignalSpy finished(job.get(), &CopyMapsJob::finished);
+    job->start();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].value<CopyMapsJob::Outcome>(), outcome);
+    if (outcome == CopyMapsJob::Outcome::NoFolder) {
+        QVERIFY(!finished[0][2].toString().isEmpty());
+        QCOMPARE(job->result().copied, 0);
+        return;
+    }
+    const QString folder = target.path() + "/" + into;
+    QCOMPARE(finished[0][1].toString(), folder);
+    QCOMPARE(job->folder(), folder);
+    QCOMPARE(job->result().failed, failed);
+    QCOMPARE(job->result().copied, int(maps.size() - failed.size()));
+    for (const QString& p : paths)
+        if (!failed.contains(QFileInfo(p).fileName()))
+            QCOMPARE(readFile(folder + QFileInfo(p).fileName()), readFile(p));
+    job->start();  // once only
+    QCOMPARE(finished.size(), 1);
+}
