@@ -1,10 +1,15 @@
 #include "kelvane/mapview/track_layer.h"
 
+#include <QLineF>
 #include <QPainter>
 
 namespace {
 
 const QColor TrackColour(200, 30, 120);
+// Points closer than this to the last one drawn, in pixels, add nothing the eye sees.
+constexpr double LeastStep = 1.5;
+// Points per stroke: one long winding stroke costs the rasteriser far more than pieces.
+constexpr qsizetype StrokePoints = 128;
 
 }  // namespace
 
@@ -55,12 +60,41 @@ void TrackLayer::paint(QPainter& p, const MapViewport& viewport)
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    const QRectF area = QRectF(QPointF(0, 0), viewport.size()).adjusted(-8, -8, 8, 8);
+    QPolygonF piece;
+    auto flush = [&] {
+        if (piece.size() == 1)
+            p.drawPoint(piece.front());
+        else if (piece.size() > 1)
+            p.drawPolyline(piece);
+        piece.clear();
+    };
     for (const QPolygonF& track : std::as_const(world_)) {
-        const QPolygonF screen = xf.map(track);
-        if (screen.size() == 1)
-            p.drawPoint(screen.front());
-        else
-            p.drawPolyline(screen);
+        QPointF last;
+        bool lastIn = false;
+        for (qsizetype i = 0; i < track.size(); ++i) {
+            const QPointF at = xf.map(track[i]);
+            const bool in = area.contains(at);
+            if (!piece.isEmpty() && i + 1 < track.size() && QLineF(piece.back(), at).length() < LeastStep)
+                continue;
+            // A leg with both ends out of sight may still cross it; only then is it drawn.
+            const QRectF leg = QRectF(last, at).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!in && !lastIn && i > 0 && !area.intersects(leg)) {
+                flush();
+            } else {
+                if (piece.isEmpty() && i > 0)
+                    piece.append(last);
+                piece.append(at);
+                if (piece.size() >= StrokePoints) {
+                    const QPointF end = piece.back();
+                    flush();
+                    piece.append(end);
+                }
+            }
+            last = at;
+            lastIn = in;
+        }
+        flush();
     }
     p.restore();
 }
