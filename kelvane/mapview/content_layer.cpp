@@ -84,10 +84,12 @@ void ContentLayer::requestVisible(const MapViewport& viewport)
 ContentLayer::Drawings ContentLayer::wantedFor(const MapViewport& viewport) const
 {
     Drawings wanted;
+    // Through drawing(), which marks each as just used: what is in sight is the last the
+    // store lets go of when over its budget.
     for (const MapTile& t : tiles_)
         if (shows(t, viewport))
-            if (const TileStore::Entry* e = store_.entry(t.path); e && e->drawing)
-                wanted.push_back(e->drawing);
+            if (auto drawing = store_.drawing(t.path))
+                wanted.push_back(std::move(drawing));
     return wanted;
 }
 
