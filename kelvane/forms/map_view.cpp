@@ -14,24 +14,8 @@
 
 namespace {
 
-// A tile's content is asked for once the tile is this large on screen; smaller, its
-// outline says all there is room for.
-constexpr double ContentPixels = 48;
 constexpr int AfterLoadMs = 20;
 const QColor Background(246, 244, 238);
-const QColor TickedFill(40, 110, 220, 60);
-const QColor TickedEdge(30, 90, 200);
-const QColor UntickedEdge(110, 110, 130);
-const QColor HighlightEdge(240, 140, 0);
-
-QPen cosmetic(const QColor& colour, double width)
-{
-    QPen pen(colour, width);
-    pen.setCosmetic(true);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
 
 bool isTile(const MapRow& row)
 {
@@ -52,8 +36,20 @@ MapView::MapView(const MapGrid& grid, QAbstractItemModel* model, QWidget* parent
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    labelFont_ = font();
-    labelFont_.setPointSizeF(std::max(6.0, labelFont_.pointSizeF() - 1));
+    content_ = new ContentLayer(tiles_, store_, this);
+    outlines_ = new OutlineLayer(tiles_, this);
+    graticule_ = new GraticuleLayer(this);
+    tracks_ = new TrackLayer(this);
+    selection_ = new SelectionLayer(this);
+    notes_ = new NoteLayer(this);
+    layers_ = {content_, outlines_, graticule_, tracks_, selection_, notes_};
+    for (MapLayer* layer : layers_)
+        connect(layer, &MapLayer::changed, this, qOverload<>(&QWidget::update));
+    QFont labels = font();
+    labels.setPointSizeF(std::max(6.0, labels.pointSizeF() - 1));
+    graticule_->setFont(labels);
+    notes_->setFont(font());
+    refreshNotes();
 
     cmdFit = new QToolButton(this);
     cmdFit->setObjectName(QStringLiteral("cmdFit"));
@@ -72,13 +68,13 @@ MapView::MapView(const MapGrid& grid, QAbstractItemModel* model, QWidget* parent
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         highlightedIds_.clear();
         autoFit_ = true;  // an empty grid starts over
-        hovered_ = -1;
+        outlines_->setHovered(-1);
         scheduleRebuild();
     });
     connect(model_, &QAbstractItemModel::layoutChanged, this, &MapView::scheduleRebuild);
     connect(model_, &QAbstractItemModel::dataChanged, this, &MapView::scheduleRebuild);
     connect(&store_, &TileStore::outlinesReady, this, &MapView::outlinesArrived);
-    connect(&store_, &TileStore::contentReady, this, qOverload<>(&QWidget::update));
+    connect(&store_, &TileStore::contentReady, this, &MapView::refreshNotes);
 }
 
 void MapView::scheduleRebuild()
@@ -98,12 +94,13 @@ void MapView::rebuild()
 {
     rebuildPending_ = false;
     const QStringList fresh = std::exchange(fresh_, {});
-    const QString hoveredPath = hovered_ >= 0 && hovered_ < int(tiles_.size()) ? tiles_[hovered_].path : QString();
+    const int wasHovered = outlines_->hovered();
+    const QString hoveredPath = wasHovered >= 0 && wasHovered < int(tiles_.size()) ? tiles_[size_t(wasHovered)].path : QString();
     tiles_.clear();
     tiles_.reserve(size_t(grid_.rowCount()));
     QStringList unknown = fresh;
     int ticked = 0;
-    hovered_ = -1;
+    int hovered = -1;
     for (int r = 0; r < grid_.rowCount(); ++r) {
         const MapRow& row = grid_.row(r);
         if (!isTile(row))
@@ -123,9 +120,10 @@ void MapView::rebuild()
         else
             unknown.append(t.path);
         if (t.path == hoveredPath)
-            hovered_ = int(tiles_.size());
+            hovered = int(tiles_.size());
         tiles_.push_back(std::move(t));
     }
+    outlines_->setHovered(hovered);
     if (const QString description = mapDescription(int(tiles_.size()), ticked); description != accessibleDescription())
         setAccessibleDescription(description);  // said again only when it changes
     if (!unknown.isEmpty())
@@ -134,6 +132,7 @@ void MapView::rebuild()
         fitTo(false);
     requestVisibleContent();
     update();
+    refreshNotes();
 }
 
 void MapView::outlinesArrived()
@@ -146,6 +145,7 @@ void MapView::outlinesArrived()
         fitTo(false);
     requestVisibleContent();
     update();
+    refreshNotes();
 }
 
 const MapTile* MapView::tileOfRow(int row) const
@@ -166,7 +166,8 @@ QRectF MapView::screenRectOf(int row) const
 
 QString MapView::hoveredName() const
 {
-    return hovered_ >= 0 && hovered_ < int(tiles_.size()) ? tiles_[hovered_].name : QString();
+    const int hovered = outlines_->hovered();
+    return hovered >= 0 && hovered < int(tiles_.size()) ? tiles_[size_t(hovered)].name : QString();
 }
 
 void MapView::setHighlightedRows(const QList<int>& rows)
@@ -211,14 +212,8 @@ void MapView::viewMoved()
 
 void MapView::requestVisibleContent()
 {
-    const QRectF visible = viewport_.visibleWorld();
-    const double least = ContentPixels / viewport_.scale();
-    for (const MapTile& t : tiles_)
-        for (const QRectF& r : t.outlines)
-            if (r.intersects(visible) && (r.width() >= least || r.height() >= least) && !store_.drawing(t.path)) {
-                store_.requestContent(t.path);
-                break;
-            }
+    content_->requestVisible(viewport_);
+    refreshNotes();
 }
 
 void MapView::resizeEvent(QResizeEvent*)
@@ -235,159 +230,24 @@ void MapView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Background);
-    const QRectF visible = viewport_.visibleWorld();
-    paintContent(p, visible);
-    paintOutlines(p);
-    paintGraticule(p);
-    paintNotes(p);
+    for (MapLayer* layer : layers_)
+        layer->paint(p, viewport_);
 }
 
-void MapView::paintContent(QPainter& p, const QRectF& visible)
+void MapView::refreshNotes()
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const QTransform xf = viewport_.transform();
-    p.setTransform(xf);
-    const double least = ContentPixels / viewport_.scale();
-    QList<QPointF> dots;
-    for (const MapTile& t : tiles_) {
-        bool shown = false;
-        for (const QRectF& r : t.outlines)
-            shown = shown || (r.intersects(visible) && (r.width() >= least || r.height() >= least));
-        if (!shown)
-            continue;
-        const std::shared_ptr<const TileDrawing> drawing = store_.drawing(t.path);
-        if (!drawing)
-            continue;
-        for (const DrawnFeature& f : drawing->features) {
-            if (!f.bounds.intersects(visible) && !(f.bounds.isEmpty() && visible.contains(f.bounds.topLeft())))
-                continue;
-            const FeatureStyle style = styleOf(f.featureClass);
-            switch (f.kind) {
-            case FeatureKind::Polygon:
-                p.setPen(style.pen.isValid() ? cosmetic(style.pen, 1) : QPen(Qt::NoPen));
-                p.setBrush(style.brush.isValid() ? QBrush(style.brush) : QBrush(Qt::NoBrush));
-                p.drawPolygon(f.points);
-                break;
-            case FeatureKind::Polyline:
-                p.setPen(cosmetic(style.pen, style.width));
-                p.setBrush(Qt::NoBrush);
-                p.drawPolyline(f.points);
-                break;
-            case FeatureKind::Point:
-                // Drawn after, in pixels: a wide pen's point under a large scale comes out as
-                // a dash, not a dot.
-                for (const QPointF& at : f.points)
-                    dots.append(xf.map(at));
-                break;
-            }
-        }
-    }
-    p.restore();
-    const FeatureStyle dot = styleOf(FeatureClass::Point);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(Qt::white, 1));
-    p.setBrush(dot.pen);
-    for (const QPointF& at : std::as_const(dots))
-        p.drawEllipse(at, dot.width / 2 + 0.5, dot.width / 2 + 0.5);
-}
-
-void MapView::paintOutlines(QPainter& p)
-{
-    // Rectangles of one look go to the painter together: thousands of tiles draw at once.
-    QList<QRectF> ticked, unticked, highlighted;
-    const QTransform xf = viewport_.transform();
-    const QRectF area = QRectF(rect()).adjusted(-4, -4, 4, 4);
-    for (const MapTile& t : tiles_)
-        for (const QRectF& world : t.outlines) {
-            const QRectF r = xf.mapRect(world);
-            if (!r.intersects(area) && !(r.isEmpty() && area.contains(r.topLeft())))
-                continue;
-            (t.ticked ? ticked : unticked).append(r);
-            if (t.highlighted)
-                highlighted.append(r);
-        }
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(UntickedEdge, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRects(unticked);
-    p.setPen(QPen(TickedEdge, 1));
-    p.setBrush(TickedFill);
-    p.drawRects(ticked);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(HighlightEdge, 3));
-    p.drawRects(highlighted);
-    if (hovered_ >= 0 && hovered_ < int(tiles_.size())) {
-        p.setPen(QPen(QColor(20, 20, 20), 2));
-        for (const QRectF& world : tiles_[hovered_].outlines)
-            p.drawRect(xf.mapRect(world));
-    }
-}
-
-void MapView::paintGraticule(QPainter& p)
-{
-    const QList<GraticuleLine> lines = graticuleLines(viewport_.visibleWorld(), viewport_.scale());
-    p.setFont(labelFont_);
-    const QFontMetrics fm(labelFont_);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    for (const GraticuleLine& line : lines) {
-        p.setPen(QPen(QColor(120, 120, 120, 90), 1));
-        QRect box;
-        if (line.meridian) {
-            const double x = viewport_.toScreen(QPointF(line.degrees, 0)).x();
-            p.drawLine(QPointF(x, 0), QPointF(x, height()));
-            box = QRect(int(x) + 3, height() - fm.height() - 3, fm.horizontalAdvance(line.label) + 4, fm.height());
-        } else {
-            const double y = viewport_.toScreen(QPointF(0, worldY(line.degrees))).y();
-            p.drawLine(QPointF(0, y), QPointF(width(), y));
-            box = QRect(3, int(y) - fm.height() - 1, fm.horizontalAdvance(line.label) + 4, fm.height());
-        }
-        p.fillRect(box, QColor(255, 255, 255, 170));
-        p.setPen(QColor(70, 70, 70));
-        p.drawText(box, Qt::AlignCenter, line.label);
-    }
-}
-
-void MapView::paintNotes(QPainter& p)
-{
-    const QFontMetrics fm(font());
-    auto note = [&](const QString& text, Qt::Alignment corner) {
-        QRect box(0, 0, fm.horizontalAdvance(text) + 12, fm.height() + 6);
-        if (corner & Qt::AlignLeft)
-            box.moveLeft(6);
-        else if (corner & Qt::AlignRight)
-            box.moveRight(width() - 6);
-        else
-            box.moveLeft((width() - box.width()) / 2);
-        if (corner & Qt::AlignTop)
-            box.moveTop(6);
-        else if (corner & Qt::AlignBottom)
-            box.moveBottom(height() - fm.height() - 10);
-        else
-            box.moveTop((height() - box.height()) / 2);
-        p.setPen(QColor(160, 160, 160));
-        p.setBrush(QColor(255, 255, 255, 225));
-        p.drawRoundedRect(box, 3, 3);
-        p.setPen(QColor(30, 30, 30));
-        p.drawText(box, Qt::AlignCenter, text);
-    };
-    p.setFont(font());
-    p.setRenderHint(QPainter::Antialiasing, true);
-    if (tiles_.empty())
-        note(QStringLiteral("Load maps to see them here"), Qt::AlignCenter);
-    if (!hoveredName().isEmpty())
-        note(hoveredName(), Qt::AlignLeft | Qt::AlignTop);
-    if (store_.busy())
-        note(QStringLiteral("Reading tiles…"), Qt::AlignRight | Qt::AlignBottom);
+    notes_->setNote(Qt::AlignCenter, tiles_.empty() ? QStringLiteral("Load maps to see them here") : QString());
+    notes_->setNote(Qt::AlignLeft | Qt::AlignTop, hoveredName());
+    notes_->setNote(Qt::AlignRight | Qt::AlignBottom, store_.busy() ? QStringLiteral("Reading tiles…") : QString());
 }
 
 void MapView::setHovered(int index)
 {
-    if (index == hovered_)
+    if (index == outlines_->hovered())
         return;
-    hovered_ = index;
+    outlines_->setHovered(index);
     setToolTip(hoveredName());
-    update();
+    refreshNotes();
 }
 
 void MapView::wheelEvent(QWheelEvent* event)

@@ -1,21 +1,28 @@
 #pragma once
 // The map view beside the grid: every loaded tile's outline (filled when ticked, marked
-// when its row is selected in the grid), the tiles' own content under the outlines, and a
-// graticule. The wheel zooms around the pointer, a drag pans, Fit shows the ticked tiles
-// (all when none is ticked), hovering names the tile and a click asks for its row to be
-// ticked as a click in the grid would.
+// when its row is selected in the grid), the tiles' own content under the outlines, a
+// graticule, tracks and notes. The wheel zooms around the pointer, a drag pans, Fit shows
+// the ticked tiles (all when none is ticked), hovering names the tile and a click asks for
+// its row to be ticked as a click in the grid would.
 //
-// It never waits on a file: outlines and content come from a TileStore that reads them
-// off the GUI thread, and the view redraws as they arrive.
+// What is drawn comes from layers (kelvane/mapview), painted bottom to top; the view keeps
+// the input and their order. It never waits on a file: outlines and content come from a
+// TileStore that reads them off the GUI thread, and the view redraws as they arrive.
 
 #include <QAbstractItemModel>
 #include <QSet>
 #include <QToolButton>
 #include <QWidget>
 
+#include "kelvane/mapview/content_layer.h"
+#include "kelvane/mapview/graticule_layer.h"
 #include "kelvane/mapview/map_viewport.h"
+#include "kelvane/mapview/note_layer.h"
+#include "kelvane/mapview/outline_layer.h"
+#include "kelvane/mapview/selection_layer.h"
 #include "kelvane/mapview/tile_layer.h"
 #include "kelvane/mapview/tile_store.h"
+#include "kelvane/mapview/track_layer.h"
 
 class MapGrid;
 
@@ -33,6 +40,14 @@ public:
     // Where a tile's first outline lies on the view, in pixels; empty when not known.
     QRectF screenRectOf(int row) const;
     QString hoveredName() const;
+
+    // The layers, bottom to top: content, outlines, graticule, tracks, selection, notes.
+    const std::vector<MapLayer*>& layers() const { return layers_; }
+    ContentLayer& contentLayer() { return *content_; }
+    OutlineLayer& outlineLayer() { return *outlines_; }
+    TrackLayer& trackLayer() { return *tracks_; }
+    SelectionLayer& selectionLayer() { return *selection_; }
+    NoteLayer& noteLayer() { return *notes_; }
 
     // Marks the tiles of these grid rows (from 0): the rows selected in the grid.
     void setHighlightedRows(const QList<int>& rows);
@@ -67,10 +82,8 @@ private:
     // Asks for the content of the tiles large enough on screen to show it.
     void requestVisibleContent();
     void setHovered(int index);
-    void paintContent(QPainter& p, const QRectF& visible);
-    void paintOutlines(QPainter& p);
-    void paintGraticule(QPainter& p);
-    void paintNotes(QPainter& p);
+    // The notes that follow the tiles, the pointer and the store.
+    void refreshNotes();
 
     const MapGrid& grid_;
     QAbstractItemModel* model_;
@@ -81,9 +94,14 @@ private:
     bool rebuildPending_ = false;
     QStringList fresh_;    // paths of rows added since the last rebuild
     bool autoFit_ = true;  // until the user moves the map, it follows what loads
-    int hovered_ = -1;
     QPoint pressAt_, lastAt_;
     bool pressed_ = false, dragging_ = false;
-    QFont labelFont_;  // the graticule's labels
+    ContentLayer* content_;
+    OutlineLayer* outlines_;
+    GraticuleLayer* graticule_;
+    TrackLayer* tracks_;
+    SelectionLayer* selection_;
+    NoteLayer* notes_;
+    std::vector<MapLayer*> layers_;  // bottom to top
     QToolButton* cmdFit;
 };
