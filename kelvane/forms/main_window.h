@@ -28,6 +28,7 @@
 
 class RegistryBackend;
 class SearchDialog;
+class TripActions;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -52,6 +53,7 @@ public:
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
     MapView* mapView() const { return mapView_; }
+    TripActions* tripActions() const { return trips_; }
     const MapGrid& grid() const { return mapList_->grid(); }
     const SearchSettings& searchSettings() const { return searchSettings_; }
     // The MapSource families read at start-up.
@@ -117,6 +119,7 @@ private:
     MapListPanel* mapList_;
     UploaderPanel* uploaderPanel_;
     MapView* mapView_;
+    TripActions* trips_;
 
     // Menus, named as the program names them.
     QAction *mnuUseTrevask1, *mnuUseTrevask2, *mnuSeperator1, *mnuDebug, *mnuSeperator2, *mnuExit;

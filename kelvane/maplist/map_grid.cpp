@@ -109,6 +109,11 @@ bool MapGrid::toggleRow(int index)
     return true;
 }
 
+bool MapGrid::untickRow(int index)
+{
+    return rows_[index].tick == TickState::Ticked && toggleRow(index);
+}
+
 bool MapGrid::tickRow(int index)
 {
     if (rows_[index].tick != TickState::Unticked)

@@ -41,6 +41,8 @@ public:
     bool toggleRow(int index);
     // Ticks an Unticked row; false when the row was Ticked or Missing.
     bool tickRow(int index);
+    // Unticks a Ticked row; false when the row was Unticked or Missing.
+    bool untickRow(int index);
     // Sorts by `column`: ascending, or descending when that column was just sorted ascending.
     void sortByColumn(int column);
     void setHighlight(int index, int column, bool on);

@@ -1,66 +1,80 @@
 #include "kelvane/mapview/track_layer.h"
 
 #include <QPainter>
+#include <numeric>
+
+#include "kelvane/mapview/track_ticking.h"
 
 namespace {
 
 const QColor TrackColour(200, 30, 120);
+const QColor Casing(255, 255, 255, 200);
 
 }  // namespace
 
-void TrackLayer::addTrack(const QPolygonF& lonLat)
+void TrackLayer::addTrack(const Track& track)
 {
-    QPolygonF world;
-    world.reserve(lonLat.size());
-    for (const QPointF& p : lonLat)
-        world.append(toWorld(p.y(), p.x()));
-    tracks_.append(lonLat);
-    world_.append(std::move(world));
+    for (QPolygonF& line : worldLines(track))
+        world_.push_back(std::move(line));
+    lengths_.push_back(track.lengthKm());
+    tracks_.push_back(track);
     emit changed();
 }
 
 void TrackLayer::clear()
 {
-    if (tracks_.isEmpty())
+    if (tracks_.empty())
         return;
     tracks_.clear();
     world_.clear();
+    lengths_.clear();
     emit changed();
+}
+
+double TrackLayer::lengthKm() const
+{
+    return std::accumulate(lengths_.begin(), lengths_.end(), 0.0);
 }
 
 std::optional<QRectF> TrackLayer::worldBounds() const
 {
-    std::optional<QRectF> united;
-    for (const QPolygonF& track : world_) {
-        if (track.isEmpty())
-            continue;
-        const QRectF r = track.boundingRect();
-        // QRectF::united passes over a rectangle of no size; a one-point track still counts.
-        united = !united ? r
-                         : QRectF(QPointF(std::min(united->left(), r.left()), std::min(united->top(), r.top())),
-                                  QPointF(std::max(united->right(), r.right()), std::max(united->bottom(), r.bottom())));
-    }
-    return united;
+    const QRectF r = ::worldBounds(world_);
+    if (world_.empty())
+        return std::nullopt;
+    return r;
 }
 
 void TrackLayer::paint(QPainter& p, const MapViewport& viewport)
 {
-    if (world_.isEmpty())
+    if (world_.empty())
         return;
     const QTransform xf = viewport.transform();
-    QPen pen(TrackColour, 3);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
+    // Lines wholly out of sight are passed over; a little margin keeps the caps.
+    const QRectF visible = viewport.visibleWorld();
+    const double margin = 8 / viewport.scale();
+    const QRectF around = visible.adjusted(-margin, -margin, margin, margin);
+    std::vector<QPolygonF> shown;
+    for (const QPolygonF& line : world_) {
+        const QRectF r = line.boundingRect();
+        if (r.right() < around.left() || r.left() > around.right() || r.bottom() < around.top() ||
+            r.top() > around.bottom())
+            continue;
+        shown.push_back(xf.map(line));
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    for (const QPolygonF& track : std::as_const(world_)) {
-        const QPolygonF screen = xf.map(track);
-        if (screen.size() == 1)
-            p.drawPoint(screen.front());
-        else
-            p.drawPolyline(screen);
+    for (const auto& [colour, width] : {std::pair{Casing, 5.0}, std::pair{TrackColour, 2.5}}) {
+        QPen pen(colour, width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        for (const QPolygonF& line : shown) {
+            if (line.size() == 1)
+                p.drawPoint(line.front());
+            else
+                p.drawPolyline(line);
+        }
     }
     p.restore();
 }
