@@ -141,14 +141,13 @@ void MapGridModel::selectNone()
 
 int MapGridModel::setTicked(const QList<int>& rows, bool tick)
 {
-    int changed = 0, first = rowCount(), last = -1;
-    for (int r : rows) {
-        if (r < 0 || r >= grid_.rowCount() || !(tick ? grid_.tickRow(r) : grid_.untickRow(r)))
-            continue;
-        ++changed;
-        first = std::min(first, r);
-        last = std::max(last, r);
-    }
+    int first = rowCount(), last = -1;
+    for (int r : rows)
+        if (r >= 0 && r < grid_.rowCount()) {
+            first = std::min(first, r);
+            last = std::max(last, r);
+        }
+    const int changed = grid_.setTicked(rows, tick);
     // One signal for the lot: a box over thousands of tiles repaints once.
     if (changed)
         emit dataChanged(index(first, 0), index(last, MapGrid::ColumnCount - 1));

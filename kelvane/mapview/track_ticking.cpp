@@ -8,24 +8,26 @@
 
 namespace {
 
+constexpr double Degree = std::numbers::pi / 180;
+
 GeoBounds geoBoxOf(const QRectF& world)
 {
     // World y grows northwards with the latitude (map_viewport.h): bottom is the north.
     return {latitudeOf(world.bottom()), world.right(), latitudeOf(world.top()), world.left()};
 }
 
-bool meets(const QRectF& a, const QRectF& b)
+bool meets(const GeoBounds& a, const GeoBounds& b)
 {
-    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+    return a.west <= b.east && b.west <= a.east && a.south <= b.north && b.south <= a.north;
 }
 
-// Tiles by where they lie: a grid of cells over all outlines, each cell listing the
-// outlines that reach into it, so a segment looks only at the tiles around it.
+// Tiles by where they lie: a grid of cells in latitude and longitude over all outlines,
+// each cell listing the outlines that reach into it, so a segment looks only at the
+// tiles around it.
 class TileIndex {
 public:
     struct Item {
         int tile;
-        QRectF world;
         GeoBounds box;
     };
 
@@ -33,32 +35,31 @@ public:
     {
         for (size_t t = 0; t < tiles.size(); ++t)
             for (const QRectF& r : tiles[t].outlines)
-                items_.push_back({int(t), r, geoBoxOf(r)});
+                items_.push_back({int(t), geoBoxOf(r)});
         if (items_.empty())
             return;
-        QRectF all = items_.front().world;
+        area_ = items_.front().box;
         for (const Item& i : items_)
-            all = QRectF(QPointF(std::min(all.left(), i.world.left()), std::min(all.top(), i.world.top())),
-                         QPointF(std::max(all.right(), i.world.right()), std::max(all.bottom(), i.world.bottom())));
-        area_ = all;
+            area_ = {std::max(area_.north, i.box.north), std::max(area_.east, i.box.east),
+                     std::min(area_.south, i.box.south), std::min(area_.west, i.box.west)};
         side_ = std::clamp(int(std::ceil(std::sqrt(double(items_.size())))), 1, 256);
         cells_.resize(size_t(side_) * size_t(side_));
         for (size_t i = 0; i < items_.size(); ++i) {
-            const auto [x0, y0, x1, y1] = cellsOf(items_[i].world);
+            const auto [x0, y0, x1, y1] = cellsOf(items_[i].box);
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x)
                     cells_[size_t(y) * size_t(side_) + size_t(x)].push_back(int(i));
         }
     }
 
-    // Calls `visit` with each item in a cell that `world` reaches into; an item may come
+    // Calls `visit` with each item in a cell that `box` reaches into; an item may come
     // more than once.
     template <typename Visit>
-    void near(const QRectF& world, Visit&& visit) const
+    void near(const GeoBounds& box, Visit&& visit) const
     {
-        if (items_.empty() || !meets(world, area_))
+        if (items_.empty() || !meets(box, area_))
             return;
-        const auto [x0, y0, x1, y1] = cellsOf(world);
+        const auto [x0, y0, x1, y1] = cellsOf(box);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
                 for (int i : cells_[size_t(y) * size_t(side_) + size_t(x)])
@@ -68,34 +69,59 @@ public:
     size_t size() const { return items_.size(); }
 
 private:
-    std::array<int, 4> cellsOf(const QRectF& r) const
+    std::array<int, 4> cellsOf(const GeoBounds& b) const
     {
-        auto cell = [this](double v, double from, double span) {
-            if (span <= 0)
+        auto cell = [this](double v, double from, double to) {
+            if (to <= from)
                 return 0;
-            return std::clamp(int(std::floor((v - from) / span * side_)), 0, side_ - 1);
+            return std::clamp(int(std::floor((v - from) / (to - from) * side_)), 0, side_ - 1);
         };
-        return {cell(r.left(), area_.left(), area_.width()), cell(r.top(), area_.top(), area_.height()),
-                cell(r.right(), area_.left(), area_.width()), cell(r.bottom(), area_.top(), area_.height())};
+        return {cell(b.west, area_.west, area_.east), cell(b.south, area_.south, area_.north),
+                cell(b.east, area_.west, area_.east), cell(b.north, area_.south, area_.north)};
     }
 
     std::vector<Item> items_;
-    QRectF area_;
+    GeoBounds area_;
     int side_ = 1;
     std::vector<std::vector<int>> cells_;
 };
 
-// A segment's world rectangle grown by `km` on every side. A km spans more world units
-// the nearer the pole, by 1/cos(latitude) both ways on this plane; the segment's most
-// poleward latitude gives the largest.
-QRectF reach(GeoPoint a, GeoPoint b, double km)
+struct Vec {
+    double x, y, z;
+};
+
+Vec unitOf(GeoPoint p)
 {
-    const GeoBounds box = boundsOfArc(a, b);
-    const double poleward = std::min(MaxLatitude, std::max(std::abs(box.north), std::abs(box.south)));
-    const double degrees = km / EarthRadiusKm * 180 / std::numbers::pi;
-    const double grow = degrees / std::cos(poleward * std::numbers::pi / 180) * 1.001 + 1e-9;
-    const double north = std::min(box.north, MaxLatitude), south = std::max(box.south, -MaxLatitude);
-    return QRectF(QPointF(box.west - grow, worldY(south) - grow), QPointF(box.east + grow, worldY(north) + grow));
+    const double lat = p.latitude * Degree, lon = p.longitude * Degree;
+    return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+}
+
+// The great-circle length between two unit vectors, in km.
+double lengthKm(Vec a, Vec b)
+{
+    const Vec c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    return std::atan2(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z), a.x * b.x + a.y * b.y + a.z * b.z) *
+           EarthRadiusKm;
+}
+
+// Where a segment of `lengthKm` from `a` to `b` can come within `km` of anything: every
+// point of the arc lies within half its length of an end, so the ends' box grown by
+// that and `km`. A km spans more longitude the nearer the pole.
+GeoBounds reach(GeoPoint a, GeoPoint b, double length, double km)
+{
+    const double grow = (km + length / 2) / EarthRadiusKm / Degree * 1.001 + 1e-9;
+    GeoBounds r{std::max(a.latitude, b.latitude) + grow, std::max(a.longitude, b.longitude),
+                std::min(a.latitude, b.latitude) - grow, std::min(a.longitude, b.longitude)};
+    const double poleward = std::max(std::abs(r.north), std::abs(r.south));
+    if (r.east - r.west > 180 || poleward >= 89) {
+        r.west = -180;  // across the 180th meridian, or about a pole: every longitude
+        r.east = 180;
+        return r;
+    }
+    const double wide = grow / std::cos(poleward * Degree);
+    r.west -= wide;
+    r.east += wide;
+    return r;
 }
 
 }  // namespace
@@ -104,23 +130,39 @@ std::vector<int> tilesNearTrack(const std::vector<MapTile>& tiles, const Track& 
 {
     const TileIndex index(tiles);
     std::vector<char> near(tiles.size(), 0);
-    // Which segment last looked at an item, so one that lies in several cells is
-    // measured once per segment.
-    std::vector<int> seenBy(index.size(), -1);
-    int segmentNumber = 0;
+    // Per item, how far along the track the next segment worth measuring starts: one
+    // measured D km from the item cannot be within `km` again until the track has gone
+    // D - km further (no point moves faster than the track). A gap between segments is
+    // no way travelled, so distances along the track jump by far more than any D there.
+    std::vector<double> notBefore(index.size(), -1);
+    constexpr double Gap = 1e9;
+    double along = 0;
     for (const std::vector<GeoPoint>& line : track.segments) {
+        along += Gap;
+        std::vector<Vec> unit(line.size());
+        for (size_t k = 0; k < line.size(); ++k)
+            unit[k] = unitOf(line[k]);
         // A single point is a segment of no length.
         const size_t arcs = std::max<size_t>(line.size(), 2) - 1;
-        for (size_t k = 0; k < arcs; ++k, ++segmentNumber) {
-            const GeoPoint a = line[k], b = line[std::min(k + 1, line.size() - 1)];
-            const QRectF around = reach(a, b, km);
-            index.near(around, [&](int i, const TileIndex::Item& item) {
-                if (near[size_t(item.tile)] || seenBy[size_t(i)] == segmentNumber)
+        for (size_t k = 0; k < arcs; ++k) {
+            const size_t next = std::min(k + 1, line.size() - 1);
+            const GeoPoint a = line[k], b = line[next];
+            const double length = lengthKm(unit[k], unit[next]);
+            const double end = along + length * 1.000001 + 1e-9;  // rounded up: safe for the skipping
+            index.near(reach(a, b, length, km), [&](int i, const TileIndex::Item& item) {
+                if (near[size_t(item.tile)] || notBefore[size_t(i)] > end)
                     return;
-                seenBy[size_t(i)] = segmentNumber;
-                if (meets(around, item.world) && arcToBoxKm(a, b, item.box) <= km)
+                if (contains(item.box, a)) {
                     near[size_t(item.tile)] = 1;
+                    return;
+                }
+                const double d = arcToBoxKm(a, b, item.box);
+                if (d <= km)
+                    near[size_t(item.tile)] = 1;
+                else
+                    notBefore[size_t(i)] = along + (d - km);
             });
+            along = end;
         }
     }
     std::vector<int> found;
