@@ -2,7 +2,8 @@
 // it: the tiles are loaded into the main window as a folder, their outlines laid out as a
 // 100 x 50 block of neighbouring tiles (the outline reader is replaced, so the figure is
 // the drawing alone), one in five ticked and one row selected. Also times a redraw zoomed
-// in on a corner, where most outlines are passed over.
+// in on a corner, where most outlines are passed over, and one with a 20,000-point track
+// drawn over all 5000.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -114,6 +116,15 @@ int main(int argc, char** argv)
         shown += QRectF(view->rect()).intersects(view->viewport().transform().mapRect(t.outlines.front()));
 
     const Timings all = redraws(*view, 31);
+    // A track winding across the whole block, west to east: 20,000 points.
+    QPolygonF track;
+    for (int i = 0; i < 20000; ++i) {
+        const double along = i / 19999.0;
+        track.append(QPointF(5.0 + 5.0 * along, 46.25 + 1.1 * std::sin(along * 40) * std::cos(along * 7)));
+    }
+    view->trackLayer().addTrack(track);
+    const Timings withTrack = redraws(*view, 31);
+    view->trackLayer().clear();
     view->viewport().zoomAround(QPointF(10, view->height() - 10.0), 12);
     const Timings zoomed = redraws(*view, 31);
 
@@ -124,11 +135,14 @@ int main(int argc, char** argv)
     std::printf("one redraw, all in sight         %8.2f ms median, %.2f ms best, %.2f ms worst of %zu\n", all.median(),
                 all.wall.front(), all.wall.back(), all.wall.size());
     std::printf("  its GUI thread CPU time        %8.2f ms median\n", all.cpuMedian());
+    std::printf("one redraw, with a 20,000-point track%8.2f ms median (CPU %.2f ms), %.2f ms worst\n",
+                withTrack.median(), withTrack.cpuMedian(), withTrack.wall.back());
     std::printf("one redraw, zoomed in on a corner%8.2f ms median (CPU %.2f ms)\n", zoomed.median(),
                 zoomed.cpuMedian());
     // On a quiet machine the two agree; on a busy one the wall clock also counts the time
     // other programs had the processor.
-    std::printf("goal                               16.00 ms  (wall median %s, CPU median %s)\n",
-                all.median() < 16.0 ? "met" : "MISSED", all.cpuMedian() < 16.0 ? "met" : "MISSED");
+    std::printf("goal                               16.00 ms  (wall median %s, CPU median %s; with the track: %s, %s)\n",
+                all.median() < 16.0 ? "met" : "MISSED", all.cpuMedian() < 16.0 ? "met" : "MISSED",
+                withTrack.median() < 16.0 ? "met" : "MISSED", withTrack.cpuMedian() < 16.0 ? "met" : "MISSED");
     return 0;
 }

@@ -21,6 +21,15 @@ void TrackLayer::addTrack(const Track& track)
     emit changed();
 }
 
+void TrackLayer::addTrack(const QPolygonF& lonLat)
+{
+    Track track;
+    track.segments.emplace_back();
+    for (const QPointF& p : lonLat)
+        track.segments.back().push_back({p.y(), p.x()});
+    addTrack(track);
+}
+
 void TrackLayer::clear()
 {
     if (tracks_.empty())

@@ -16,6 +16,8 @@ public:
     using MapLayer::MapLayer;
 
     void addTrack(const Track& track);
+    // A track of one segment given as longitude (x) and latitude (y) in degrees.
+    void addTrack(const QPolygonF& lonLat);
     void clear();
     const std::vector<Track>& tracks() const { return tracks_; }
     // All tracks together, along their segments.

@@ -1,0 +1,350 @@
+// Each layer of the map view painted into an image, without a widget: where its pixels
+// land for a given viewport, and what it leaves alone. The content layer's rendering runs
+// on a worker thread; its tests wait for it to settle, and check what a paint shows
+// before then.
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+
+#include "kelvane/mapview/content_layer.h"
+#include "kelvane/mapview/graticule_layer.h"
+#include "kelvane/mapview/note_layer.h"
+#include "kelvane/mapview/outline_layer.h"
+#include "kelvane/mapview/selection_layer.h"
+#include "kelvane/mapview/track_layer.h"
+
+namespace {
+
+const QColor White(255, 255, 255);
+
+// 400 x 200 pixels around 0°, 0° at 100 pixels a degree: x from -2° to 2°.
+MapViewport equatorView()
+{
+    MapViewport v;
+    v.setSize(QSizeF(400, 200));
+    v.setCentre(QPointF(0, 0));
+    v.setScale(100);
+    return v;
+}
+
+QImage paintedBy(MapLayer& layer, const MapViewport& viewport, QColor background = White)
+{
+    QImage image(viewport.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter p(&image);
+    layer.paint(p, viewport);
+    return image;
+}
+
+QPoint screenOf(const MapViewport& v, double latitude, double longitude)
+{
+    return v.toScreen(toWorld(latitude, longitude)).toPoint();
+}
+
+int distance(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// Whether a pixel within one of `at` has `colour` (an edge lands on one pixel or the next,
+// as the rounding goes).
+bool edgeNear(const QImage& image, QPoint at, QColor colour)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (distance(image.pixelColor(at + QPoint(dx, dy)), colour) < 30)
+                return true;
+    return false;
+}
+
+MapTile tileOf(const QString& path, double north, double east, double south, double west, bool ticked = false)
+{
+    MapTile t;
+    t.path = path;
+    t.ticked = ticked;
+    t.outlines = {worldRect(north, east, south, west)};
+    return t;
+}
+
+// Content made up per file: the west half of the tile water, a major road across it from
+// west to east along 0.25°N, and one point; every decode counted.
+TileFile contentOf(const std::string& path)
+{
+    TileFile file;
+    TileContent map;
+    const bool second = QString::fromStdString(path).endsWith(QStringLiteral("b.img"));
+    map.bounds = {0.5, 1.0, -0.5, -1.0};
+    if (second) {
+        // The other product over the same ground: a road along 0.25°S.
+        map.features.push_back({FeatureKind::Polyline, 0x01, {{-0.25, -1.0}, {-0.25, 1.0}}});
+    } else {
+        map.features.push_back({FeatureKind::Polygon, 0x3c, {{0.5, -1.0}, {0.5, 0.0}, {-0.5, 0.0}, {-0.5, -1.0}}});
+        map.features.push_back({FeatureKind::Polyline, 0x01, {{0.25, -1.0}, {0.25, 1.0}}});
+        map.features.push_back({FeatureKind::Point, 0x2f00, {{-0.25, 0.5}}});
+    }
+    file.maps.push_back(map);
+    return file;
+}
+
+}  // namespace
+
+class MapLayersTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString pathA, pathB;
+
+    // A paint, then one more once the content layer has caught up: what it shows at rest.
+    QImage settledImage(ContentLayer& layer, const MapViewport& viewport)
+    {
+        paintedBy(layer, viewport, Qt::transparent);
+        if (!QTest::qWaitFor([&] { return layer.settled(viewport); }, 20000))
+            return {};
+        return paintedBy(layer, viewport, Qt::transparent);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        pathA = dir.filePath(QStringLiteral("a.img"));
+        pathB = dir.filePath(QStringLiteral("b.img"));
+        for (const QString& path : {pathA, pathB}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("tile") == 4);
+        }
+    }
+
+    // Ticked tiles are filled, unticked ones only edged, a highlighted one edged in orange
+    // and the hovered one darker; each where the viewport puts it.
+    void outlinesByState()
+    {
+        const MapViewport v = equatorView();
+        std::vector<MapTile> tiles{tileOf("ticked", 0.5, -0.5, -0.5, -1.5, true),
+                                   tileOf("plain", 0.5, 0.5, -0.5, -0.5),
+                                   tileOf("highlighted", 0.5, 1.5, -0.5, 0.5),
+                                   tileOf("away", 60, 61, 59, 60, true)};
+        tiles[2].highlighted = true;
+        OutlineLayer layer(tiles);
+        QImage image = paintedBy(layer, v);
+        const QColor tickedInside = image.pixelColor(screenOf(v, 0, -1));
+        QVERIFY2(tickedInside.blue() - tickedInside.red() > 30, qPrintable(tickedInside.name()));
+        QCOMPARE(image.pixelColor(screenOf(v, 0, 0)), White);  // unticked: no fill
+        QCOMPARE(image.pixelColor(screenOf(v, 0, 1)), White);
+        // Its north edge, which no other tile shares.
+        const QPoint plainNorth = v.transform().mapRect(tiles[1].outlines[0]).toRect().topLeft() + QPoint(20, 0);
+        QVERIFY(edgeNear(image, plainNorth, QColor(110, 110, 130)));
+        const QRect highlighted = v.transform().mapRect(tiles[2].outlines[0]).toRect();
+        QVERIFY(edgeNear(image, QPoint(highlighted.right(), highlighted.center().y()), QColor(240, 140, 0)));
+        // Nothing else: the tile out of sight leaves the margins white.
+        QCOMPARE(image.pixelColor(5, 5), White);
+
+        QSignalSpy changed(&layer, &MapLayer::changed);
+        layer.setHovered(1);
+        layer.setHovered(1);
+        QCOMPARE(changed.size(), 1);
+        image = paintedBy(layer, v);
+        QVERIFY(edgeNear(image, plainNorth, QColor(20, 20, 20)));
+    }
+
+    // Content is drawn off the GUI thread into an image: water, the road and the point land
+    // where their coordinates say; a paint right after the view moved shows the last image
+    // moved with it, before any new render; a tile too small on screen shows none.
+    void contentWhereItBelongs()
+    {
+        TileStore store;
+        store.setReader({readTileOutlines, contentOf});
+        std::vector<MapTile> tiles{tileOf(pathA, 0.5, 1.0, -0.5, -1.0)};
+        ContentLayer layer(tiles, store);
+        MapViewport v = equatorView();
+        layer.requestVisible(v);
+        QTRY_VERIFY_WITH_TIMEOUT(store.drawing(pathA), 20000);
+
+        QImage image = settledImage(layer, v);
+        QVERIFY(!image.isNull());
+        const FeatureStyle water = styleOf(FeatureClass::Water), road = styleOf(FeatureClass::MajorRoad);
+        QVERIFY(distance(image.pixelColor(screenOf(v, -0.1, -0.5)), water.brush) < 20);
+        QVERIFY(distance(image.pixelColor(screenOf(v, 0.25, 0.5)), road.pen) < 60);
+        QCOMPARE(image.pixelColor(screenOf(v, -0.1, 0.2)).alpha(), 0);  // dry land: nothing
+        QVERIFY(distance(image.pixelColor(screenOf(v, -0.25, 0.5)), styleOf(FeatureClass::Point).pen) < 60);
+        QCOMPARE(image.pixelColor(screenOf(v, 0, 1.5)).alpha(), 0);  // beyond the tile
+
+        // Panned 40 pixels east: the first paint shows the old image moved, the render of the
+        // new view has not been taken yet (it arrives through the event loop).
+        v.panBy(QPointF(40, 0));
+        image = paintedBy(layer, v, Qt::transparent);
+        QVERIFY(!layer.settled(v));
+        const QPoint shore = screenOf(v, -0.1, 0.0);
+        QVERIFY(distance(image.pixelColor(shore - QPoint(3, 0)), water.brush) < 20);
+        QCOMPARE(image.pixelColor(shore + QPoint(3, 0)).alpha(), 0);
+        image = settledImage(layer, v);
+        QVERIFY(distance(image.pixelColor(shore - QPoint(3, 0)), water.brush) < 20);
+        QCOMPARE(image.pixelColor(shore + QPoint(3, 0)).alpha(), 0);
+
+        // Zoomed out until the tile is a few pixels wide: its outline says it all.
+        v.setScale(10);
+        image = settledImage(layer, v);
+        QVERIFY(!image.isNull());
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                QVERIFY(image.pixelColor(x, y).alpha() == 0);
+    }
+
+    // A second product over the same ground arrives after the first was drawn: it is
+    // painted over the image already made, and both show.
+    void contentStacked()
+    {
+        TileStore store;
+        std::atomic<int> decodes = 0;
+        store.setReader({readTileOutlines, [&decodes](const std::string& path) {
+                             ++decodes;
+                             return contentOf(path);
+                         }});
+        std::vector<MapTile> tiles{tileOf(pathA, 0.5, 1.0, -0.5, -1.0)};
+        ContentLayer layer(tiles, store);
+        const MapViewport v = equatorView();
+        layer.requestVisible(v);
+        QTRY_VERIFY_WITH_TIMEOUT(store.drawing(pathA), 20000);
+        QVERIFY(!settledImage(layer, v).isNull());
+
+        tiles.push_back(tileOf(pathB, 0.5, 1.0, -0.5, -1.0));
+        layer.requestVisible(v);
+        QTRY_VERIFY_WITH_TIMEOUT(store.drawing(pathB), 20000);
+        const QImage image = settledImage(layer, v);
+        QVERIFY(!image.isNull());
+        const QColor road = styleOf(FeatureClass::MajorRoad).pen;
+        QVERIFY(distance(image.pixelColor(screenOf(v, 0.25, 0.5)), road) < 60);   // the first's road
+        QVERIFY(distance(image.pixelColor(screenOf(v, -0.25, -0.5)), road) < 60);  // the second's, over water
+        QCOMPARE(decodes.load(), 2);
+
+        // Removed from the list: its road goes with it.
+        tiles.pop_back();
+        const QImage without = settledImage(layer, v);
+        QVERIFY(!without.isNull());
+        QVERIFY(distance(without.pixelColor(screenOf(v, -0.25, -0.5)), styleOf(FeatureClass::Water).brush) < 20);
+    }
+
+    // Destroying the layer while it renders waits for the render, told to stop.
+    void contentDestroyedWhileRendering()
+    {
+        TileStore store;
+        store.setReader({readTileOutlines, [](const std::string&) {
+                             TileFile file;
+                             TileContent map;
+                             map.bounds = {0.5, 1.0, -0.5, -1.0};
+                             for (int i = 0; i < 20000; ++i)
+                                 map.features.push_back({FeatureKind::Polyline, 0x06,
+                                                         {{-0.5 + i / 20000.0, -1.0}, {0.5 - i / 20000.0, 1.0}}});
+                             file.maps.push_back(map);
+                             return file;
+                         }});
+        std::vector<MapTile> tiles{tileOf(pathA, 0.5, 1.0, -0.5, -1.0)};
+        auto layer = std::make_unique<ContentLayer>(tiles, store);
+        const MapViewport v = equatorView();
+        layer->requestVisible(v);
+        QTRY_VERIFY_WITH_TIMEOUT(store.drawing(pathA), 20000);
+        paintedBy(*layer, v);
+        QVERIFY(!layer->settled(v));
+        layer.reset();  // no crash, no late delivery to a destroyed layer
+        QTest::qWait(50);
+    }
+
+    // Meridians and parallels are drawn where their degrees fall, with labels.
+    void graticuleLines()
+    {
+        const MapViewport v = equatorView();
+        GraticuleLayer layer;
+        const QImage image = paintedBy(layer, v);
+        const int x = screenOf(v, 0, 1).x();
+        int marked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            marked += image.pixelColor(x, y) != White;
+        QVERIFY2(marked > image.height() * 3 / 4, qPrintable(QString::number(marked)));
+        int between = 0;  // half-way between lines: only label boxes, if any
+        const int midX = screenOf(v, 0, 0.5).x();
+        for (int y = 0; y < image.height() / 2; ++y)
+            between += image.pixelColor(midX, y) != White;
+        QCOMPARE(between, 0);
+    }
+
+    // A track given in longitude and latitude is drawn through its points; Fit's bounds
+    // take it in; Clear removes it.
+    void trackThroughItsPoints()
+    {
+        const MapViewport v = equatorView();
+        TrackLayer layer;
+        QVERIFY(!layer.worldBounds());
+        QSignalSpy changed(&layer, &MapLayer::changed);
+        layer.addTrack(QPolygonF({QPointF(-1.5, -0.3), QPointF(0.0, 0.3), QPointF(1.5, -0.3)}));  // lon, lat
+        QCOMPARE(changed.size(), 1);
+        QImage image = paintedBy(layer, v);
+        const QColor track(200, 30, 120);
+        QVERIFY(distance(image.pixelColor(screenOf(v, 0.3, 0.0)), track) < 60);
+        QVERIFY(distance(image.pixelColor(screenOf(v, 0.0, 0.75)), track) < 60);  // half-way down the second leg
+        QCOMPARE(image.pixelColor(screenOf(v, -0.3, 0.0)), White);
+        const QRectF bounds = layer.worldBounds()->adjusted(-1e-9, -1e-9, 1e-9, 1e-9);
+        QVERIFY(bounds.contains(toWorld(0.3, 0.0)) && bounds.contains(toWorld(-0.3, -1.5)));
+        QCOMPARE(layer.tracks().front().segments.front().front().longitude, -1.5);
+        QCOMPARE(layer.tracks().front().segments.front().front().latitude, -0.3);
+
+        layer.clear();
+        QVERIFY(!layer.worldBounds());
+        image = paintedBy(layer, v);
+        QCOMPARE(image.pixelColor(screenOf(v, 0.3, 0.0)), White);
+    }
+
+    // The box covers its world rectangle however it was dragged, blue when ticking and
+    // grey when unticking.
+    void selectionBox()
+    {
+        const MapViewport v = equatorView();
+        SelectionLayer layer;
+        QCOMPARE(paintedBy(layer, v).pixelColor(200, 100), White);
+        layer.setBox(QRectF(toWorld(-0.5, 1.0), toWorld(0.5, -1.0)));  // dragged from the south-east
+        QVERIFY(layer.box()->isValid());
+        QImage image = paintedBy(layer, v);
+        const QColor ticking = image.pixelColor(screenOf(v, 0, 0));
+        QVERIFY2(ticking.blue() - ticking.red() > 15, qPrintable(ticking.name()));
+        QCOMPARE(image.pixelColor(screenOf(v, 0, 1.5)), White);
+        layer.setBox(*layer.box(), SelectionLayer::Mode::Untick);
+        const QColor unticking = paintedBy(layer, v).pixelColor(screenOf(v, 0, 0));
+        QVERIFY(unticking != White && std::abs(unticking.blue() - unticking.red()) < 10);
+        layer.clear();
+        QVERIFY(!layer.box());
+        QCOMPARE(paintedBy(layer, v).pixelColor(screenOf(v, 0, 0)), White);
+    }
+
+    // Notes appear in their corner and go when emptied.
+    void notesInTheirPlaces()
+    {
+        const MapViewport v = equatorView();
+        NoteLayer layer;
+        QSignalSpy changed(&layer, &MapLayer::changed);
+        layer.setNote(Qt::AlignCenter, QStringLiteral("Load maps to see them here"));
+        layer.setNote(Qt::AlignCenter, QStringLiteral("Load maps to see them here"));
+        QCOMPARE(changed.size(), 1);
+        auto inked = [](const QImage& image, QRect area) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    n += image.pixelColor(x, y) != White;
+            return n;
+        };
+        QImage image = paintedBy(layer, v);
+        QVERIFY(inked(image, QRect(150, 90, 100, 20)) > 0);
+        QCOMPARE(inked(image, QRect(0, 0, 60, 30)), 0);
+        layer.setNote(Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Hovered (1.img)"));
+        layer.setNote(Qt::AlignCenter, QString());
+        image = paintedBy(layer, v);
+        QVERIFY(inked(image, QRect(0, 0, 60, 30)) > 0);
+        QCOMPARE(inked(image, QRect(150, 90, 100, 20)), 0);
+        QCOMPARE(layer.note(Qt::AlignLeft | Qt::AlignTop), QStringLiteral("Hovered (1.img)"));
+    }
+};
+
+QTEST_MAIN(MapLayersTest)
+#include "map_layers_test.moc"
