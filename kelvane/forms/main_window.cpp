@@ -9,6 +9,7 @@
 #include "kelvane/forms/form_layout.h"
 #include "kelvane/forms/menu_bar_accessible.h"
 #include "kelvane/forms/search_dialog.h"
+#include "kelvane/forms/trip_actions.h"
 #include "kelvane/maplist/gdb_import.h"
 #include "kelvane/platform/registry_backend.h"
 
@@ -82,6 +83,8 @@ void MainWindow::buildMenus()
     mnuUseTrevask2->setEnabled(false);
     mnuSeperator1 = item(file, dashes, "mnuSeperator1");
     mnuSeperator1->setEnabled(false);
+    trips_ = new TripActions(dialogs_, *mapList_, *mapView_, this);
+    trips_->addTo(file, mnuSeperator1);
     mnuDebug = item(file, QStringLiteral("&Debug Mode"), "mnuDebug");
     mnuDebug->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     mnuDebug->setCheckable(true);

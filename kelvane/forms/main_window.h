@@ -26,6 +26,7 @@
 
 class RegistryBackend;
 class SearchDialog;
+class TripActions;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -53,6 +54,7 @@ public:
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
     MapView* mapView() const { return mapView_; }
+    TripActions* tripActions() const { return trips_; }
     const MapGrid& grid() const { return mapList_->grid(); }
     const SearchSettings& searchSettings() const { return searchSettings_; }
     // The MapSource families read at start-up.
@@ -101,6 +103,7 @@ private:
     UploaderPanel* uploaderPanel_;
     MapView* mapView_;
     UploaderActions* actions_;
+    TripActions* trips_;
 
     // Menus, named as the program names them.
     QAction *mnuUseTrevask1, *mnuUseTrevask2, *mnuSeperator1, *mnuDebug, *mnuSeperator2, *mnuExit;

@@ -1,6 +1,7 @@
 #include "kelvane/forms/map_grid_model.h"
 
 #include <QColor>
+#include <algorithm>
 
 const QColor MapGridModel::HighlightColour(255, 255, 0);
 
@@ -136,6 +137,21 @@ void MapGridModel::selectNone()
 {
     grid_.selectNone();
     allChanged();
+}
+
+int MapGridModel::setTicked(const QList<int>& rows, bool tick)
+{
+    int first = rowCount(), last = -1;
+    for (int r : rows)
+        if (r >= 0 && r < grid_.rowCount()) {
+            first = std::min(first, r);
+            last = std::max(last, r);
+        }
+    const int changed = grid_.setTicked(rows, tick);
+    // One signal for the lot: a box over thousands of tiles repaints once.
+    if (changed)
+        emit dataChanged(index(first, 0), index(last, MapGrid::ColumnCount - 1));
+    return changed;
 }
 
 bool MapGridModel::toggleRow(int index)

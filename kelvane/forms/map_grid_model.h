@@ -26,6 +26,9 @@ public:
     void selectAll();
     void selectNone();
     bool toggleRow(int index);
+    // Ticks (`tick`) or unticks each of `rows` (from 0) that is not so already; Missing
+    // rows stay as they are. The number of rows changed.
+    int setTicked(const QList<int>& rows, bool tick);
     void sortByColumn(int column);
     bool search(const SearchSettings& settings);
 

@@ -261,6 +261,16 @@ void MapListPanel::on_MSFlexGrid1_tickRequested(int row)
     on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, MapGrid::TickColumn);
 }
 
+void MapListPanel::setRowsTicked(const QList<int>& rows, bool tick)
+{
+    showLabels(true);
+    const bool changed = model_->setTicked(rows, tick) > 0;
+    if (changed)
+        updateLabels();
+    follow(changed ? ListEvent::Toggled : ListEvent::Touched);
+    emit selectionChanged();
+}
+
 void MapListPanel::on_MSFlexGrid1_mouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int row, int column)
 {
     if (row != 0 || column < 0)

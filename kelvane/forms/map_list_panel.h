@@ -69,6 +69,9 @@ public slots:
     // Space on the grid, an assistive tool's "Toggle", or a click on the map: as a plain
     // click on the row's box.
     void on_MSFlexGrid1_tickRequested(int row);
+    // Ticks (or unticks) many rows (from 0) at once, as clicks on each row's box would,
+    // in the order given: a box drawn on the map, the tiles along a track.
+    void setRowsTicked(const QList<int>& rows, bool tick);
 
 private:
     void appendRows(QList<MapRow> rows);

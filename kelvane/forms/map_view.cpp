@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "kelvane/maplist/map_grid.h"
+#include "kelvane/mapview/box_selection.h"
+#include "kelvane/mapview/track_ticking.h"
 #include "kelvane/mapview/graticule.h"
 
 namespace {
@@ -99,7 +101,6 @@ void MapView::rebuild()
     tiles_.clear();
     tiles_.reserve(size_t(grid_.rowCount()));
     QStringList unknown = fresh;
-    int ticked = 0;
     int hovered = -1;
     for (int r = 0; r < grid_.rowCount(); ++r) {
         const MapRow& row = grid_.row(r);
@@ -114,7 +115,6 @@ void MapView::rebuild()
         t.name = name.isEmpty() ? row.file : name + QStringLiteral(" (") + row.file + u')';
         t.ticked = row.tick == TickState::Ticked;
         t.highlighted = highlightedIds_.contains(row.id);
-        ticked += t.ticked;
         if (const TileStore::Entry* e = store_.entry(t.path); e && e->outlinesKnown)
             t.outlines = e->outlines;
         else
@@ -124,8 +124,7 @@ void MapView::rebuild()
         tiles_.push_back(std::move(t));
     }
     outlines_->setHovered(hovered);
-    if (const QString description = mapDescription(int(tiles_.size()), ticked); description != accessibleDescription())
-        setAccessibleDescription(description);  // said again only when it changes
+    describe();
     if (!unknown.isEmpty())
         store_.requestOutlines(unknown);
     if (autoFit_)
@@ -191,9 +190,75 @@ void MapView::fit()
     fitTo(true);
 }
 
+void MapView::describe()
+{
+    int ticked = 0;
+    for (const MapTile& t : tiles_)
+        ticked += t.ticked;
+    const QString description =
+        mapDescription(int(tiles_.size()), ticked, int(tracks_->tracks().size()), tracks_->lengthKm());
+    if (description != accessibleDescription())
+        setAccessibleDescription(description);
+}
+
+QList<int> MapView::rowsOf(const std::vector<int>& tileIndexes) const
+{
+    QList<int> rows;
+    rows.reserve(qsizetype(tileIndexes.size()));
+    for (int i : tileIndexes)
+        rows.append(tiles_[size_t(i)].row);
+    return rows;
+}
+
+QList<int> MapView::rowsMeeting(const QRectF& world)
+{
+    if (rebuildPending_)
+        rebuild();  // the rows as they are now, after a sort just made
+    return rowsOf(tilesMeeting(tiles_, world));
+}
+
+QList<int> MapView::rowsNearTrack(const Track& track, double km)
+{
+    if (rebuildPending_)
+        rebuild();
+    return rowsOf(tilesNearTrack(tiles_, track, km));
+}
+
+bool MapView::outlinesPending() const
+{
+    if (rebuildPending_ && !fresh_.isEmpty())
+        return true;  // rows just added, not yet asked for
+    for (const MapTile& t : tiles_)
+        if (t.outlines.empty()) {
+            const TileStore::Entry* e = store_.entry(t.path);
+            if (!e || !e->outlinesKnown)
+                return true;
+        }
+    return false;
+}
+
+void MapView::addTrack(const Track& track)
+{
+    tracks_->addTrack(track);
+    describe();
+}
+
+void MapView::clearTracks()
+{
+    tracks_->clear();
+    describe();
+}
+
 void MapView::fitTo(bool preferTicked)
 {
     std::optional<QRectF> bounds = fitBounds(tiles_, preferTicked);
+    if (const std::optional<QRectF> tracks = tracks_->worldBounds()) {
+        // The tracks count with the tiles fitted (the ticked ones, or all).
+        const QRectF t = *tracks;
+        bounds = !bounds ? t
+                         : QRectF(QPointF(std::min(bounds->left(), t.left()), std::min(bounds->top(), t.top())),
+                                  QPointF(std::max(bounds->right(), t.right()), std::max(bounds->bottom(), t.bottom())));
+    }
     if (!bounds && tiles_.empty())
         bounds = worldRect(75, 180, -60, -180);  // nothing loaded: the inhabited world
     if (!bounds)
@@ -264,6 +329,7 @@ void MapView::mousePressEvent(QMouseEvent* event)
         return QWidget::mousePressEvent(event);
     pressed_ = true;
     dragging_ = false;
+    boxing_ = event->modifiers() & Qt::ShiftModifier;
     pressAt_ = lastAt_ = event->position().toPoint();
 }
 
@@ -273,7 +339,11 @@ void MapView::mouseMoveEvent(QMouseEvent* event)
     if (pressed_ && (event->buttons() & Qt::LeftButton)) {
         if (!dragging_ && (at - pressAt_).manhattanLength() >= QApplication::startDragDistance())
             dragging_ = true;
-        if (dragging_) {
+        if (dragging_ && boxing_) {
+            const bool untick = event->modifiers() & Qt::ControlModifier;
+            selection_->setBox(QRectF(viewport_.toWorld(pressAt_), viewport_.toWorld(at)).normalized(),
+                               untick ? SelectionLayer::Mode::Untick : SelectionLayer::Mode::Tick);
+        } else if (dragging_) {
             viewport_.panBy(at - lastAt_);
             lastAt_ = at;
             viewMoved();
@@ -288,6 +358,19 @@ void MapView::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !pressed_)
         return QWidget::mouseReleaseEvent(event);
     pressed_ = false;
+    if (boxing_) {
+        // Shift+click or Shift+drag: every tile the box meets, a click's point a box of no
+        // size. Ctrl at the release decides, as the box's colour showed while dragging.
+        boxing_ = false;
+        dragging_ = false;
+        selection_->clear();
+        const QRectF box =
+            QRectF(viewport_.toWorld(pressAt_), viewport_.toWorld(event->position())).normalized();
+        const QList<int> rows = rowsMeeting(box);
+        if (!rows.isEmpty())
+            emit boxSelected(rows, !(event->modifiers() & Qt::ControlModifier));
+        return;
+    }
     if (dragging_) {
         dragging_ = false;
         return;
@@ -310,6 +393,13 @@ void MapView::keyPressEvent(QKeyEvent* event)
     const QPointF middle(width() / 2.0, height() / 2.0);
     const double step = std::max(width(), height()) / 4.0;
     switch (event->key()) {
+    case Qt::Key_Escape:
+        if (!boxing_)
+            return QWidget::keyPressEvent(event);
+        // The box is let go: nothing is ticked and the release is a plain one.
+        boxing_ = pressed_ = dragging_ = false;
+        selection_->clear();
+        return;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
         viewport_.zoomAround(middle, 1.5);

@@ -2,8 +2,9 @@
 // The map view beside the grid: every loaded tile's outline (filled when ticked, marked
 // when its row is selected in the grid), the tiles' own content under the outlines, a
 // graticule, tracks and notes. The wheel zooms around the pointer, a drag pans, Fit shows
-// the ticked tiles (all when none is ticked), hovering names the tile and a click asks for
-// its row to be ticked as a click in the grid would.
+// the ticked tiles and the tracks (all tiles when none is ticked), hovering names the
+// tile and a click asks for its row to be ticked as a click in the grid would. Shift+drag
+// draws a box and asks for every tile it meets to be ticked (Ctrl+Shift+drag: unticked).
 //
 // What is drawn comes from layers (kelvane/mapview), painted bottom to top; the view keeps
 // the input and their order. It never waits on a file: outlines and content come from a
@@ -52,6 +53,17 @@ public:
     // Marks the tiles of these grid rows (from 0): the rows selected in the grid.
     void setHighlightedRows(const QList<int>& rows);
 
+    // The grid rows (from 0, ascending) of the tiles one of whose outlines meets `world`,
+    // or comes within `km` of `track`; tiles whose outlines are still being read are not
+    // among them.
+    QList<int> rowsMeeting(const QRectF& world);
+    QList<int> rowsNearTrack(const Track& track, double km);
+    // Some tile's outlines are still being read.
+    bool outlinesPending() const;
+    // Draws a track over the map, with those already drawn; Fit takes it in.
+    void addTrack(const Track& track);
+    void clearTracks();
+
 public slots:
     // Shows the ticked tiles, or all of them when none is ticked.
     void fit();
@@ -59,6 +71,9 @@ public slots:
 signals:
     // A click on a tile: its grid row, counted from 1 as the grid counts them.
     void tickRequested(int row);
+    // A box drawn with Shift+drag: the grid rows (from 0) of the tiles it met, to be
+    // ticked, or unticked when Ctrl was held too.
+    void boxSelected(const QList<int>& rows, bool tick);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,6 +99,9 @@ private:
     void setHovered(int index);
     // The notes that follow the tiles, the pointer and the store.
     void refreshNotes();
+    // The accessible description, said again only when it changes.
+    void describe();
+    QList<int> rowsOf(const std::vector<int>& tileIndexes) const;
 
     const MapGrid& grid_;
     QAbstractItemModel* model_;
@@ -96,6 +114,7 @@ private:
     bool autoFit_ = true;  // until the user moves the map, it follows what loads
     QPoint pressAt_, lastAt_;
     bool pressed_ = false, dragging_ = false;
+    bool boxing_ = false;  // the press began a Shift+drag box
     ContentLayer* content_;
     OutlineLayer* outlines_;
     GraticuleLayer* graticule_;

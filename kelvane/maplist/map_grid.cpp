@@ -1,6 +1,7 @@
 #include "kelvane/maplist/map_grid.h"
 
 #include <QLocale>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -67,7 +68,8 @@ void MapGrid::tick(MapRow& row)
 {
     row.tick = TickState::Ticked;
     row.tickText = QStringLiteral(" ");
-    selected_.append(Entry{row.id, GetShortFileName(row.fullPath()), row.fullPath()});
+    QString path = row.fullPath();
+    selected_.append(Entry{row.id, GetShortFileName(path), std::move(path)});
     selectedBytes_ += bytesOf(row);
 }
 
@@ -107,6 +109,36 @@ bool MapGrid::toggleRow(int index)
         selected_.erase(it);
     selectedBytes_ -= bytesOf(row);
     return true;
+}
+
+bool MapGrid::untickRow(int index)
+{
+    return rows_[index].tick == TickState::Ticked && toggleRow(index);
+}
+
+int MapGrid::setTicked(const QList<int>& indexes, bool tick)
+{
+    int changed = 0;
+    if (tick) {
+        selected_.reserve(selected_.size() + indexes.size());
+        for (int i : indexes)
+            changed += i >= 0 && i < rowCount() && tickRow(i);
+        return changed;
+    }
+    QSet<quint64> gone;
+    for (int i : indexes) {
+        if (i < 0 || i >= rowCount() || rows_[i].tick != TickState::Ticked)
+            continue;
+        MapRow& row = rows_[i];
+        row.tick = TickState::Unticked;
+        row.tickText = QStringLiteral("  ");
+        selectedBytes_ -= bytesOf(row);
+        gone.insert(row.id);
+        ++changed;
+    }
+    if (changed)
+        selected_.removeIf([&](const Entry& e) { return gone.contains(e.rowId); });
+    return changed;
 }
 
 bool MapGrid::tickRow(int index)

@@ -41,6 +41,12 @@ public:
     bool toggleRow(int index);
     // Ticks an Unticked row; false when the row was Ticked or Missing.
     bool tickRow(int index);
+    // Unticks a Ticked row; false when the row was Unticked or Missing.
+    bool untickRow(int index);
+    // Ticks (`tick`) each Unticked row of `indexes`, in the order given, or unticks each
+    // Ticked one: as tickRow or untickRow on each, the selection entries of unticked rows
+    // taken out in one pass. The number of rows changed.
+    int setTicked(const QList<int>& indexes, bool tick);
     // Sorts by `column`: ascending, or descending when that column was just sorted ascending.
     void sortByColumn(int column);
     void setHighlight(int index, int column, bool on);

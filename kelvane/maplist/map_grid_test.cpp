@@ -196,3 +196,32 @@ TEST(KelvaneMapGrid, SortingTheTickColumnBringsTickedRowsUpAndKeepsTheSelection)
 }
 
 }  // namespace
+
+TEST(KelvaneMapGrid, ManyRowsTickAndUntickAsClicksOnEachWould)
+{
+    // What a box on the map or a track asks for: rows in any order, some already as
+    // asked, a Missing one, one twice, one that is not there.
+    MapGrid g;
+    g.appendRows({row("a.img", "1"), row("b.img", "2"), MapRow::missing("/gone/", "x.img"), row("c.img", "4"),
+                  row("d.img", "8")});
+    g.toggleRow(3);  // c, by a click
+    EXPECT_EQ(g.setTicked({4, 0, 3, 2, 0, 9}, true), 2);
+    EXPECT_EQ(g.fileArgs(), "/maps/c.img /maps/d.img /maps/a.img ");
+    EXPECT_EQ(g.selectedBytes(), 13);
+    expectConsistent(g);
+    // Unticking takes exactly those rows out and keeps the others' order.
+    EXPECT_EQ(g.setTicked({3, 2, 1, -1}, false), 1);
+    EXPECT_EQ(g.fileArgs(), "/maps/d.img /maps/a.img ");
+    EXPECT_EQ(g.selectedBytes(), 9);
+    EXPECT_EQ(g.row(2).tick, TickState::Missing);
+    expectConsistent(g);
+    // The same as clicks: click d off, and the grid is as the unticking left it.
+    MapGrid clicks;
+    clicks.appendRows({row("a.img", "1"), row("b.img", "2"), row("d.img", "8")});
+    clicks.toggleRow(2);
+    clicks.toggleRow(0);
+    EXPECT_EQ(g.setTicked({4}, false), 1);
+    clicks.toggleRow(2);
+    EXPECT_EQ(g.fileArgs(), clicks.fileArgs());
+    EXPECT_EQ(g.selectedBytes(), clicks.selectedBytes());
+}

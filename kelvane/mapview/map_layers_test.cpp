@@ -288,7 +288,8 @@ private slots:
         QCOMPARE(image.pixelColor(screenOf(v, -0.3, 0.0)), White);
         const QRectF bounds = layer.worldBounds()->adjusted(-1e-9, -1e-9, 1e-9, 1e-9);
         QVERIFY(bounds.contains(toWorld(0.3, 0.0)) && bounds.contains(toWorld(-0.3, -1.5)));
-        QCOMPARE(layer.tracks().front().front(), QPointF(-1.5, -0.3));
+        QCOMPARE(layer.tracks().front().segments.front().front().longitude, -1.5);
+        QCOMPARE(layer.tracks().front().segments.front().front().latitude, -0.3);
 
         layer.clear();
         QVERIFY(!layer.worldBounds());

@@ -315,6 +315,8 @@ private slots:
     {
         QCOMPARE(mapDescription(120, 14), QString("Map of 120 tiles, 14 ticked"));
         QCOMPARE(mapDescription(1, 0), QString("Map of 1 tile, 0 ticked"));
+        QCOMPARE(mapDescription(120, 14, 1, 311.6), QString("Map of 120 tiles, 14 ticked, one track of 312 km"));
+        QCOMPARE(mapDescription(3, 0, 2, 4.26), QString("Map of 3 tiles, 0 ticked, 2 tracks of 4.3 km"));
     }
 
     void theStoreReadsEachFileOnceUntilItChanges()

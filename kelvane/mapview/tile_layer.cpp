@@ -41,7 +41,13 @@ std::optional<QRectF> fitBounds(const std::vector<MapTile>& tiles, bool preferTi
     return united;
 }
 
-QString mapDescription(int tiles, int ticked)
+QString mapDescription(int tiles, int ticked, int tracks, double trackKm)
 {
-    return QStringLiteral("Map of %1 tile%2, %3 ticked").arg(tiles).arg(tiles == 1 ? "" : "s").arg(ticked);
+    QString text = QStringLiteral("Map of %1 tile%2, %3 ticked").arg(tiles).arg(tiles == 1 ? "" : "s").arg(ticked);
+    if (tracks > 0) {
+        const QString km = QString::number(trackKm, 'f', trackKm < 9.95 ? 1 : 0);
+        text += tracks == 1 ? QStringLiteral(", one track of %1 km").arg(km)
+                            : QStringLiteral(", %1 tracks of %2 km").arg(tracks).arg(km);
+    }
+    return text;
 }

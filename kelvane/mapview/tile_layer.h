@@ -27,5 +27,6 @@ int tileAt(const std::vector<MapTile>& tiles, QPointF world);
 // The world rectangle holding every outline of the ticked tiles (`preferTicked`, when any
 // ticked tile's outline is known) or of all tiles; nothing when no outline is known yet.
 std::optional<QRectF> fitBounds(const std::vector<MapTile>& tiles, bool preferTicked);
-// "Map of 120 tiles, 14 ticked" (one: "1 tile").
-QString mapDescription(int tiles, int ticked);
+// "Map of 120 tiles, 14 ticked" (one: "1 tile"), and the tracks shown with their length:
+// ", one track of 312 km", ", 2 tracks of 540 km" (under 10 km to a tenth).
+QString mapDescription(int tiles, int ticked, int tracks = 0, double trackKm = 0);

@@ -2,6 +2,9 @@
 
 #include <QLineF>
 #include <QPainter>
+#include <numeric>
+
+#include "kelvane/mapview/track_ticking.h"
 
 namespace {
 
@@ -10,72 +13,72 @@ const QColor TrackColour(200, 30, 120);
 constexpr double LeastStep = 1.5;
 // Points per stroke: one long winding stroke costs the rasteriser far more than pieces.
 constexpr qsizetype StrokePoints = 128;
+const QColor Casing(255, 255, 255, 200);
 
 }  // namespace
 
+void TrackLayer::addTrack(const Track& track)
+{
+    for (QPolygonF& line : worldLines(track))
+        world_.push_back(std::move(line));
+    lengths_.push_back(track.lengthKm());
+    tracks_.push_back(track);
+    emit changed();
+}
+
 void TrackLayer::addTrack(const QPolygonF& lonLat)
 {
-    QPolygonF world;
-    world.reserve(lonLat.size());
+    Track track;
+    track.segments.emplace_back();
     for (const QPointF& p : lonLat)
-        world.append(toWorld(p.y(), p.x()));
-    tracks_.append(lonLat);
-    world_.append(std::move(world));
-    emit changed();
+        track.segments.back().push_back({p.y(), p.x()});
+    addTrack(track);
 }
 
 void TrackLayer::clear()
 {
-    if (tracks_.isEmpty())
+    if (tracks_.empty())
         return;
     tracks_.clear();
     world_.clear();
+    lengths_.clear();
     emit changed();
+}
+
+double TrackLayer::lengthKm() const
+{
+    return std::accumulate(lengths_.begin(), lengths_.end(), 0.0);
 }
 
 std::optional<QRectF> TrackLayer::worldBounds() const
 {
-    std::optional<QRectF> united;
-    for (const QPolygonF& track : world_) {
-        if (track.isEmpty())
-            continue;
-        const QRectF r = track.boundingRect();
-        // QRectF::united passes over a rectangle of no size; a one-point track still counts.
-        united = !united ? r
-                         : QRectF(QPointF(std::min(united->left(), r.left()), std::min(united->top(), r.top())),
-                                  QPointF(std::max(united->right(), r.right()), std::max(united->bottom(), r.bottom())));
-    }
-    return united;
+    const QRectF r = ::worldBounds(world_);
+    if (world_.empty())
+        return std::nullopt;
+    return r;
 }
 
 void TrackLayer::paint(QPainter& p, const MapViewport& viewport)
 {
-    if (world_.isEmpty())
+    if (world_.empty())
         return;
     const QTransform xf = viewport.transform();
-    QPen pen(TrackColour, 3);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    // The pieces on screen are found once and stroked twice (casing, line).
     const QRectF area = QRectF(QPointF(0, 0), viewport.size()).adjusted(-8, -8, 8, 8);
+    std::vector<QPolygonF> pieces;
     QPolygonF piece;
     auto flush = [&] {
-        if (piece.size() == 1)
-            p.drawPoint(piece.front());
-        else if (piece.size() > 1)
-            p.drawPolyline(piece);
+        if (!piece.isEmpty())
+            pieces.push_back(piece);
         piece.clear();
     };
-    for (const QPolygonF& track : std::as_const(world_)) {
+    for (const QPolygonF& line : world_) {
         QPointF last;
         bool lastIn = false;
-        for (qsizetype i = 0; i < track.size(); ++i) {
-            const QPointF at = xf.map(track[i]);
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QPointF at = xf.map(line[i]);
             const bool in = area.contains(at);
-            if (!piece.isEmpty() && i + 1 < track.size() && QLineF(piece.back(), at).length() < LeastStep)
+            if (!piece.isEmpty() && i + 1 < line.size() && QLineF(piece.back(), at).length() < LeastStep)
                 continue;
             // A leg with both ends out of sight may still cross it; only then is it drawn.
             const QRectF leg = QRectF(last, at).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
@@ -95,6 +98,21 @@ void TrackLayer::paint(QPainter& p, const MapViewport& viewport)
             lastIn = in;
         }
         flush();
+    }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    for (const auto& [colour, width] : {std::pair{Casing, 5.0}, std::pair{TrackColour, 2.5}}) {
+        QPen pen(colour, width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        for (const QPolygonF& shown : pieces) {
+            if (shown.size() == 1)
+                p.drawPoint(shown.front());
+            else
+                p.drawPolyline(shown);
+        }
     }
     p.restore();
 }

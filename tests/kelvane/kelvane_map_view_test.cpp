@@ -2,7 +2,8 @@
 // fixture (three street grids near London, none overlapping): a click on a tile ticks its
 // row as a click in the grid does, grid selection marks the tile, Fit shows the ticked
 // tiles, hovering names the tile, and content decoded off the GUI thread appears while the
-// window goes on answering.
+// window goes on answering. Picking tiles for a trip: a Shift+drag box, the tiles in
+// view, and a track file opened through the File menu.
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QComboBox>
+#include <QMenuBar>
 #include <QToolButton>
 #include <QtTest>
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/forms/testing/main_window_state.h"
+#include "kelvane/forms/trip_actions.h"
 #include "kelvane/mapview/map_viewport.h"
 #include "kelvane/platform/registry_backend.h"
 #include "trevask/image/testing/image_test_util.h"
@@ -31,6 +35,16 @@ struct Written {
     double south, west, size;
 };
 const Written Tiles[] = {{51.50, -0.13, 0.016}, {51.40, -0.13, 0.06}, {51.45, 0.05, 0.028}};
+
+// A GPX track through these points, one segment.
+QByteArray gpxThrough(const QList<QPointF>& latLon)
+{
+    QByteArray xml = "<?xml version='1.0'?>\n<gpx version='1.0' xmlns='http://www.topografix.com/GPX/1/0'>"
+                     "<trk><name>Test ride</name><trkseg>\n";
+    for (const QPointF& p : latLon)
+        xml += QStringLiteral("<trkpt lat='%1' lon='%2'/>\n").arg(p.x(), 0, 'f', 6).arg(p.y(), 0, 'f', 6).toUtf8();
+    return xml + "</trkseg></trk></gpx>\n";
+}
 
 }  // namespace
 
@@ -129,6 +143,185 @@ private slots:
         QCOMPARE(map()->screenRectOf(row).center(), before + QPointF(40, 25));
         QTest::mouseClick(map(), Qt::LeftButton, Qt::NoModifier, QPoint(2, map()->height() - 2));
         QCOMPARE(window->grid().selectedCount(), 0);
+    }
+
+    void aShiftDragTicksTheTilesItMeetsAsGridClicksDo()
+    {
+        loadTiles();
+        const int north = rowOf("63240001.img"), south = rowOf("63240002.img"), east = rowOf("63240003.img");
+        // From the middle of the north tile to the middle of the south one: the east tile
+        // lies beside the box, not in it.
+        const QPoint from = centreOf(north), to = centreOf(south);
+        QTest::mousePress(map(), Qt::LeftButton, Qt::ShiftModifier, from);
+        QTest::mouseMove(map(), (from + to) / 2);
+        QTest::mouseMove(map(), to);
+        QVERIFY(map()->selectionLayer().box().has_value());  // drawn while dragging
+        const QRectF viewBefore = map()->viewport().visibleWorld();
+        QTest::mouseRelease(map(), Qt::LeftButton, Qt::ShiftModifier, to);
+        QVERIFY(!map()->selectionLayer().box());
+        QCOMPARE(map()->viewport().visibleWorld(), viewBefore);  // a box does not pan
+        QCOMPARE(window->grid().row(north).tick, TickState::Ticked);
+        QCOMPARE(window->grid().row(south).tick, TickState::Ticked);
+        QCOMPARE(window->grid().row(east).tick, TickState::Unticked);
+        const QStringList byBox = selectionState();
+        QCOMPARE(byBox[0], QString("2 Maps Selected"));
+        QTRY_COMPARE(map()->accessibleDescription(), QString("Map of 3 tiles, 2 ticked"));
+
+        // Ctrl+Shift unticks the same way; then clicks on the rows' boxes, in row order,
+        // give the same labels, paths and commands as the box did.
+        QTest::mousePress(map(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, from);
+        QMouseEvent move(QEvent::MouseMove, to, map()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::ShiftModifier | Qt::ControlModifier);
+        QApplication::sendEvent(map(), &move);
+        QCOMPARE(map()->selectionLayer().mode(), SelectionLayer::Mode::Untick);
+        QTest::mouseRelease(map(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, to);
+        QCOMPARE(window->grid().selectedCount(), 0);
+        const QStringList unticked = selectionState();
+        for (int row : {std::min(north, south), std::max(north, south)})
+            QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              grid()->visualRect(grid()->model()->index(row, MapGrid::TickColumn)).center());
+        QCOMPARE(selectionState(), byBox);
+        for (int row : {north, south})
+            QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              grid()->visualRect(grid()->model()->index(row, MapGrid::TickColumn)).center());
+        QCOMPARE(selectionState(), unticked);
+
+        // A box over nothing ticks nothing; Escape lets a box go.
+        QTest::mousePress(map(), Qt::LeftButton, Qt::ShiftModifier, QPoint(2, map()->height() - 2));
+        QTest::mouseRelease(map(), Qt::LeftButton, Qt::ShiftModifier, QPoint(12, map()->height() - 12));
+        QTest::mousePress(map(), Qt::LeftButton, Qt::ShiftModifier, from);
+        QTest::mouseMove(map(), to);
+        QTest::keyClick(map(), Qt::Key_Escape);
+        QVERIFY(!map()->selectionLayer().box());
+        QTest::mouseRelease(map(), Qt::LeftButton, Qt::ShiftModifier, to);
+        QCOMPARE(window->grid().selectedCount(), 0);
+    }
+
+    void theTilesInViewAreTickedFromTheMenu()
+    {
+        loadTiles();
+        auto* tickInView = window->findChild<QAction*>("mnuTickInView");
+        auto* untickInView = window->findChild<QAction*>("mnuUntickInView");
+        QVERIFY(tickInView && untickInView);
+        QCOMPARE(tickInView->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+        tickInView->trigger();  // all three are in view after the load
+        QCOMPARE(selectionState()[0], QString("3 Maps Selected"));
+        // Closer in on the north tile: only it is in view.
+        const int north = rowOf("63240001.img");
+        map()->viewport().fit(map()->tileOfRow(north)->outlines[0], 20);
+        untickInView->trigger();
+        QCOMPARE(selectionState()[0], QString("2 Maps Selected"));
+        QCOMPARE(window->grid().row(north).tick, TickState::Unticked);
+    }
+
+    void aTrackOpenedThroughTheMenuTicksItsTilesAndIsDrawn()
+    {
+        loadTiles();
+        const int north = rowOf("63240001.img"), south = rowOf("63240002.img"), east = rowOf("63240003.img");
+        // From the middle of the south tile east to the middle of the east tile, in 40 steps.
+        QList<QPointF> points;
+        for (int i = 0; i <= 40; ++i)
+            points.append(QPointF(51.43 + i * (51.464 - 51.43) / 40, -0.10 + i * (0.064 + 0.10) / 40));
+        QFile gpx(dir.filePath("ride.gpx"));
+        QVERIFY(gpx.open(QIODevice::WriteOnly));
+        gpx.write(gpxThrough(points));
+        gpx.close();
+
+        dialogs.answers.push_back(dir.filePath("ride.gpx"));
+        QString shown;
+        dialogs.onModal = [&](QDialog& d) {
+            shown = d.findChild<QLabel*>("lblTrack")->text();
+            auto* distance = d.findChild<QComboBox*>("cboDistance");
+            QCOMPARE(distance->currentText(), QString("2 km"));  // offered first
+            distance->setCurrentIndex(distance->findText("0.5 km"));
+            d.accept();
+        };
+        auto* along = window->findChild<QAction*>("mnuTickAlongTrack");
+        QCOMPARE(along->text(), QString("Tick Tiles Along &Track..."));
+        QVERIFY(!along->shortcut().isEmpty());
+        along->trigger();
+        QCOMPARE(dialogs.requests.size(), 2);  // the folder, then the track
+        QCOMPARE(dialogs.requests.last().filters[0].second.first(), QString("*.gpx"));
+        QCOMPARE(shown, QString("Test ride: 12 km, 41 points"));
+        QCOMPARE(window->grid().row(south).tick, TickState::Ticked);
+        QCOMPARE(window->grid().row(east).tick, TickState::Ticked);
+        QCOMPARE(window->grid().row(north).tick, TickState::Unticked);
+        QCOMPARE(selectionState()[0], QString("2 Maps Selected"));
+        QTRY_COMPARE(map()->accessibleDescription(), QString("Map of 3 tiles, 2 ticked, one track of 12 km"));
+
+        // Drawn: the track's colour where its middle lies, after Fit (which takes it in).
+        map()->fit();
+        const QPoint middle = map()->viewport().toScreen(toWorld(points[20].x(), points[20].y())).toPoint();
+        QVERIFY(map()->rect().contains(middle));
+        const QImage picture = map()->grab().toImage();
+        QCOMPARE(picture.pixelColor(middle), QColor(200, 30, 120));
+        for (const QPointF& end : {points.first(), points.last()})
+            QVERIFY(map()->rect().contains(map()->viewport().toScreen(toWorld(end.x(), end.y())).toPoint()));
+
+        // A second track adds to the first; Clear Tracks takes both away and leaves the ticks.
+        dialogs.answers.push_back(dir.filePath("ride.gpx"));
+        along->trigger();
+        QCOMPARE(map()->trackLayer().tracks().size(), size_t(2));
+        QTRY_COMPARE(map()->accessibleDescription(), QString("Map of 3 tiles, 2 ticked, 2 tracks of 24 km"));
+        auto* clear = window->findChild<QAction*>("mnuClearTracks");
+        QVERIFY(clear->isEnabled());
+        clear->trigger();
+        QVERIFY(map()->trackLayer().tracks().empty());
+        QVERIFY(!clear->isEnabled());
+        QCOMPARE(selectionState()[0], QString("2 Maps Selected"));
+        QTRY_COMPARE(map()->accessibleDescription(), QString("Map of 3 tiles, 2 ticked"));
+        QVERIFY(dialogs.messages.isEmpty());
+    }
+
+    void aBadTrackFileSaysWhyAndTicksNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("withGpsbabel");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a track file") << "notes.gpx" << QByteArray("shopping: bread, milk\n") << true
+                                          << "notes.gpx is not a GPX track or route file.";
+        QTest::newRow("broken XML") << "cut.gpx" << QByteArray("<gpx><trk><trkseg><trkpt lat='51.43' lon='-0.1'/>")
+                                    << true << "cut.gpx is damaged: Premature end of document. (line 1, column 49).";
+        QTest::newRow("no points") << "empty.gpx" << QByteArray("<gpx><wpt lat='51.43' lon='-0.1'/></gpx>") << true
+                                   << "empty.gpx holds no track or route points.";
+        QTest::newRow("gpsbabel failing") << "bad.kml" << QByteArray("garbage") << true
+                                          << "gpsbabel could not read bad.kml:\n";
+        QTest::newRow("no gpsbabel") << "walk.kml" << QByteArray("<kml/>") << false
+                                     << "walk.kml is a Google Earth KML file: install gpsbabel to read them "
+                                        "(sudo apt-get install gpsbabel).";
+    }
+    void aBadTrackFileSaysWhyAndTicksNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, withGpsbabel);
+        QFETCH(QString, message);
+        if (withGpsbabel && name.endsWith(".kml") && !GpsBabel().installed())
+            QSKIP("gpsbabel is not installed");
+        loadTiles();
+        window->tripActions()->setGpsBabel(withGpsbabel ? GpsBabel() : GpsBabel(QString()));
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        dialogs.answers.push_back(file.fileName());
+        bool asked = false;
+        dialogs.onModal = [&](QDialog& d) {
+            asked = true;
+            d.accept();
+        };
+        window->findChild<QAction*>("mnuTickAlongTrack")->trigger();
+        QCOMPARE(dialogs.messages.size(), 1);
+        QCOMPARE(dialogs.messages[0].title, QString("KELVANE"));
+        QVERIFY2(dialogs.messages[0].text.startsWith(message), qPrintable(dialogs.messages[0].text));
+        QVERIFY(!asked);
+        QCOMPARE(window->grid().selectedCount(), 0);
+        QVERIFY(map()->trackLayer().tracks().empty());
+        // Without gpsbabel the dialog still offers the other formats, saying what to install.
+        if (!withGpsbabel)
+            QVERIFY(std::any_of(dialogs.requests.last().filters.begin(), dialogs.requests.last().filters.end(),
+                                [](const auto& f) { return f.first.contains("install gpsbabel"); }));
     }
 
     void hoveringNamesTheTile()
