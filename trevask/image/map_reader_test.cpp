@@ -175,7 +175,8 @@ TEST(MapReader, UnusableFilesAreRefusedWithTheirMessage)
     std::filesystem::create_directory(dir.file("folder.img"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.img").c_str(), 0600), 0);
     for (const auto& [name, reason] : {std::pair{"missing.img", ": No such file or directory"},
-                                       std::pair{"folder.img", ""}, std::pair{"pipe.img", ""}}) {
+                                       std::pair{"folder.img", ": Is a directory"},
+                                       std::pair{"pipe.img", ": Invalid argument"}}) {
         std::ostringstream out;
         Console console(out);
         int32_t blockSize = 1024;

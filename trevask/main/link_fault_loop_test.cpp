@@ -300,8 +300,8 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
         return run;
     }
 
-    static const std::set<int> documented{exitNoDevice,      exitJobFailed,   exitDownloadFailed, exitUploadRefused,
-                                          exitEraseFailed, exitNotStored, exitShortWrite};
+    static const std::set<int> documented{exitNoDevice,  exitJobFailed,  exitDownloadFailed,    exitUploadRefused,
+                                          exitEraseFailed, exitNotStored, exitDownloadIncomplete, exitShortWrite};
     if (documented.count(run.code) == 0)
         problems.push_back("exit code " + std::to_string(run.code) + " is not in the README's table");
     const std::vector<std::string> clean = linesOf(cleanOutput);
@@ -310,9 +310,15 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
         says = says || (!isProgress(l) && std::find(clean.begin(), clean.end(), l) == clean.end());
     if (!says)
         problems.push_back("exit " + std::to_string(run.code) + " without a line that says why");
-    for (const fs::path& p : left)
-        if (const std::string what = mapFault(p); !what.empty())
+    for (const fs::path& p : left) {
+        const std::string what = mapFault(p);
+        // A map kept without its routing is whole otherwise, and the run names it.
+        const std::string named = p.filename().string() + " has no routing: ";
+        const bool keptWithoutRouting = what == p.filename().string() + " lacks NOD" ||
+                                        what == p.filename().string() + " lacks NET lacks NOD";
+        if (!what.empty() && !(keptWithoutRouting && run.output.find(named) != std::string::npos))
             problems.push_back(what);
+    }
     return run;
 }
 
@@ -326,15 +332,6 @@ struct KnownFault {
     const char* problem;
     const char* cause;
 };
-// Causes the jobs change mends: a raised error or a refusal prints its text;
-// -e without memory figures says so; a download keeps what came whole and
-// ends non-zero for a map it could not rebuild, or rebuilt without routing.
-constexpr const char* noMemoryFiguresSilent = "-e without memory figures ends with 5 and prints nothing";
-constexpr const char* noRoutingIsSuccess =
-    "a map whose NET or NOD did not come is rebuilt without routing and reported downloaded, exit 0";
-constexpr const char* unreadDirectoryIsSuccess =
-    "a directory that did not come whole (a speed switch or a packet lost on the way) ends the download with "
-    "\"Recreating IMG files...\", no map and exit 0";
 // Left for the handshake: trevask20 -i takes a reply lost on the line for the
 // receiver's own answer (no description, no maps, no memory figures, 9600
 // only) and reports it with exit 0; the handshake cannot tell a lost reply
@@ -343,15 +340,6 @@ constexpr const char* lostReplyIsReport = "-i reports a reply lost on the line a
 const std::vector<KnownFault> knownFaults = {
     {Job::Identify, LineFault::Drop, "the report says", lostReplyIsReport},
     {Job::Identify, LineFault::Silence, "the report says", lostReplyIsReport},
-    {Job::Erase, LineFault::Silence, "exit 5 without a line that says why", noMemoryFiguresSilent},
-    {Job::Download, LineFault::Corrupt, "was not rebuilt", unreadDirectoryIsSuccess},
-    {Job::Download, LineFault::Corrupt, "lacks N", noRoutingIsSuccess},
-    {Job::Download, LineFault::Noise, "was not rebuilt", unreadDirectoryIsSuccess},
-    {Job::Download, LineFault::Noise, "lacks N", noRoutingIsSuccess},
-    {Job::Download, LineFault::Drop, "was not rebuilt", unreadDirectoryIsSuccess},
-    {Job::Download, LineFault::Drop, "lacks N", noRoutingIsSuccess},
-    {Job::Download, LineFault::Silence, "was not rebuilt", unreadDirectoryIsSuccess},
-    {Job::Download, LineFault::Silence, "lacks N", noRoutingIsSuccess},
 };
 
 const KnownFault* knownFault(Job job, LineFault fault, const std::string& problem)
