@@ -61,9 +61,6 @@ std::set<std::string> linesOf(const std::string& text)
 
 struct Fault {
     std::vector<std::string> flags;
-    // A fault the loop lists as known, by its cause: the case must still end
-    // wrongly, so that it is taken off once the fix lands.
-    const char* known = nullptr;
 };
 
 TEST(LinkFaultsAgainstGpsim, AnUploadEndsWholeOrSaysWhy)
@@ -116,8 +113,7 @@ TEST(LinkFaultsAgainstGpsim, ADownloadEndsWholeOrSaysWhy)
                                     {{"--nak", "12"}},
                                     {{"--corrupt", "10"}},
                                     {{"--noise", "15"}},
-                                    {{"--silent-after", "20"},
-                                     "a directory that did not come whole ends the download with no map and exit 0"}};
+                                    {{"--silent-after", "20"}}};
     for (const Fault& fault : faults) {
         std::vector<std::string> options{"--flash", flash};
         options.insert(options.end(), fault.flags.begin(), fault.flags.end());
@@ -134,10 +130,7 @@ TEST(LinkFaultsAgainstGpsim, ADownloadEndsWholeOrSaysWhy)
             whole = whole && entry.path().filename() == rebuiltName && subfilesOf(entry.path()) == original;
         const bool good = whole && (run.exitCode == 0 ? fs::exists(fs::path(folder) / rebuiltName)
                                                       : static_cast<bool>(saysWhy(run, clean)));
-        if (fault.known)
-            EXPECT_FALSE(good) << what << ": no longer shows \"" << fault.known << "\", take it off";
-        else
-            EXPECT_TRUE(good) << what << ": exit " << run.exitCode << "\n" << run.output;
+        EXPECT_TRUE(good) << what << ": exit " << run.exitCode << "\n" << run.output;
     }
 }
 

@@ -92,8 +92,14 @@ std::error_code openStream(const std::string& path, FileAccess access, std::FILE
     // device (COM1, NUL, a pipe) opens but is not of the disk type.
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return lastWin32Error();
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder is refused as access denied; say what POSIX says of it.
+        const std::error_code error = lastWin32Error();
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return std::make_error_code(std::errc::is_a_directory);
+        return error;
+    }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
         return std::make_error_code(std::errc::invalid_argument);
