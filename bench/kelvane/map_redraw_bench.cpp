@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/kelvane/blank_tiles.h"
 #include "bench/kelvane/no_dialogs.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/platform/registry_backend.h"
@@ -80,13 +81,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/tiles/");
-    QDir().mkpath(folder);
-    QByteArray header(512, '\0');
-    for (int i = 0; i < TileCount; ++i) {
-        QFile f(QStringLiteral("%1%2.img").arg(folder).arg(FirstId + i));
-        if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
-            qFatal("cannot write tiles");
-    }
+    writeBlankTiles(folder, TileCount, FirstId);
 
     NoDialogs dialogs;
     RegistryBackend registry(dir.filePath(QStringLiteral("none/system.reg")), QString());

@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/kelvane/blank_tiles.h"
 #include "bench/kelvane/no_dialogs.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/mapview/map_viewport.h"
@@ -125,13 +126,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/tiles/");
-    QDir().mkpath(folder);
-    QByteArray header(512, '\0');
-    for (int i = 0; i < TileCount; ++i) {
-        QFile f(QStringLiteral("%1%2.img").arg(folder).arg(FirstId + i));
-        if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
-            qFatal("cannot write tiles");
-    }
+    writeBlankTiles(folder, TileCount, FirstId);
     NoDialogs dialogs;
     RegistryBackend registry(dir.filePath(QStringLiteral("none/system.reg")), QString());
     MainWindow window(dialogs, registry, WinePrefix(dir.filePath(QStringLiteral("none"))), dir.path());
