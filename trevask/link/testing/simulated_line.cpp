@@ -235,6 +235,7 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
     if (hung_)
         return 0;
     std::vector<uint8_t> frame(bytes, bytes + count);
+    hostWriteLog_.push_back(frame);
     // The drain returns once the bytes are on the wire.
     clock_.nowMs += (wireUs(count, hostSpeed_) + 999) / 1000;
     activity(clock_.nowMs);
@@ -245,10 +246,10 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
         decoded && decoded->packet.id != ackId && decoded->packet.id != nakId && decoded->packet.id != nakOldId;
     if (isPacket)
         ++hostPackets_;
-    if (decoded) {
-        std::vector<uint8_t> packet{decoded->packet.id, static_cast<uint8_t>(decoded->packet.data.size())};
-        packet.insert(packet.end(), decoded->packet.data.begin(), decoded->packet.data.end());
-        hostPacketLog_.push_back(std::move(packet));
+    if (decoded && decoded->unstuffed.size() >= 3) {
+        // As sent, less the checksum: the size byte is the host's, even where it miscounts.
+        const std::vector<uint8_t>& u = decoded->unstuffed;
+        hostPacketLog_.emplace_back(u.begin(), u.end() - 1);
     }
     if (dead_)
         return count;

@@ -67,6 +67,8 @@ public:
     // the line: id, size byte, data.
     const std::vector<std::vector<uint8_t>>& hostPackets() const { return hostPacketLog_; }
     size_t countOf(uint8_t id) const;
+    // Every write of the host, byte for byte.
+    const std::vector<std::vector<uint8_t>>& hostWrites() const { return hostWriteLog_; }
     // Every event of the model and the line, for a failing case's message.
     const std::string& log() const { return log_; }
 
@@ -122,4 +124,5 @@ private:
     uint32_t receiverSpeedAtClose_ = 9600;
     std::string log_;
     std::vector<std::vector<uint8_t>> hostPacketLog_;
+    std::vector<std::vector<uint8_t>> hostWriteLog_;
 };
