@@ -104,7 +104,7 @@ struct ModelJobs : ::testing::Test {
         out.str("");
         Console console(out);
         std::istringstream input("\n");
-        TrevaskEnvironment env{console, clock, input, &line->opener()};
+        TrevaskEnvironment env{console, clock, input, opener != nullptr ? opener : &line->opener()};
         const int code = runTrevask(args, env);
         fs::current_path(previous);
         return code;
@@ -119,9 +119,9 @@ struct ModelJobs : ::testing::Test {
     }
 
     // A receiver whose map memory holds `image`.
-    SimulatedLine& connectHolding(const Bytes& image, FaultPlan faults = {})
+    SimulatedLine& connectHolding(const Bytes& image, FaultPlan faults = {}, ReceiverConfig config = promptReceiver())
     {
-        SimulatedLine& fresh = connect(promptReceiver(), std::move(faults));
+        SimulatedLine& fresh = connect(std::move(config), std::move(faults));
         EXPECT_TRUE(fresh.receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
         return fresh;
     }
@@ -131,7 +131,17 @@ struct ModelJobs : ::testing::Test {
     ScratchDir tiles;
     VirtualClock clock;
     std::unique_ptr<SimulatedLine> line;
+    SerialDeviceOpener* opener = nullptr;  // when set, ports open here instead of on the line
     std::ostringstream out;
+};
+
+// A machine where no port opens: the device is not there.
+struct NoPorts : SerialDeviceOpener {
+    std::unique_ptr<SerialDevice> open(const std::string&, int& systemError) override
+    {
+        systemError = 2;
+        return nullptr;
+    }
 };
 
 // Bytes of the flash that differ from `image` where they were written, and
@@ -486,6 +496,70 @@ TEST_F(ModelJobs, AReceiverWithoutProductListEndsWithThree)
     EXPECT_EQ(run({"COM1", "-g"}, target.path()), exitDownloadFailed) << output();
     EXPECT_NE(output().find("Could not download maps from GPS\n"), std::string::npos) << output();
     EXPECT_EQ(fileCount(target.path()), 0u);
+}
+
+// Every exit code of the README's table ends a run with a line that says
+// why: the run, the code and that line.
+TEST_F(ModelJobs, EveryExitCodeComesWithItsLine)
+{
+    const Bytes image = imageFile();
+    NoPorts noPorts;
+    using SetUp = std::function<void(ReceiverConfig&, FaultPlan&)>;
+    const SetUp none = [](auto&, auto&) {};
+    struct Case {
+        int exitCode;
+        std::vector<std::string> args;
+        SetUp setUp;
+        std::string line;
+        bool noPort = false;
+    } cases[] = {
+        {exitOk, {"COM1", "a.img"}, none, "\r100% - Done.\n"},
+        {exitNoDevice, {"COM2", "a.img"}, none, "Could not open port - check if GPS is connected and turned on\n", true},
+        {exitJobFailed,
+         {"COM1", "a.img"},
+         [](auto&, auto& f) {
+             f.refuseRecord = 2;
+             f.refuseRecordTimes = 2;
+         },
+         "\nToo many NAK?\n"},
+        {exitJobFailed, {"-l", "missing.img"}, none, "Could not open file: missing.img: No such file or directory\n"},
+        {exitDownloadFailed,
+         {"COM1", "-g"},
+         [](auto&, auto& f) { f.refuseFiles = {"MAPSUNLO.MPS"}; },
+         "Could not download maps from GPS\n"},
+        {exitUploadRefused,
+         {"COM1", "a.img"},
+         [](auto& r, auto&) {
+             r.availableMemory = 100;
+             r.flashSize = 1u << 24;
+         },
+         "Not enaugh memory...\n"},
+        {exitEraseFailed,
+         {"COM1", "-e"},
+         [](auto& r, auto&) { r.sendMemoryFigures = false; },
+         "No memory figures from GPS - map memory not erased\n"},
+        {exitNotStored, {"COM1", "a.img"}, [](auto&, auto& f) { f.refuseBurn = true; }, "Cannot burn data?\n"},
+        {exitDownloadIncomplete,
+         {"COM1", "-g"},
+         [](auto&, auto& f) { f.refuseFiles = {"00000020.LBL"}; },
+         "00000020.IMG not rebuilt: the receiver refused 00000020.LBL\n"},
+        {exitShortWrite, {"-l", "-e"}, none, "Wrong number of bytes written!\n"},
+        {exitInterruptedBase + 2,
+         {"-l", "a.img"},
+         [](auto&, auto&) { requestInterrupt(2); },
+         "\nInterrupted\n"},
+    };
+    for (const Case& c : cases) {
+        ReceiverConfig config = promptReceiver();
+        FaultPlan faults;
+        c.setUp(config, faults);
+        connectHolding(image, faults, config);
+        opener = c.noPort ? &noPorts : nullptr;
+        EXPECT_EQ(run(c.args), c.exitCode) << c.line << output();
+        EXPECT_NE(output().find(c.line), std::string::npos) << c.exitCode << "\n" << output();
+        resetInterrupt();
+    }
+    opener = nullptr;
 }
 
 }  // namespace
