@@ -115,7 +115,7 @@ std::string hexBytes(const std::vector<uint8_t>& bytes)
 }
 
 SimulatedReceiver::SimulatedReceiver(ReceiverConfig config, FaultPlan faults, Log log)
-    : config_(std::move(config)), faults_(std::move(faults)), log_(std::move(log)), flash_(config_.availableMemory)
+    : config_(std::move(config)), faults_(std::move(faults)), log_(std::move(log)), flash_(config_.flashSize != 0 ? config_.flashSize : config_.availableMemory)
 {
     packetHandlers_[pidCommand] = [this](const wire::Packet& p, uint64_t now) { onCommand(p, now); };
     packetHandlers_[pidProductRequest] = [this](const wire::Packet& p, uint64_t now) { onProductRequest(p, now); };
@@ -152,6 +152,10 @@ SimulatedReceiver::SimulatedReceiver(ReceiverConfig config, FaultPlan faults, Lo
         send({pidUnitId, data}, now);
     };
     commandHandlers_[cmdMemoryParameters] = [this](uint64_t now) {
+        if (!config_.sendMemoryFigures) {
+            log_("memory figures withheld");
+            return;
+        }
         std::vector<uint8_t> data;
         put16(data, static_cast<uint16_t>(config_.memoryRegion));
         put16(data, config_.maxMaps);

@@ -22,10 +22,17 @@ struct ReceiverConfig {
     bool mapSupport = true;  // the capabilities list A900
     int16_t memoryRegion = 10;
     uint16_t maxMaps = 255;
-    uint32_t availableMemory = 24u * 1024u * 1024u;  // also the flash's size
+    uint32_t availableMemory = 24u * 1024u * 1024u;  // also the flash's size, unless flashSize says
+    // The flash's size when not 0: a receiver whose free memory is less than
+    // its flash, so the free figure can be the exact size of a set whose
+    // records reach further into the image than its byte count.
+    uint32_t flashSize = 0;
     uint32_t eraseDelayMs = 1500;                    // from the erase request to its completion
     std::vector<uint32_t> offeredSpeeds = {115200, 57600, 38400, 19200, 9600};
     bool answerSpeedQuery = true;
+    // Answer the memory parameters request; when false it is acknowledged and
+    // nothing follows, as from a receiver that keeps its figures to itself.
+    bool sendMemoryFigures = true;
     std::string deviceText;  // sent after the product data when not empty
     // Refuse frames whose size byte does not count their data. Off by default:
     // a good checksum is enough, as hosts send the product request with a

@@ -116,6 +116,11 @@ TEST(SimulatedReceiver, CommandReplies)
     const auto memory = rig.exchange(command(0x3F));
     ASSERT_EQ(ModelRig::ids(memory), (Bytes{0x06, 0x5F}));
     EXPECT_EQ(memory[1].packet.data, (Bytes{7, 0, 16, 0, 0x00, 0x00, 0x60, 0x00}));
+    config.sendMemoryFigures = false;
+    ModelRig withheld(config);
+    EXPECT_EQ(ModelRig::ids(withheld.exchange(command(0x3F))), (Bytes{0x06})) << "figures withheld";
+    EXPECT_TRUE(withheld.advance(10'000).empty());
+    EXPECT_EQ(ModelRig::ids(withheld.exchange(command(0x39))), (Bytes{0x06, 0xFC})) << "other commands answered";
     const auto speeds = rig.exchange(command(0x39));
     ASSERT_EQ(ModelRig::ids(speeds), (Bytes{0x06, 0xFC}));
     EXPECT_EQ(speeds[1].packet.data, (Bytes{0x00, 0xE1, 0x00, 0x00, 0x80, 0x25, 0x00, 0x00}));
@@ -395,6 +400,27 @@ TEST(ReceiverMaps, MapDataRecordsAreWrittenIntoTheFlash)
         EXPECT_TRUE(rig.logged("record refused")) << b.what;
     }
     EXPECT_EQ(rig.model.flash().writtenRanges().size(), 2u) << "nothing of the refused records written";
+}
+
+// The free memory reported and the flash's size are separate figures when
+// flashSize is set: records beyond the free figure still land in the flash.
+TEST(ReceiverMaps, AFlashLargerThanTheFreeMemoryTakesRecordsBeyondIt)
+{
+    ReceiverConfig config;
+    config.availableMemory = 1000;
+    config.flashSize = 1 << 20;
+    ModelRig rig(config);
+    EXPECT_EQ(rig.model.flash().size(), 1u << 20);
+    EXPECT_EQ(ModelRig::ids(rig.exchange(mapData(0x10000, pattern(250, 1)))), (Bytes{0x06}));
+    EXPECT_EQ(rig.model.flash().read(0x10000, 250), pattern(250, 1));
+    const auto memory = rig.exchange({0x0A, {0x3F, 0x00}});
+    ASSERT_EQ(ModelRig::ids(memory), (Bytes{0x06, 0x5F}));
+    const Bytes& figures = memory[1].packet.data;
+    ASSERT_GE(figures.size(), 8u);
+    EXPECT_EQ(figures[4] | (figures[5] << 8) | (figures[6] << 16) | (figures[7] << 24), 1000) << "the free figure";
+
+    EXPECT_EQ(ModelRig(ReceiverConfig{}).model.flash().size(), ReceiverConfig{}.availableMemory)
+        << "without it, the flash is the free memory";
 }
 
 TEST(ReceiverMaps, RefusedRecordsAreCountedAmongMapDataPacketsWithRepeats)

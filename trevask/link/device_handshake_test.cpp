@@ -41,7 +41,10 @@ Bytes capabilities(bool withMaps)
 }
 
 // A receiver played on the fake device: each request it understands gets an
-// acknowledgement and its replies, shortly after it was written.
+// acknowledgement and its replies, shortly after it was written. It plays
+// what gpsim's model cannot (device_handshake_model_test.cpp has the rest):
+// product data without an acknowledgement, any speed reply, a set
+// turnaround, a port that fails its settings.
 struct ScriptedReceiver {
     explicit ScriptedReceiver(ReceiverLinkRig& rig) : rig(rig)
     {
@@ -52,16 +55,12 @@ struct ScriptedReceiver {
 
     void onFrame(const Bytes& packet)
     {
-        if (packet.size() < 2 || silent)
+        if (packet.size() < 2)
             return;
         const uint8_t id = packet[0];
         if (id == 0x06 || id == 0x15)
             return;
         requests.push_back(packet);
-        if (id == 0xFE && packet[1] == 0 && nakFirstProductRequest) {
-            reply(deviceNak());
-            return;
-        }
         if (!(id == 0xFE && answerProductWithoutAck))
             reply(deviceAck(id));
         if (id == 0xFE) {
@@ -94,11 +93,9 @@ struct ScriptedReceiver {
     ReceiverLinkRig& rig;
     uint64_t turnaroundMs = 20;
     std::string description = "Test eTrex Legend";
-    bool nakFirstProductRequest = false;
     bool answerProductWithoutAck = false;
     bool sendCapabilities = true;
     bool mapCapable = true;
-    bool silent = false;
     std::optional<Bytes> memory = Bytes{7, 0, 0x10, 0x00, 0x00, 0x00, 0x60, 0x00};
     std::optional<Bytes> speeds = Bytes{0x00, 0xC2, 0x01, 0x00, 0x00, 0xE1, 0x00, 0x00};
     std::optional<Bytes> speedReply;
@@ -111,35 +108,6 @@ struct DeviceHandshakeTest : ::testing::Test, ReceiverLinkRig {
     const DeviceReport& report = handshake.report();
 };
 
-TEST_F(DeviceHandshakeTest, IdentifyAsksOnceWhenTheProductRequestIsAcknowledged)
-{
-    ASSERT_TRUE(handshake.identifyDevice());
-    const auto requests = receiver.requests;
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0], (Bytes{0x0A, 0x02, 0x00, 0x00}));
-    EXPECT_EQ(requests[1], (Bytes{0xFE, 0x00, 0x00}));
-    EXPECT_EQ(requests[2], (Bytes{0x0A, 0x02, 0x0E, 0x00}));
-    EXPECT_EQ(device.writes[1], (Bytes{0x10, 0xFE, 0x00, 0x00, 0x02, 0x10, 0x03}));
-    EXPECT_EQ(report.description, "Test eTrex Legend");
-    EXPECT_TRUE(report.mapUploadCapable);
-    EXPECT_EQ(out.str(), "Detected: Test eTrex Legend\n");
-    EXPECT_EQ(device.unread(), 0u) << "every reply was read";
-}
-
-TEST_F(DeviceHandshakeTest, ARefusedProductRequestIsAskedAgainWithADataByte)
-{
-    receiver.nakFirstProductRequest = true;
-    link.setVerbose(true);
-    ASSERT_TRUE(handshake.identifyDevice());
-    ASSERT_GE(receiver.requests.size(), 3u);
-    EXPECT_EQ(receiver.requests[1], (Bytes{0xFE, 0x00, 0x00}));
-    EXPECT_EQ(receiver.requests[2], (Bytes{0xFE, 0x01, 0x20}));
-    EXPECT_EQ(device.writes[3], (Bytes{0x10, 0xFE, 0x01, 0x20, 0xE1, 0x10, 0x03}))
-        << "Abort, Send ID, ACK of the NAK, Send ID";
-    EXPECT_NE(out.str().find("Send ID\nACK\nSend ID\n"), std::string::npos) << out.str();
-    EXPECT_EQ(report.description, "Test eTrex Legend");
-}
-
 TEST_F(DeviceHandshakeTest, ProductDataInsteadOfAnAcknowledgementIsNoRefusal)
 {
     receiver.answerProductWithoutAck = true;
@@ -148,25 +116,6 @@ TEST_F(DeviceHandshakeTest, ProductDataInsteadOfAnAcknowledgementIsNoRefusal)
     for (const auto& request : receiver.requests)
         EXPECT_NE(request, (Bytes{0xFE, 0x01, 0x20}));
     EXPECT_EQ(report.description, "Test eTrex Legend");
-}
-
-TEST_F(DeviceHandshakeTest, ASilentReceiverIsNotIdentified)
-{
-    receiver.silent = true;
-    EXPECT_FALSE(handshake.identifyDevice());
-    const auto sent = sentPackets();
-    ASSERT_EQ(sent.size(), 4u) << "the abort and its three re-sends";
-    for (const auto& packet : sent)
-        EXPECT_EQ(packet, (Bytes{0x0A, 0x02, 0x00, 0x00}));
-    EXPECT_GT(clock.nowMs, 16000u);
-    EXPECT_LE(clock.nowMs, 20010u);
-}
-
-TEST_F(DeviceHandshakeTest, CapabilitiesWithoutTheMapEntry)
-{
-    receiver.mapCapable = false;
-    ASSERT_TRUE(handshake.identifyDevice());
-    EXPECT_FALSE(report.mapUploadCapable);
 }
 
 TEST_F(DeviceHandshakeTest, CapabilityEntriesAreWholeThreeByteRuns)
@@ -213,37 +162,6 @@ TEST_F(DeviceHandshakeTest, ProductDescriptionIsTrimmedAndCut)
         EXPECT_EQ(report.description, c.stored);
         EXPECT_EQ(out.str(), "Detected: " + c.stored + "\n");
     }
-}
-
-TEST_F(DeviceHandshakeTest, MemoryParametersAreStored)
-{
-    EXPECT_EQ(report.memoryRegion, -1);
-    ASSERT_TRUE(handshake.requestMemoryParameters());
-    EXPECT_EQ(report.memoryRegion, 7);
-    EXPECT_EQ(report.maxMaps, 16);
-    EXPECT_EQ(report.availableMemory, 0x00600000u);
-    EXPECT_EQ(receiver.requests.back(), (Bytes{0x0A, 0x02, 0x3F, 0x00}));
-}
-
-TEST_F(DeviceHandshakeTest, NoMemoryParametersWithoutTheirPacket)
-{
-    receiver.memory.reset();
-    handshake.useRegion(3);
-    EXPECT_FALSE(handshake.requestMemoryParameters());
-    EXPECT_EQ(report.memoryRegion, -1);
-}
-
-TEST_F(DeviceHandshakeTest, QueryGivesTheFirstOfferedSpeed)
-{
-    EXPECT_EQ(handshake.queryLinkSpeed(), 115200);
-    EXPECT_EQ(report.offeredSpeeds[1], 57600u);
-    EXPECT_EQ(receiver.requests.back(), (Bytes{0x0A, 0x02, 0x39, 0x00}));
-}
-
-TEST_F(DeviceHandshakeTest, WithoutASpeedListTheLinkStaysAt9600)
-{
-    receiver.speeds.reset();
-    EXPECT_EQ(handshake.queryLinkSpeed(), 9600);
 }
 
 TEST_F(DeviceHandshakeTest, SpeedRequestsAreSnappedAndThePortFollowsTheReply)

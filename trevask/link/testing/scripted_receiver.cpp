@@ -4,6 +4,11 @@
 
 namespace {
 
+// What it reports.
+constexpr int16_t region = 10;
+constexpr uint16_t maxMaps = 255;
+constexpr uint32_t availableMemory = 1u << 24;
+
 std::vector<uint8_t> u16(uint16_t v)
 {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
@@ -51,20 +56,12 @@ void ScriptedReceiver::onPacket(const std::vector<uint8_t>& packet)
 
     if (id == 0x24) {
         ++records_;
-        if (refusedRecords.count(records_) != 0) {
-            answer(deviceNak());
-            return;
-        }
         const uint32_t address = data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t{data[3]} << 24);
         for (size_t i = 4; i < data.size(); ++i)
             flash[address + static_cast<uint32_t>(i - 4)] = data[i];
         answer(deviceAck(id));
         if (records_ == silentAfterRecords)
             silent_ = true;
-        return;
-    }
-    if (id == 0x2D && refuseBurn) {
-        answer(deviceNak());
         return;
     }
     answer(deviceAck(id));
@@ -77,14 +74,13 @@ void ScriptedReceiver::onPacket(const std::vector<uint8_t>& packet)
         product.push_back(0);
         reply(0xFF, product);
         std::vector<uint8_t> caps = {'P', 0, 0, 'L', 1, 0, 'A', 10, 0};
-        if (mapSupport)
-            append(caps, {'A', 0x84, 0x03});  // A900
+        append(caps, {'A', 0x84, 0x03});  // A900
         reply(0xFD, caps, 2);
         break;
     }
     case 0x0A: {
         const uint8_t command = data.empty() ? 0 : data[0];
-        if (command == 0x3F && answerMemoryRequest) {
+        if (command == 0x3F) {
             std::vector<uint8_t> memory = u16(static_cast<uint16_t>(region));
             append(memory, u16(maxMaps));
             append(memory, u16(static_cast<uint16_t>(availableMemory)));
@@ -99,10 +95,7 @@ void ScriptedReceiver::onPacket(const std::vector<uint8_t>& packet)
         reply(0x31, data);
         break;
     case 0x4B:
-        if (eraseAnswerId != 0x4A)
-            reply(eraseAnswerId, u16(static_cast<uint16_t>(region)), eraseDelayMs + 1);
-        else if (!eraseSilent)
-            reply(0x4A, u16(static_cast<uint16_t>(region)), eraseDelayMs + 1);
+        reply(0x4A, u16(static_cast<uint16_t>(region)), eraseDelayMs + 1);
         break;
     case 0x59: {
         std::string name(data.begin() + 6, data.begin() + 18);
@@ -125,12 +118,8 @@ void ScriptedReceiver::serveFile(const std::string& name)
     const std::vector<uint8_t>& bytes = file->second;
     const size_t packets = (bytes.size() + 253) / 254;
     reply(0x5B, u16(static_cast<uint16_t>(packets)));
-    const auto broken = breakSequenceAt.find(name);
-    uint8_t sequence = 0;
     for (size_t i = 0; i < packets; ++i) {
-        if (broken != breakSequenceAt.end() && static_cast<size_t>(broken->second) == i + 1)
-            ++sequence;
-        std::vector<uint8_t> data{sequence++};
+        std::vector<uint8_t> data{static_cast<uint8_t>(i)};
         const size_t from = i * 254;
         data.insert(data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + 254)));

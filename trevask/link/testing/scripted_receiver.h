@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -10,11 +9,11 @@
 #include "trevask/core/testing/virtual_clock.h"
 #include "trevask/link/testing/fake_serial_device.h"
 
+// Kept only for what gpsim's model (SimulatedLine) cannot play: a set turnaround, silence after N records, served files that are not an image.
 // A small receiver for unit tests: it answers the uploader's packets on a
 // FakeSerialDevice at virtual times, keeps the records it was sent and serves
-// files. gpsim is the full simulated receiver for the end-to-end tests; this
-// one runs in-process, so a one-minute time-out costs nothing. Its replies
-// are framed by the fake device's own helpers, never by the link under test.
+// files. Its replies are framed by the fake device's own helpers, never by
+// the link under test.
 class ScriptedReceiver {
 public:
     ScriptedReceiver(FakeSerialDevice& device, VirtualClock& clock);
@@ -22,28 +21,13 @@ public:
     // How long it takes to start answering each packet.
     uint64_t turnaroundMs = 0;
 
-    // What it reports.
-    bool mapSupport = true;
-    bool answerMemoryRequest = true;
-    int16_t region = 10;
-    uint16_t maxMaps = 255;
-    uint32_t availableMemory = 1u << 24;
-
-    // The erase: its completion packet after a delay; another id to refuse.
+    // The erase's completion packet comes after this delay.
     uint64_t eraseDelayMs = 0;
-    uint8_t eraseAnswerId = 0x4A;
-    bool eraseSilent = false;
-
-    // Map data packets (counted from 1, repeats included) answered with a NAK.
-    std::set<int> refusedRecords;
     // Stops answering anything once this many map data packets were taken.
     int silentAfterRecords = -1;
-    bool refuseBurn = false;
 
     // Files served by name; "" is the directory. A name not here is refused.
     std::map<std::string, std::vector<uint8_t>> files;
-    // A file's data packet (counted from 1) that carries a wrong sequence number.
-    std::map<std::string, int> breakSequenceAt;
 
     // What it saw: every packet from the host (id, size, data), and the image
     // bytes written by the records, by address.

@@ -93,13 +93,30 @@ const char* faultName(LineFault fault)
 }
 
 SimulatedLine::SimulatedLine(VirtualClock& clock, ReceiverConfig config, LineFault fault, int faultFrame)
+    : SimulatedLine(clock, std::move(config), FaultPlan{}, fault, faultFrame)
+{
+}
+
+SimulatedLine::SimulatedLine(VirtualClock& clock, ReceiverConfig config, FaultPlan faults)
+    : SimulatedLine(clock, std::move(config), std::move(faults), LineFault::None, 0)
+{
+}
+
+SimulatedLine::SimulatedLine(VirtualClock& clock, ReceiverConfig config, FaultPlan faults, LineFault fault,
+                             int faultFrame)
     : clock_(clock),
       fault_(fault),
       faultFrame_(faultFrame),
-      receiver_(std::move(config), FaultPlan{}, [this](const std::string& line) { note(line); }),
+      receiver_(std::move(config), std::move(faults), [this](const std::string& line) { note(line); }),
       opener_(std::make_unique<LineOpener>(*this)),
       lastActivityMs_(clock.nowMs)
 {
+}
+
+size_t SimulatedLine::countOf(uint8_t id) const
+{
+    return static_cast<size_t>(
+        std::count_if(hostPacketLog_.begin(), hostPacketLog_.end(), [id](const auto& p) { return p[0] == id; }));
 }
 
 void SimulatedLine::note(const std::string& line)
@@ -218,6 +235,7 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
     if (hung_)
         return 0;
     std::vector<uint8_t> frame(bytes, bytes + count);
+    hostWriteLog_.push_back(frame);
     // The drain returns once the bytes are on the wire.
     clock_.nowMs += (wireUs(count, hostSpeed_) + 999) / 1000;
     activity(clock_.nowMs);
@@ -228,6 +246,11 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
         decoded && decoded->packet.id != ackId && decoded->packet.id != nakId && decoded->packet.id != nakOldId;
     if (isPacket)
         ++hostPackets_;
+    if (decoded && decoded->unstuffed.size() >= 3) {
+        // As sent, less the checksum: the size byte is the host's, even where it miscounts.
+        const std::vector<uint8_t>& u = decoded->unstuffed;
+        hostPacketLog_.emplace_back(u.begin(), u.end() - 1);
+    }
     if (dead_)
         return count;
     if (isPacket && strikes(LineFault::Nak, hostPackets_)) {

@@ -42,6 +42,8 @@ public:
 
     explicit SimulatedLine(VirtualClock& clock, ReceiverConfig config = {}, LineFault fault = LineFault::None,
                            int faultFrame = 0);
+    // The receiver itself misbehaves as `faults` says; the line is clean.
+    SimulatedLine(VirtualClock& clock, ReceiverConfig config, FaultPlan faults);
 
     SimulatedReceiver& receiver() { return receiver_; }
     // Hands out devices that forward here; a closed one is a host gone away.
@@ -61,6 +63,12 @@ public:
     // speed switch still waiting for its poll had its chance to fall back.
     uint32_t receiverSpeedAtClose() const { return receiverSpeedAtClose_; }
     bool hung() const { return hung_; }
+    // Every packet the host wrote, acknowledgements included, as it went on
+    // the line: id, size byte, data.
+    const std::vector<std::vector<uint8_t>>& hostPackets() const { return hostPacketLog_; }
+    size_t countOf(uint8_t id) const;
+    // Every write of the host, byte for byte.
+    const std::vector<std::vector<uint8_t>>& hostWrites() const { return hostWriteLog_; }
     // Every event of the model and the line, for a failing case's message.
     const std::string& log() const { return log_; }
 
@@ -76,6 +84,8 @@ public:
     void hostClosed();
 
 private:
+    SimulatedLine(VirtualClock& clock, ReceiverConfig config, FaultPlan faults, LineFault fault, int faultFrame);
+
     struct Arrival {
         uint64_t atMs;
         std::vector<uint8_t> bytes;
@@ -113,4 +123,6 @@ private:
     uint64_t longestIdleEndMs_ = 0;
     uint32_t receiverSpeedAtClose_ = 9600;
     std::string log_;
+    std::vector<std::vector<uint8_t>> hostPacketLog_;
+    std::vector<std::vector<uint8_t>> hostWriteLog_;
 };
