@@ -16,26 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-FixtureContainer tile(const std::string& name, uint32_t id, size_t lblSize = 5000)
-{
-    FixtureContainer f;
-    f.mapName = name;
-    f.description1 = "Tile " + name;
-    f.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, id)), ""},
-                  {"RGN", signedSubfile("RGN", patternBytes(20000, 1)), ""},
-                  {"LBL", signedSubfile("LBL", patternBytes(lblSize, 2)), ""},
-                  {"NET", signedSubfile("NET", patternBytes(1500, 3)), ""},
-                  {"NOD", signedSubfile("NOD", patternBytes(700, 4)), ""}};
-    return f;
-}
-
 struct ReceiverJobs : ::testing::Test {
     ReceiverJobs()
     {
         clock.local.tm_year = 126;
         clock.local.tm_mday = 16;
-        writeFile(tiles.file("a.img"), buildContainer(tile("00000020", 20)));
-        writeFile(tiles.file("b.img"), buildContainer(tile("00000010", 10, 600)));
+        writeFile(tiles.file("a.img"), buildContainer(routableTile("00000020", 20)));
+        writeFile(tiles.file("b.img"), buildContainer(routableTile("00000010", 10, 600)));
     }
     ~ReceiverJobs() override { resetInterrupt(); }
 

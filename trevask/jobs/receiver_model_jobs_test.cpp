@@ -63,19 +63,6 @@ TEST(ReceiverSink, RecordsGoOutOnlyDuringAnUpload)
     EXPECT_EQ(line.receiver().flash().read(503, 1), Bytes{4});
 }
 
-FixtureContainer tile(const std::string& name, uint32_t id, size_t lblSize = 5000)
-{
-    FixtureContainer f;
-    f.mapName = name;
-    f.description1 = "Tile " + name;
-    f.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, id)), ""},
-                  {"RGN", signedSubfile("RGN", patternBytes(20000, 1)), ""},
-                  {"LBL", signedSubfile("LBL", patternBytes(lblSize, 2)), ""},
-                  {"NET", signedSubfile("NET", patternBytes(1500, 3)), ""},
-                  {"NOD", signedSubfile("NOD", patternBytes(700, 4)), ""}};
-    return f;
-}
-
 size_t fileCount(const fs::path& dir)
 {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -86,8 +73,8 @@ struct ModelJobs : ::testing::Test {
     {
         clock.local.tm_year = 126;
         clock.local.tm_mday = 16;
-        writeFile(tiles.file("a.img"), buildContainer(tile("00000020", 20)));
-        writeFile(tiles.file("b.img"), buildContainer(tile("00000010", 10, 600)));
+        writeFile(tiles.file("a.img"), buildContainer(routableTile("00000020", 20)));
+        writeFile(tiles.file("b.img"), buildContainer(routableTile("00000010", 10, 600)));
     }
     ~ModelJobs() override { resetInterrupt(); }
 
@@ -232,8 +219,7 @@ TEST_F(ModelJobs, UploadFailuresEndWithTheirExitCodes)
              r.availableMemory = bytesToSend;
              r.flashSize = 1u << 24;
          },
-         exitOk,
-         "\r100% - Done.\n", true, true, true},
+         exitOk, "\r100% - Done.\n", true, true, true},
         {"one map too many", [](auto& r, auto&) { r.maxMaps = 1; }, exitUploadRefused, "Max number of maps is: 1\n",
          false, false},
         {"erase answered otherwise", [](auto&, auto& f) { f.eraseAnswerId = 0x4C; }, exitUploadRefused,
@@ -352,8 +338,8 @@ TEST_F(ModelJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
     EXPECT_NE(text.find("File: 00000020.IMG has been downloaded\n"), std::string::npos) << text;
     EXPECT_EQ(fileCount(target.path()), 2u);
 
-    for (const auto& [file, fixture] :
-         {std::pair{"00000010.IMG", tile("00000010", 10, 600)}, std::pair{"00000020.IMG", tile("00000020", 20)}}) {
+    for (const auto& [file, fixture] : {std::pair{"00000010.IMG", routableTile("00000010", 10, 600)},
+                                        std::pair{"00000020.IMG", routableTile("00000020", 20)}}) {
         const auto entries = readImageDirectory(readFile(target.path() / file));
         ASSERT_EQ(entries.size(), 6u) << file;
         for (const FixtureSubfile& sub : fixture.subfiles) {
@@ -365,7 +351,7 @@ TEST_F(ModelJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
         }
     }
     // The 600-byte LBL came as 254 + 254 + 92 bytes.
-    EXPECT_EQ(tile("00000010", 10, 600).subfiles[2].data.size(), 600u);
+    EXPECT_EQ(routableTile("00000010", 10, 600).subfiles[2].data.size(), 600u);
 }
 
 // A subfile the receiver refuses, whose transfer breaks off, or that reads as
@@ -517,7 +503,11 @@ TEST_F(ModelJobs, EveryExitCodeComesWithItsLine)
         bool noPort = false;
     } cases[] = {
         {exitOk, {"COM1", "a.img"}, none, "\r100% - Done.\n"},
-        {exitNoDevice, {"COM2", "a.img"}, none, "Could not open port - check if GPS is connected and turned on\n", true},
+        {exitNoDevice,
+         {"COM2", "a.img"},
+         none,
+         "Could not open port - check if GPS is connected and turned on\n",
+         true},
         {exitJobFailed,
          {"COM1", "a.img"},
          [](auto&, auto& f) {
@@ -547,10 +537,7 @@ TEST_F(ModelJobs, EveryExitCodeComesWithItsLine)
          [](auto&, auto& f) { f.refuseFiles = {"00000020.LBL"}; },
          "00000020.IMG not rebuilt: the receiver refused 00000020.LBL\n"},
         {exitShortWrite, {"-l", "-e"}, none, "Wrong number of bytes written!\n"},
-        {exitInterruptedBase + 2,
-         {"-l", "a.img"},
-         [](auto&, auto&) { requestInterrupt(2); },
-         "\nInterrupted\n"},
+        {exitInterruptedBase + 2, {"-l", "a.img"}, [](auto&, auto&) { requestInterrupt(2); }, "\nInterrupted\n"},
     };
     for (const Case& c : cases) {
         ReceiverConfig config = promptReceiver();

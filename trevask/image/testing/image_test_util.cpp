@@ -53,6 +53,19 @@ Bytes signedSubfile(const std::string& type, Bytes bytes)
     return bytes;
 }
 
+FixtureContainer routableTile(const std::string& name, uint32_t id, size_t lblSize)
+{
+    FixtureContainer f;
+    f.mapName = name;
+    f.description1 = "Tile " + name;
+    f.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, id)), ""},
+                  {"RGN", signedSubfile("RGN", patternBytes(20000, 1)), ""},
+                  {"LBL", signedSubfile("LBL", patternBytes(lblSize, 2)), ""},
+                  {"NET", signedSubfile("NET", patternBytes(1500, 3)), ""},
+                  {"NOD", signedSubfile("NOD", patternBytes(700, 4)), ""}};
+    return f;
+}
+
 Bytes buildContainer(const FixtureContainer& f)
 {
     const size_t b = static_cast<size_t>(f.blockSize);

@@ -41,6 +41,9 @@ Bytes bareSubfile(const std::string& type, size_t size, uint8_t headerLength = 0
 // `bytes` with the common header every subfile starts with ("GARMIN " and the
 // type at 2), so that it reads as a bare subfile once downloaded on its own.
 Bytes signedSubfile(const std::string& type, Bytes bytes);
+// A routable map as a receiver holds one: signed TRE (storing `id`), RGN, LBL
+// of `lblSize` bytes, NET and NOD, each downloadable on its own.
+FixtureContainer routableTile(const std::string& name, uint32_t id, size_t lblSize = 5000);
 // An unscrambled container (a real mkgmap tile, say) scrambled with `key`, as
 // some tiles come: the key is the first byte and every later byte is XORed.
 Bytes scrambledContainer(const Bytes& container, uint8_t key);
