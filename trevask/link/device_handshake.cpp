@@ -55,6 +55,11 @@ private:
     const ReceiveMode previous_;
 };
 
+// The product request waits three seconds for its acknowledgement.
+constexpr SendRule productRule{3, 4};
+// A request whose reply was lost or garbled on the line is asked again once.
+constexpr int requestAsks = 2;
+
 }  // namespace
 
 DeviceHandshake::DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode)
@@ -66,31 +71,53 @@ bool DeviceHandshake::identifyDevice()
     if (fileMode())
         return true;
     NormalMode normal(line_);
+    silent_ = false;
 
-    line_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    if (!line_.receive(true, 4))
-        return false;
+    // Any reply shows a receiver on the line.
+    if (line_.deliver({commandPacket, 0x02, commandAbort, 0x00}, "Abort", requestRule) == Delivery::NoAnswer)
+        return noAnswer();
+    if (!requestProductData())
+        return noAnswer();
 
-    PacketMark asked = line_.send({productRequest, 0x00, 0x00}, "Send ID");
-    // Taken as refused unless an acknowledgement comes: silence and a reply
-    // without one ask again as a refusal does.
-    line_.setAckState(AckState::Refused);
-    line_.receive(true, 3);
-    // Some receivers only answer the request with a data byte.
-    if (line_.ackState() == AckState::Refused) {
-        asked = line_.send({productRequest, 0x01, 0x20}, "Send ID");
-        line_.receive(true, 3);
-    }
-    line_.await(asked, packet_id::productData, true, 3);
-    // A receiver may have no capabilities to send: waiting for them sends
-    // nothing again.
-    line_.await(asked, packet_id::capabilities, false, 6);
-
-    const PacketMark gpsId = line_.send({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID");
-    line_.await(gpsId, packet_id::ack, true, 4);
-    // Its reply; the id differs from one receiver to another.
-    line_.receive(true, 4);
+    const PacketMark gpsId = line_.mark();
+    const Delivery delivery = line_.request({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID", requestRule);
+    if (delivery == Delivery::NoAnswer)
+        return noAnswer();
+    // Its reply, unless it came instead of the acknowledgement; the id
+    // differs from one receiver to another, and nothing reads it.
+    if (line_.mark() == gpsId + 1 && delivery == Delivery::Accepted)
+        line_.receive(false, 4);
     return true;
+}
+
+bool DeviceHandshake::requestProductData()
+{
+    // Some receivers only answer the request with a data byte: the second
+    // form goes out once the first was refused or went unanswered.
+    bool withDataByte = false;
+    bool answered = false;
+    for (int ask = 1; ask <= requestAsks; ++ask) {
+        const PacketMark asked = line_.mark();
+        Delivery delivery = Delivery::NoAnswer;
+        if (!withDataByte) {
+            delivery = line_.deliver({productRequest, 0x00, 0x00}, "Send ID", productRule);
+            withDataByte = delivery == Delivery::Refused || delivery == Delivery::NoAnswer;
+        }
+        if (withDataByte)
+            delivery = line_.request({productRequest, 0x01, 0x20}, "Send ID", productRule);
+        if (delivery == Delivery::NoAnswer)
+            return answered;
+        answered = true;
+        const bool product = line_.await(asked, packet_id::productData, false, 3);
+        // A receiver may have no capabilities to send: waiting for them sends
+        // nothing again.
+        const bool capabilities = line_.await(asked, packet_id::capabilities, false, 6);
+        if (product && capabilities)
+            return true;
+        // A reply lost on the line: the line is cleared, then asked again.
+        line_.drain(false, 3);
+    }
+    return answered;
 }
 
 bool DeviceHandshake::answersAbort(int timeoutSeconds)
@@ -106,11 +133,19 @@ bool DeviceHandshake::requestMemoryParameters()
 {
     NormalMode normal(line_);
     report_.memoryRegion = DeviceReport::regionUnknown;
-    const PacketMark asked = line_.send({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash");
-    line_.await(asked, packet_id::ack, true, 4);
-    line_.await(asked, packet_id::memoryParameters, true, 4);
-    line_.drain(true, 4);
-    return report_.memoryRegion != DeviceReport::regionUnknown;
+    for (int ask = 1; ask <= requestAsks; ++ask) {
+        const PacketMark asked = line_.mark();
+        if (line_.request({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash", requestRule) ==
+            Delivery::NoAnswer) {
+            silent_ = true;
+            return false;
+        }
+        line_.await(asked, packet_id::memoryParameters, false, 4);
+        line_.drain(false, 4);
+        if (report_.memoryRegion != DeviceReport::regionUnknown)
+            return true;
+    }
+    return false;
 }
 
 int32_t DeviceHandshake::queryLinkSpeed()
@@ -119,15 +154,23 @@ int32_t DeviceHandshake::queryLinkSpeed()
         return 9600;
     NormalMode normal(line_);
 
-    const PacketMark asked = line_.send({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud");
-    line_.await(asked, packet_id::ack, true, 4);
-    clock_.waitMilliseconds(speedListPauseMs);
-    line_.await(asked, packet_id::offeredSpeeds, true, 4);
-    line_.drain(true, 4);
+    for (int ask = 1; ask <= requestAsks; ++ask) {
+        const PacketMark asked = line_.mark();
+        if (line_.request({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud", requestRule) ==
+            Delivery::NoAnswer) {
+            silent_ = true;
+            break;
+        }
+        clock_.waitMilliseconds(speedListPauseMs);
+        const bool listed = line_.await(asked, packet_id::offeredSpeeds, false, 4);
+        line_.drain(false, 4);
+        if (listed)
+            break;
+    }
     return static_cast<int32_t>(report_.offeredSpeeds[0]);
 }
 
-void DeviceHandshake::requestLinkSpeed(int32_t speed)
+void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
 {
     if (fileMode())
         return;
@@ -135,10 +178,20 @@ void DeviceHandshake::requestLinkSpeed(int32_t speed)
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};
     writeU32(request + 2, asked);
-    const PacketMark sent = line_.send(request, sizeof request, "setboud");
-    line_.await(sent, packet_id::ack, true, 4);
+    const PacketMark sent = line_.mark();
+    // From here until the port follows, the receiver may have switched
+    // without us: an interrupted run asks it back (speedAskedFor).
+    speedAskedFor_ = asked;
+    if (line_.request(request, sizeof request, "setboud", rule) == Delivery::NoAnswer)
+        return;
     // The reply switches the port (applyLinkSpeed) inside the receive that takes it.
     line_.await(sent, packet_id::speedReply, false, 4);
+}
+
+bool DeviceHandshake::noAnswer()
+{
+    silent_ = true;
+    return false;
 }
 
 void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
@@ -158,6 +211,8 @@ void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
         console_.line("Error changing speed");
         throw TrevaskError("Error changing speed!", alreadyShown);
     }
+    // The port speaks at the receiver's speed again.
+    speedAskedFor_ = 0;
 
     line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
     if (!line_.receive(false, 2)) {

@@ -51,19 +51,28 @@ public:
     // (`outputMode`) the requests that need a receiver succeed at once.
     DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode);
 
-    // True when the receiver answered the first request (the abort command).
+    // True when the receiver answered the identification: the abort
+    // command, the product request and the unit ID request. A reply lost or
+    // garbled on the line is asked for again; false only when a request got
+    // no answer at all (receiverSilent() then tells).
     bool identifyDevice();
     // Sends only that first request and waits at most `timeoutSeconds` for
     // any good reply, without re-sending: a quick check that a receiver sits
     // on the port at all.
     bool answersAbort(int timeoutSeconds);
-    // True when memory parameters arrived.
+    // True when memory parameters arrived; asked again once when they were
+    // lost on the line.
     bool requestMemoryParameters();
     // The speed the receiver proposes (9600 in file mode).
     int32_t queryLinkSpeed();
+    // How long a request waits for its acknowledgement, and how often it is
+    // sent: four seconds of silence, four sends in all, as it always was.
+    static constexpr SendRule requestRule{4, 4};
+
     // Asks the receiver for the standard speed nearest `speed`; the local port
-    // follows when the receiver's reply arrives (applyLinkSpeed).
-    void requestLinkSpeed(int32_t speed);
+    // follows when the receiver's reply arrives (applyLinkSpeed). `rule` is
+    // how long the request waits for its acknowledgement.
+    void requestLinkSpeed(int32_t speed, const SendRule& rule = requestRule);
 
     // The receiver's speed reply: switch the local port and check the line
     // with three polls. Raises "Could not change speed!", "Error changing
@@ -75,15 +84,29 @@ public:
     void storeProductData(const ReceivedPacket& packet) override;
 
     const DeviceReport& report() const { return report_; }
+    // A request since the identification began got no answer at all, not
+    // even its acknowledgement, after all its sends: the receiver is silent,
+    // which a receiver lacking the reply is not.
+    bool receiverSilent() const { return silent_; }
+    // The speed of a speed request sent whose reply has not switched the
+    // local port (the receiver may have switched without us); 0 when none.
+    uint32_t speedAskedFor() const { return speedAskedFor_; }
     // Takes `region` as the memory region (the erase's fallback).
     void useRegion(int16_t region) { report_.memoryRegion = region; }
 
 private:
     bool fileMode() const { return outputMode_ == OutputMode::File; }
+    // The product request in its two forms, asked again when its data or
+    // the capabilities were lost; false when nothing answered.
+    bool requestProductData();
+    // Notes a silent receiver; false.
+    bool noAnswer();
 
     PacketExchange& line_;
     Console& console_;
     Clock& clock_;
     const OutputMode outputMode_;
     DeviceReport report_;
+    bool silent_ = false;
+    uint32_t speedAskedFor_ = 0;
 };

@@ -286,6 +286,16 @@ struct FakeExchange : PacketExchange {
         modesSeen.push_back(mode);
         return sent.size();
     }
+    Delivery deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule&) override
+    {
+        send(bytes, count, label);
+        return Delivery::Accepted;
+    }
+    PacketMark mark() const override { return sent.size(); }
+    Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override
+    {
+        return deliver(bytes, count, label, rule);
+    }
     bool receive(bool, int) override
     {
         modesSeen.push_back(mode);

@@ -7,6 +7,7 @@
 
 #include "trevask/core/receive_mode.h"
 #include "trevask/link/packet_link.h"
+#include "trevask/link/transport.h"
 
 // A point in the stream of packets received, to ask later what came after
 // it. Each send gives the point it was made at.
@@ -26,6 +27,21 @@ public:
     {
         return send(bytes.begin(), bytes.size(), label);
     }
+    // Sends a packet and waits for its verdict (ReceiverLink::deliver).
+    virtual Delivery deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) = 0;
+    Delivery deliver(std::initializer_list<uint8_t> bytes, std::string_view label, const SendRule& rule)
+    {
+        return deliver(bytes.begin(), bytes.size(), label, rule);
+    }
+    // deliver, and as long as the receiver refuses the packet (a frame it
+    // could not read), deliver again, `rule.sends` deliveries at most.
+    virtual Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) = 0;
+    Delivery request(std::initializer_list<uint8_t> bytes, std::string_view label, const SendRule& rule)
+    {
+        return request(bytes.begin(), bytes.size(), label, rule);
+    }
+    // The point reached in the stream of packets received.
+    virtual PacketMark mark() const = 0;
     // Takes one good packet (PacketLink::receivePacket).
     virtual bool receive(bool allowResend, int timeoutSeconds) = 0;
     // True when a packet with `id` came after `since`, taking packets until

@@ -61,8 +61,11 @@ void PacketLink::sendPacket(const uint8_t* bytes, size_t count, std::string_view
     if (count > 0 && bytes[0] == packet_id::panic)
         throw TrevaskError("Panic exit");
 
-    // A re-send repeats the last packet that was not itself an acknowledgement.
-    if (label != "ACK" && bytes != resendBuffer_.data()) {
+    // A re-send repeats the last packet of our own, never an acknowledgement
+    // or a refusal of the receiver's frame: repeating our NAK would refuse
+    // the receiver's next frame, and the packet waiting for its answer would
+    // never go out again.
+    if (label != "ACK" && label != "NAK" && bytes != resendBuffer_.data()) {
         std::copy(bytes, bytes + count, resendBuffer_.begin());
         resendCount_ = count;
     }
@@ -150,6 +153,7 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
         }
         receivedLength_ = stored;
         lastNumberOf_[id] = ++packetsTaken_;
+        ++countOf_[id];
         dispatchPacket();
         return true;
     }

@@ -105,6 +105,8 @@ public:
     // none came. Together they tell whether a packet came after a point.
     uint64_t packetsTaken() const { return packetsTaken_; }
     uint64_t lastNumberOf(uint8_t id) const { return lastNumberOf_[id]; }
+    // How many packets with `id` were taken in all.
+    uint64_t countOf(uint8_t id) const { return countOf_[id]; }
 
     // Pending after every send, Accepted when an acknowledgement came,
     // Refused when something else came instead (by receiveMode).
@@ -141,6 +143,7 @@ private:
     size_t resendCount_ = 0;
     uint64_t packetsTaken_ = 0;
     std::array<uint64_t, 256> lastNumberOf_{};
+    std::array<uint64_t, 256> countOf_{};
 };
 
 // The checksum of an unframed packet: id + size + data + checksum is 0 modulo 256.

@@ -211,15 +211,19 @@ TEST_F(PacketLinkTest, AReplyAfterAResendIsTaken)
     EXPECT_EQ(sentPackets().size(), 3u) << "packet, one re-send, acknowledgement";
 }
 
-TEST_F(PacketLinkTest, TheResendAfterABadFrameRepeatsTheNak)
+// A garbled reply is refused once; the re-sends after it repeat the packet
+// waiting for its answer, never the refusal, which would only refuse the
+// receiver's next frame in turn.
+TEST_F(PacketLinkTest, TheResendAfterABadFrameRepeatsThePacketNotTheNak)
 {
     send({0x0A, 0x02, 0x3F, 0x00});
     device.arrive(withBadChecksum(deviceFrame(0x5F, {1})));
     ASSERT_FALSE(link.receivePacket(true, 1));
     const auto sent = sentPackets();
     ASSERT_EQ(sent.size(), 5u);
-    for (size_t i = 1; i < sent.size(); ++i)
-        EXPECT_EQ(sent[i], (Bytes{0x15, 0x02, 0xFF, 0x00})) << i;
+    EXPECT_EQ(sent[1], (Bytes{0x15, 0x02, 0xFF, 0x00}));
+    for (size_t i = 2; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], (Bytes{0x0A, 0x02, 0x3F, 0x00})) << i;
 }
 
 TEST_F(PacketLinkTest, AcknowledgementsAreNeverResent)

@@ -3,12 +3,17 @@
 #include <algorithm>
 
 #include "trevask/core/interrupt.h"
+#include "trevask/link/speed_snapping.h"
 
 namespace {
 
 // The step of a long wait on a line that will not block: short against the
 // half-second intervals the long waits count in.
 constexpr uint32_t idlePollMs = 5;
+
+// The speed request of the clean-up after an interruption or a failure: two
+// sends, two seconds of silence each.
+constexpr SendRule cleanUpRule{2, 2};
 
 }  // namespace
 
@@ -37,6 +42,53 @@ PacketMark ReceiverLink::send(const uint8_t* bytes, size_t count, std::string_vi
     const PacketMark sentAt = packets_.packetsTaken();
     packets_.sendPacket(bytes, count, label);
     return sentAt;
+}
+
+Delivery ReceiverLink::request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
+{
+    int sends = 0;
+    Delivery delivery = Delivery::Refused;
+    for (int tries = 1; tries <= std::max(rule.sends, 1) && delivery == Delivery::Refused; ++tries) {
+        delivery = deliver(bytes, count, label, rule);
+        sends += lastSends_;
+    }
+    lastSends_ = sends;
+    return delivery;
+}
+
+Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
+{
+    for (int sends = 1;; ++sends) {
+        lastSends_ = sends;
+        packets_.sendPacket(bytes, count, sends == 1 ? label : std::string_view("Re-send"));
+        std::optional<uint8_t> verdict;
+        while (!verdict && packets_.receivePacket(false, rule.ackTimeoutSeconds)) {
+            const ReceivedPacket packet = packets_.lastPacket();
+            // A text from the receiver is shown and answers nothing; an
+            // acknowledgement of another packet is a late one for an
+            // earlier request.
+            const bool othersAck =
+                packet.id == packet_id::ack && packet.size > 0 && count > 0 && packet.data[0] != bytes[0];
+            if (packet.id != packet_id::deviceText && !othersAck)
+                verdict = packet.id;
+        }
+        if (verdict) {
+            if (sends > 1)
+                drain(false, rule.ackTimeoutSeconds);
+            switch (*verdict) {
+            case packet_id::ack:
+                return Delivery::Accepted;
+            case packet_id::nak:
+            case packet_id::nakOld:
+                return Delivery::Refused;
+            default:
+                return Delivery::Answered;
+            }
+        }
+        if (sends >= rule.sends)
+            return Delivery::NoAnswer;
+        drain(false, rule.ackTimeoutSeconds);
+    }
 }
 
 bool ReceiverLink::await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds)
@@ -105,17 +157,30 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
 void ReceiverLink::returnToStartSpeed()
 {
     ReceiveModeScope normal(*this, ReceiveMode::Normal);
-    if (fileMode() || !port_.isOpen() || port_.speed() == 9600)
+    if (fileMode() || !port_.isOpen())
+        return;
+    // A speed request answered but not yet followed by the port (Ctrl-C
+    // between the two) leaves the receiver at the asked speed while the
+    // port is still at 9600: it is asked back at the speed it took.
+    const uint32_t asked = handshake_.speedAskedFor();
+    if (port_.speed() == 9600 && (asked == 0 || asked == 9600))
         return;
     try {
         // Replies still on their way (an acknowledgement, a data packet)
         // would be taken for the answers to the speed request.
         drain(false, 1);
-        handshake_.requestLinkSpeed(9600);
+        if (port_.speed() == 9600 && standardSpeedFor(asked) && port_.readSettings())
+            port_.writeSettings(*standardSpeedFor(asked));
+        // Briefly: a receiver that did not take the request does not hear
+        // this one either, and Ctrl-C should not wait for its time-outs.
+        handshake_.requestLinkSpeed(9600, cleanUpRule);
     } catch (...) {
         // The receiver is gone or confused; it falls back to 9600 on its own
         // when it gets no polls.
     }
+    // Whatever the receiver did, the port ends where every run starts.
+    if (port_.isOpen() && port_.speed() != 9600 && port_.readSettings())
+        port_.writeSettings(9600);
 }
 
 ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode) : link_(link), previous_(link.receiveMode())

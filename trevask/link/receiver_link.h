@@ -15,6 +15,7 @@
 #include "trevask/link/packet_link.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/link/serial_port.h"
+#include "trevask/link/transport.h"
 
 // A step that clears the line takes it as clear once nothing has arrived for
 // quietLineGuardMs: the wire time of an acknowledgement going out and the
@@ -94,6 +95,27 @@ public:
     void setAckState(AckState state) override { packets_.setAckState(state); }
     ReceiveMode receiveMode() const override { return packets_.receiveMode(); }
 
+    // Sends a packet and waits for its verdict, the first packet taken after
+    // the send (a device text aside): Accepted for an acknowledgement,
+    // Refused for a negative one, Answered for any other packet (handled as
+    // any packet is). A wait of more than `rule.ackTimeoutSeconds` whole
+    // seconds of silence runs out; then nothing goes out until the line has
+    // been quiet for the guard time, so a late reply is taken off the line
+    // there and never read as the answer to what follows, and the same
+    // packet goes out again ("Re-send"), `rule.sends` times in all. A packet
+    // that went out more than once is answered more than once: once its
+    // verdict came, the line is cleared of the answers to the earlier sends
+    // too. NoAnswer when every send went unanswered.
+    using PacketExchange::deliver;
+    Delivery deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
+    PacketMark mark() const override { return packets_.packetsTaken(); }
+    using PacketExchange::request;
+    Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
+    // How often the last deliver or request sent its packet.
+    int lastSends() const { return lastSends_; }
+    // How many packets with `id` were taken in all.
+    uint64_t countOf(uint8_t id) const { return packets_.countOf(id); }
+
     // --- waiting on a real line ---
     // True when a packet with `id` came after `since`, whether it was taken
     // by this call or by an earlier receive. Until it comes, takes packets
@@ -144,6 +166,7 @@ private:
     Console& console_;
     Clock& clock_;
     const OutputMode outputMode_;
+    int lastSends_ = 0;
 };
 
 // Sets how the link reads incoming packets for the life of the scope and

@@ -91,6 +91,10 @@ int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& ope
         return exitNoDevice;
     }
     const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
+    if (uploader.link().handshake().receiverSilent()) {
+        console.line("Failure to communicate with GPS");
+        return exitNoDevice;
+    }
     if (cl.download)
         return downloadAndRebuild(uploader, speed);
     return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));
