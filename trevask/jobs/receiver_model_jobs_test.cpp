@@ -40,7 +40,7 @@ TEST(ReceiverSink, RecordsGoOutOnlyDuringAnUpload)
     SimulatedLine line(clock, promptReceiver());
     std::ostringstream out;
     Console console(out);
-    ReceiverLink link(line.opener(), console, clock, OutputMode::Device);
+    ReceiverLink link(line.opener(), console, clock);
     link.open("COM1");
     ReceiverUpload upload(link, 115200);
     ReceiverSink sink(link, upload);
@@ -651,7 +651,7 @@ struct DownloadRig {
     SimulatedLine line{clock, promptReceiver(), FaultPlan{}};
     std::ostringstream out;
     Console console{out};
-    ReceiverLink link{line.opener(), console, clock, OutputMode::Device};
+    ReceiverLink link{line.opener(), console, clock};
 };
 
 TEST(MapDownload, FetchesIntoItsWorkFolderAndTheRebuildWritesWhereItIsTold)
@@ -699,7 +699,7 @@ TEST(MapDownload, ARefusedProductListEndsTheJob)
     // The same memory behind a receiver that refuses the product list.
     SimulatedLine refusing(rig.clock, promptReceiver(), faults);
     refusing.receiver().flash() = rig.line.receiver().flash();
-    ReceiverLink link(refusing.opener(), rig.console, rig.clock, OutputMode::Device);
+    ReceiverLink link(refusing.opener(), rig.console, rig.clock);
     link.open("COM1");
     ScratchDir work;
     MapDownload download(link, work.path());

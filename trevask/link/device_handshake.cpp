@@ -1,6 +1,7 @@
 #include "trevask/link/device_handshake.h"
 
 #include <cstring>
+#include <optional>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
@@ -59,17 +60,20 @@ private:
 constexpr SendRule productRule{3, 4};
 // A request whose reply was lost or garbled on the line is asked again once.
 constexpr int requestAsks = 2;
+// The polls after a speed switch: the first two wait two seconds and are
+// not sent again (the first unanswered means the switch failed), the last
+// waits one second and goes out up to four times.
+constexpr SendRule firstPollRule{2, 1};
+constexpr SendRule lastPollRule{1, 4};
 
 }  // namespace
 
-DeviceHandshake::DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode)
-    : line_(line), console_(console), clock_(clock), outputMode_(outputMode)
+DeviceHandshake::DeviceHandshake(PacketExchange& line, Console& console, Clock& clock)
+    : line_(line), console_(console), clock_(clock)
 {}
 
 bool DeviceHandshake::identifyDevice()
 {
-    if (fileMode())
-        return true;
     NormalMode normal(line_);
     silent_ = false;
 
@@ -85,8 +89,8 @@ bool DeviceHandshake::identifyDevice()
         return noAnswer();
     // Its reply, unless it came instead of the acknowledgement; the id
     // differs from one receiver to another, and nothing reads it.
-    if (line_.mark() == gpsId + 1 && delivery == Delivery::Accepted)
-        line_.receive(false, 4);
+    if (delivery == Delivery::Accepted)
+        line_.awaitReply(gpsId, std::nullopt, 4);
     return true;
 }
 
@@ -96,6 +100,13 @@ bool DeviceHandshake::requestProductData()
     // form goes out once the first was refused or went unanswered.
     bool withDataByte = false;
     bool answered = false;
+    std::optional<ReceivedPacket> product;
+    // Shown once, however often it came.
+    const auto detected = [&] {
+        if (product)
+            storeProductData(*product);
+        return answered;
+    };
     for (int ask = 1; ask <= requestAsks; ++ask) {
         const PacketMark asked = line_.mark();
         Delivery delivery = Delivery::NoAnswer;
@@ -106,27 +117,28 @@ bool DeviceHandshake::requestProductData()
         if (withDataByte)
             delivery = line_.request({productRequest, 0x01, 0x20}, "Send ID", productRule);
         if (delivery == Delivery::NoAnswer)
-            return answered;
+            return detected();
         answered = true;
-        const bool product = line_.await(asked, packet_id::productData, false, 3);
+        if (const auto reply = line_.awaitReply(asked, packet_id::productData, 3))
+            product = reply;
         // A receiver may have no capabilities to send: waiting for them sends
         // nothing again.
-        const bool capabilities = line_.await(asked, packet_id::capabilities, false, 6);
+        const auto capabilities = line_.awaitReply(asked, packet_id::capabilities, 6);
+        if (capabilities)
+            storeCapabilities(*capabilities);
         if (product && capabilities)
-            return true;
+            return detected();
         // A reply lost on the line: the line is cleared, then asked again.
         line_.drain(false, 3);
     }
-    return answered;
+    return detected();
 }
 
 bool DeviceHandshake::answersAbort(int timeoutSeconds)
 {
-    if (fileMode())
-        return true;
     NormalMode normal(line_);
-    line_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    return line_.receive(false, timeoutSeconds);
+    return line_.deliver({commandPacket, 0x02, commandAbort, 0x00}, "Abort", SendRule{timeoutSeconds, 1}) !=
+           Delivery::NoAnswer;
 }
 
 bool DeviceHandshake::requestMemoryParameters()
@@ -140,7 +152,9 @@ bool DeviceHandshake::requestMemoryParameters()
             silent_ = true;
             return false;
         }
-        line_.await(asked, packet_id::memoryParameters, false, 4);
+        const auto figures = line_.awaitReply(asked, packet_id::memoryParameters, 4);
+        if (figures)
+            storeMemoryParameters(*figures);
         line_.drain(false, 4);
         if (report_.memoryRegion != DeviceReport::regionUnknown)
             return true;
@@ -150,8 +164,6 @@ bool DeviceHandshake::requestMemoryParameters()
 
 int32_t DeviceHandshake::queryLinkSpeed()
 {
-    if (fileMode())
-        return 9600;
     NormalMode normal(line_);
 
     for (int ask = 1; ask <= requestAsks; ++ask) {
@@ -162,7 +174,9 @@ int32_t DeviceHandshake::queryLinkSpeed()
             break;
         }
         clock_.waitMilliseconds(speedListPauseMs);
-        const bool listed = line_.await(asked, packet_id::offeredSpeeds, false, 4);
+        const auto listed = line_.awaitReply(asked, packet_id::offeredSpeeds, 4);
+        if (listed)
+            storeOfferedSpeeds(*listed);
         line_.drain(false, 4);
         if (listed)
             break;
@@ -172,8 +186,6 @@ int32_t DeviceHandshake::queryLinkSpeed()
 
 void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
 {
-    if (fileMode())
-        return;
     NormalMode normal(line_);
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};
@@ -184,8 +196,9 @@ void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
     speedAskedFor_ = asked;
     if (line_.request(request, sizeof request, "setboud", rule) == Delivery::NoAnswer)
         return;
-    // The reply switches the port (applyLinkSpeed) inside the receive that takes it.
-    line_.await(sent, packet_id::speedReply, false, 4);
+    // The receiver's reply switches the port.
+    if (const auto reply = line_.awaitReply(sent, packet_id::speedReply, 4))
+        applyLinkSpeed(*reply);
 }
 
 bool DeviceHandshake::noAnswer()
@@ -214,15 +227,12 @@ void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
     // The port speaks at the receiver's speed again.
     speedAskedFor_ = 0;
 
-    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    if (!line_.receive(false, 2)) {
+    if (line_.deliver({commandPacket, 0x02, commandPoll, 0x00}, "Polling", firstPollRule) == Delivery::NoAnswer) {
         console_.line("Can't change the speed");
         throw TrevaskError("Can't change the speed!", alreadyShown);
     }
-    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    line_.receive(false, 2);
-    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    line_.receive(true, 1);
+    line_.deliver({commandPacket, 0x02, commandPoll, 0x00}, "Polling", firstPollRule);
+    line_.deliver({commandPacket, 0x02, commandPoll, 0x00}, "Polling", lastPollRule);
 }
 
 void DeviceHandshake::storeMemoryParameters(const ReceivedPacket& packet)

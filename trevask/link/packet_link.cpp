@@ -154,9 +154,22 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
         receivedLength_ = stored;
         lastNumberOf_[id] = ++packetsTaken_;
         ++countOf_[id];
+        if (id != packet_id::ack && id != packet_id::nak && id != packet_id::nakOld && id != packet_id::deviceText) {
+            lastReplyNumber_ = packetsTaken_;
+            lastReplyId_ = id;
+        }
+        // The receive buffer holds zeros beyond the frame, so 256 bytes from
+        // the data on stay inside it.
+        kept_[id][0] = receiveBuffer_[2];
+        std::copy_n(receiveBuffer_.begin() + 3, 256, kept_[id].begin() + 1);
         dispatchPacket();
         return true;
     }
+}
+
+ReceivedPacket PacketLink::lastPacketWithId(uint8_t id) const
+{
+    return ReceivedPacket{id, kept_[id][0], kept_[id].data() + 1};
 }
 
 ReceivedPacket PacketLink::lastPacket() const
@@ -188,26 +201,6 @@ void PacketLink::dispatchPacket()
         break;
     case packet_id::deviceText:
         printDeviceText(packet);
-        break;
-    case packet_id::speedReply:
-        if (handler_)
-            handler_->applyLinkSpeed(packet);
-        break;
-    case packet_id::memoryParameters:
-        if (handler_)
-            handler_->storeMemoryParameters(packet);
-        break;
-    case packet_id::offeredSpeeds:
-        if (handler_)
-            handler_->storeOfferedSpeeds(packet);
-        break;
-    case packet_id::capabilities:
-        if (handler_)
-            handler_->storeCapabilities(packet);
-        break;
-    case packet_id::productData:
-        if (handler_)
-            handler_->storeProductData(packet);
         break;
     default:
         break;

@@ -17,24 +17,19 @@ constexpr SendRule cleanUpRule{2, 2};
 
 }  // namespace
 
-ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode)
-    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock, outputMode), console_(console),
-      clock_(clock), outputMode_(outputMode)
-{
-    packets_.setHandler(&handshake_);
-}
+ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock)
+    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock), console_(console),
+      clock_(clock)
+{}
 
 bool ReceiverLink::open(const std::string& name)
 {
-    if (fileMode())
-        return true;
     return port_.open(name);
 }
 
 void ReceiverLink::close()
 {
-    if (!fileMode())
-        port_.close();
+    port_.close();
 }
 
 PacketMark ReceiverLink::send(const uint8_t* bytes, size_t count, std::string_view label)
@@ -89,6 +84,22 @@ Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_v
             return Delivery::NoAnswer;
         drain(false, rule.ackTimeoutSeconds);
     }
+}
+
+std::optional<ReceivedPacket> ReceiverLink::awaitReply(PacketMark since, std::optional<uint8_t> id, int timeoutSeconds)
+{
+    if (id) {
+        if (!await(since, *id, false, timeoutSeconds))
+            return std::nullopt;
+        return packets_.lastPacketWithId(*id);
+    }
+    const uint64_t start = clock_.milliseconds();
+    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    while (packets_.lastReplyNumber() <= since) {
+        if (clock_.milliseconds() - start > limit || !receive(false, timeoutSeconds))
+            return std::nullopt;
+    }
+    return packets_.lastPacketWithId(packets_.lastReplyId());
 }
 
 bool ReceiverLink::await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds)
@@ -157,7 +168,7 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
 void ReceiverLink::returnToStartSpeed()
 {
     ReceiveModeScope normal(*this, ReceiveMode::Normal);
-    if (fileMode() || !port_.isOpen())
+    if (!port_.isOpen())
         return;
     // A speed request answered but not yet followed by the port (Ctrl-C
     // between the two) leaves the receiver at the asked speed while the
@@ -204,6 +215,5 @@ void ReceiveModeScope::end()
 void ReceiveModeScope::endAt9600()
 {
     end();
-    if (!link_.fileMode())
-        link_.handshake().requestLinkSpeed(9600);
+    link_.handshake().requestLinkSpeed(9600);
 }

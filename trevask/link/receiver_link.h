@@ -45,8 +45,8 @@ constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
 
 // The whole link to one receiver, wired once: the port, the packets on it and
 // the handshake that reads the receiver's replies. The jobs (upload, erase,
-// download) talk to the receiver through this and nothing else. In file mode
-// nothing is opened and the handshake requests succeed without sending.
+// download) talk to the receiver through this and nothing else. A map set
+// written to an image file (-l) never builds one.
 //
 // Waiting on a real line: replies come late and in bursts (a receiver's
 // turnaround, an adapter's latency timer), so no step decides on a few
@@ -60,15 +60,14 @@ constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
 // link's.
 class ReceiverLink final : public PacketExchange {
 public:
-    ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode);
+    ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock);
     ReceiverLink(const ReceiverLink&) = delete;
     ReceiverLink& operator=(const ReceiverLink&) = delete;
 
-    bool fileMode() const { return outputMode_ == OutputMode::File; }
     Console& console() { return console_; }
     Clock& clock() { return clock_; }
 
-    // --- the port (file mode: open succeeds without opening anything) ---
+    // --- the port ---
     bool open(const std::string& name);
     void close() override;
     bool isOpen() const { return port_.isOpen(); }
@@ -83,16 +82,19 @@ public:
 
     // --- packets (PacketLink's contracts) ---
     void setVerbose(bool verbose) { packets_.setVerbose(verbose); }
-    using PacketExchange::send;
-    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label) override;
-    bool receive(bool allowResend, int timeoutSeconds) override
+    // Frames and writes one packet without waiting for anything
+    // (PacketLink::sendPacket); gives the point it was sent at.
+    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label);
+    PacketMark send(std::initializer_list<uint8_t> bytes, std::string_view label)
     {
-        return packets_.receivePacket(allowResend, timeoutSeconds);
+        return send(bytes.begin(), bytes.size(), label);
     }
+    // Takes one good packet (PacketLink::receivePacket).
+    bool receive(bool allowResend, int timeoutSeconds) { return packets_.receivePacket(allowResend, timeoutSeconds); }
     ReceivedPacket lastPacket() const { return packets_.lastPacket(); }
     uint8_t lastPacketId() const { return packets_.lastPacketId(); }
-    AckState ackState() const override { return packets_.ackState(); }
-    void setAckState(AckState state) override { packets_.setAckState(state); }
+    AckState ackState() const { return packets_.ackState(); }
+    void setAckState(AckState state) { packets_.setAckState(state); }
     ReceiveMode receiveMode() const override { return packets_.receiveMode(); }
 
     // Sends a packet and waits for its verdict, the first packet taken after
@@ -123,7 +125,9 @@ public:
     // is (acknowledged, dispatched); false when a receive gives up (silence
     // after its re-sends) or when `timeoutSeconds` passed while only other
     // packets came.
-    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds) override;
+    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds);
+    std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint8_t> id,
+                                             int timeoutSeconds) override;
     // The same for either of two ids; gives the one that came, the later when
     // both did.
     std::optional<uint8_t> awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
@@ -165,7 +169,6 @@ private:
     DeviceHandshake handshake_;
     Console& console_;
     Clock& clock_;
-    const OutputMode outputMode_;
     int lastSends_ = 0;
 };
 
@@ -182,7 +185,7 @@ public:
 
     // Restores the mode before the scope now; the destructor then does nothing.
     void end();
-    // end(), then in device mode asks the receiver back to 9600 (the local
+    // end(), then asks the receiver back to 9600 (the local
     // port follows its reply). Raises what requestLinkSpeed raises.
     void endAt9600();
 

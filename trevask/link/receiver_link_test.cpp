@@ -77,8 +77,9 @@ TEST_F(ReceiverLinkTest, AnAwaitTakesALateReplyAndWhatComesBeforeIt)
     const PacketMark asked = ask();
     device.arriveAt(500, deviceFrame(0x6D, Bytes{'h', 'i', 0, 0, 0, 0, 0, 0}));
     device.arriveAt(3500, deviceFrame(0x5F, {7, 0, 16, 0, 0, 0, 0x60, 0}));
-    EXPECT_TRUE(link.await(asked, packet_id::memoryParameters, true, 4));
-    EXPECT_EQ(link.report().memoryRegion, 7);
+    const auto reply = link.awaitReply(asked, packet_id::memoryParameters, 4);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data[0], 7) << "the reply, as data for the request to read";
     EXPECT_EQ(out.str(), "hi\n");
     EXPECT_EQ(resends(), 0u);
     EXPECT_LT(clock.nowMs, 3600u);
@@ -153,11 +154,11 @@ TEST_F(ReceiverLinkTest, ALongWaitEndsWhenBytesArriveAndReportsEachInterval)
     }
 }
 
-// A file-mode link has no port: a long wait lets its time pass and hears nothing.
+// A link whose port is not open: a long wait lets its time pass and hears nothing.
 TEST_F(ReceiverLinkTest, ALongWaitWithoutAPortLetsTheTimePass)
 {
-    ReceiverLink fileLink{opener, console, clock, OutputMode::File};
-    EXPECT_FALSE(fileLink.awaitBytes(4, 500));
+    ReceiverLink unopened{opener, console, clock};
+    EXPECT_FALSE(unopened.awaitBytes(4, 500));
     EXPECT_EQ(clock.nowMs, 2000u);
 }
 
