@@ -7,10 +7,6 @@
 
 namespace {
 
-// The step of a long wait on a line that will not block: short against the
-// half-second intervals the long waits count in.
-constexpr uint32_t idlePollMs = 5;
-
 // The speed request of the clean-up after an interruption or a failure: two
 // sends, two seconds of silence each.
 constexpr SendRule cleanUpRule{2, 2};
@@ -18,13 +14,14 @@ constexpr SendRule cleanUpRule{2, 2};
 }  // namespace
 
 ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock)
-    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock), console_(console),
-      clock_(clock)
-{}
+    : serial_(opener, console, clock), port_(serial_.port()), packets_(serial_.packets()),
+      handshake_(*this, console, clock), console_(console), clock_(clock)
+{
+}
 
 bool ReceiverLink::open(const std::string& name)
 {
-    return port_.open(name);
+    return serial_.open(name);
 }
 
 void ReceiverLink::close()
@@ -53,37 +50,9 @@ Delivery ReceiverLink::request(const uint8_t* bytes, size_t count, std::string_v
 
 Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
 {
-    for (int sends = 1;; ++sends) {
-        lastSends_ = sends;
-        packets_.sendPacket(bytes, count, sends == 1 ? label : std::string_view("Re-send"));
-        std::optional<uint8_t> verdict;
-        while (!verdict && packets_.receivePacket(false, rule.ackTimeoutSeconds)) {
-            const ReceivedPacket packet = packets_.lastPacket();
-            // A text from the receiver is shown and answers nothing; an
-            // acknowledgement of another packet is a late one for an
-            // earlier request.
-            const bool othersAck =
-                packet.id == packet_id::ack && packet.size > 0 && count > 0 && packet.data[0] != bytes[0];
-            if (packet.id != packet_id::deviceText && !othersAck)
-                verdict = packet.id;
-        }
-        if (verdict) {
-            if (sends > 1)
-                drain(false, rule.ackTimeoutSeconds);
-            switch (*verdict) {
-            case packet_id::ack:
-                return Delivery::Accepted;
-            case packet_id::nak:
-            case packet_id::nakOld:
-                return Delivery::Refused;
-            default:
-                return Delivery::Answered;
-            }
-        }
-        if (sends >= rule.sends)
-            return Delivery::NoAnswer;
-        drain(false, rule.ackTimeoutSeconds);
-    }
+    const Delivery delivery = serial_.send(bytes, count, label, rule);
+    lastSends_ = serial_.lastSends();
+    return delivery;
 }
 
 std::optional<ReceivedPacket> ReceiverLink::awaitReply(PacketMark since, std::optional<uint8_t> id, int timeoutSeconds)
@@ -147,16 +116,7 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
         // Each interval ends at its own mark from the start, so a wait that
         // returns early (a signal, a spurious wake-up) does not shorten it.
         const uint64_t end = start + static_cast<uint64_t>(interval) * intervalMs;
-        bool arrived = false;
-        for (uint64_t now = clock_.milliseconds(); !arrived && now < end; now = clock_.milliseconds()) {
-            arrived = port_.waitForBytes(clock_, static_cast<uint32_t>(end - now));
-            throwIfInterrupted();
-            // A line that reports an event at once without bytes (a hung-up
-            // terminal) would otherwise be polled in a tight loop.
-            if (!arrived && clock_.milliseconds() == now)
-                clock_.waitMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(end - now, idlePollMs)));
-        }
-        arrived = arrived || bytesWaiting();
+        const bool arrived = serial_.waitForData(end);
         if (onInterval)
             onInterval(interval);
         if (arrived)

@@ -15,33 +15,8 @@
 #include "trevask/link/packet_link.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/link/serial_port.h"
+#include "trevask/link/serial_transport.h"
 #include "trevask/link/transport.h"
-
-// A step that clears the line takes it as clear once nothing has arrived for
-// quietLineGuardMs: the wire time of an acknowledgement going out and the
-// first bytes of a next packet coming back, plus this allowance for what the
-// wire time does not show. A USB serial adapter holds received bytes up to
-// its latency timer (16 ms by default on the most common one), and a receiver
-// needs a moment between reading our acknowledgement and sending its next
-// packet. 50 ms covers the timer with 34 ms to spare for the receiver, and
-// keeps the one clearing step of each downloaded file under a tenth of a
-// second. Nothing that a step expects hangs on this figure: expected packets
-// are awaited for the step's own time-out in seconds.
-constexpr uint32_t turnaroundAllowanceMs = 50;
-
-// The bytes whose wire time the guard counts on top of the allowance: our
-// acknowledgement going out (at most 10 bytes framed) and the first two
-// bytes (DLE, id) of the receiver's next frame coming back.
-constexpr uint32_t quietLineGuardBytes = 12;
-
-// The guard time for a line at `bitsPerSecond` (10 bits a byte): 63 ms at
-// 9600, 52 ms at 115200.
-constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
-{
-    const uint32_t bits = quietLineGuardBytes * 10 * 1000;
-    const uint32_t speed = bitsPerSecond == 0 ? 9600 : bitsPerSecond;
-    return turnaroundAllowanceMs + (bits + speed - 1) / speed;
-}
 
 // The whole link to one receiver, wired once: the port, the packets on it and
 // the handshake that reads the receiver's replies. The jobs (upload, erase,
@@ -72,16 +47,16 @@ public:
     void close() override;
     bool isOpen() const { return port_.isOpen(); }
     // Why open failed: the system's error code (EACCES, ENOENT, ...).
-    int lastOpenError() const { return port_.lastOpenError; }
+    int lastOpenError() const { return serial_.lastOpenError(); }
     // The local line speed; 0 when no port is open.
     uint32_t speed() const { return port_.speed(); }
     // The two steps of a local speed change (SerialPort::readSettings and
     // writeSettings); each can fail on its own.
-    bool readSettings() override { return port_.readSettings(); }
-    bool writeSettings(uint32_t bitsPerSecond) override { return port_.writeSettings(bitsPerSecond); }
+    bool readSettings() override { return serial_.readSettings(); }
+    bool writeSettings(uint32_t bitsPerSecond) override { return serial_.writeSettings(bitsPerSecond); }
 
     // --- packets (PacketLink's contracts) ---
-    void setVerbose(bool verbose) { packets_.setVerbose(verbose); }
+    void setVerbose(bool verbose) { serial_.setVerbose(verbose); }
     // Frames and writes one packet without waiting for anything
     // (PacketLink::sendPacket); gives the point it was sent at.
     PacketMark send(const uint8_t* bytes, size_t count, std::string_view label);
@@ -126,8 +101,7 @@ public:
     // after its re-sends) or when `timeoutSeconds` passed while only other
     // packets came.
     bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds);
-    std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint8_t> id,
-                                             int timeoutSeconds) override;
+    std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint8_t> id, int timeoutSeconds) override;
     // The same for either of two ids; gives the one that came, the later when
     // both did.
     std::optional<uint8_t> awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
@@ -164,8 +138,11 @@ private:
     friend class ReceiveModeScope;
     void setReceiveMode(ReceiveMode mode) override { packets_.setReceiveMode(mode); }
 
-    SerialPort port_;
-    PacketLink packets_;
+    // The serial transport, and its port and framing for the steps that are
+    // serial only.
+    SerialTransport serial_;
+    SerialPort& port_;
+    PacketLink& packets_;
     DeviceHandshake handshake_;
     Console& console_;
     Clock& clock_;
