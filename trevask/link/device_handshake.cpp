@@ -186,6 +186,9 @@ int32_t DeviceHandshake::queryLinkSpeed()
 
 void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
 {
+    // A line without a speed of its own (USB) has nothing to negotiate.
+    if (!line_.changesSpeed())
+        return;
     NormalMode normal(line_);
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};

@@ -305,6 +305,7 @@ struct FakeExchange : PacketExchange {
     void drain(bool, int) override { modesSeen.push_back(mode); }
     ReceiveMode receiveMode() const override { return mode; }
     void setReceiveMode(ReceiveMode newMode) override { mode = newMode; }
+    bool changesSpeed() const override { return hasSpeed; }
     bool readSettings() override { return true; }
     bool writeSettings(uint32_t) override { return settingsWork; }
     void close() override { closed = true; }
@@ -312,6 +313,7 @@ struct FakeExchange : PacketExchange {
     Bytes speedReply = u32(115200);
     Bytes nothing = Bytes(256, 0);
     bool settingsWork = true;
+    bool hasSpeed = true;
     bool closed = false;
     ReceiveMode mode = ReceiveMode::Upload;
     std::vector<Bytes> sent;
@@ -381,6 +383,22 @@ TEST(DeviceHandshakeOverAnyLine, EveryRequestReadsInNormalModeAndRestoresTheMode
         for (const ReceiveMode seen : line.modesSeen)
             EXPECT_EQ(seen, ReceiveMode::Normal) << c.what;
     }
+}
+
+// A line without a speed of its own (USB) has no speed to negotiate: the
+// speed request sends nothing there.
+TEST(DeviceHandshakeOverAnyLine, ALineWithoutASpeedOfItsOwnIsAskedNoSpeed)
+{
+    FakeExchange line;
+    line.hasSpeed = false;
+    VirtualClock clock;
+    std::ostringstream out;
+    Console console{out};
+    DeviceHandshake handshake(line, console, clock);
+    handshake.requestLinkSpeed(115200);
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(handshake.speedAskedFor(), 0u);
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

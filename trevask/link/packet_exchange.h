@@ -52,6 +52,9 @@ public:
     virtual ReceiveMode receiveMode() const = 0;
     virtual void setReceiveMode(ReceiveMode mode) = 0;
 
+    // Whether the line has a local speed that follows the receiver's (the
+    // serial line). Without one (USB) there is no speed to negotiate.
+    virtual bool changesSpeed() const = 0;
     // Serial only: the two steps of a local speed change
     // (SerialPort::readSettings and writeSettings), and closing the port
     // when the second one failed.

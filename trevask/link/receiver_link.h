@@ -52,6 +52,7 @@ public:
     uint32_t speed() const { return port_.speed(); }
     // The two steps of a local speed change (SerialPort::readSettings and
     // writeSettings); each can fail on its own.
+    bool changesSpeed() const override { return true; }
     bool readSettings() override { return serial_.readSettings(); }
     bool writeSettings(uint32_t bitsPerSecond) override { return serial_.writeSettings(bitsPerSecond); }
 
