@@ -176,9 +176,13 @@ TEST_F(ReceiverMaps, AListingThatCannotBeMadeSaysWhyAsTheDownloadDoes)
         int exitCode;
         const char* line;
     } cases[] = {
-        {"product list refused", {.refuseFiles = {"MAPSUNLO.MPS"}}, exitDownloadFailed,
+        {"product list refused",
+         {.refuseFiles = {"MAPSUNLO.MPS"}},
+         exitDownloadFailed,
          "\nCould not download maps from GPS\n"},
-        {"directory refused", {.refuseFiles = {""}}, exitDownloadFailed,
+        {"directory refused",
+         {.refuseFiles = {""}},
+         exitDownloadFailed,
          "\nCould not download maps from GPS: the receiver refused the GPS directory\n"},
         {"directory broken",
          {.breakSequenceFile = "", .breakSequencePacket = 3},
@@ -233,16 +237,26 @@ TEST_F(ReceiverMaps, ARebuiltMapNeverReplacesAFileSilently)
         std::vector<std::string> files;  // besides 00000020.IMG
         bool usersKept;
     } cases[] = {
-        {"trevask", {"COM1", "-g"},
+        {"trevask",
+         {"COM1", "-g"},
          "File: 00000010-2.IMG has been downloaded beside 00000010.IMG, which was there already and is kept\n",
-         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"}, true},
-        {"trevask", {"COM1", "-g", "-w"}, "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
-         {"00000010-1.IMG", "00000010.IMG"}, false},
-        {"trevask20", {"-g"},
+         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"},
+         true},
+        {"trevask",
+         {"COM1", "-g", "-w"},
+         "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
+         {"00000010-1.IMG", "00000010.IMG"},
+         false},
+        {"trevask20",
+         {"-g"},
          "File: 00000010-2.IMG has been downloaded beside 00000010.IMG, which was there already and is kept\n",
-         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"}, true},
-        {"trevask20", {"-g", "-w"}, "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
-         {"00000010-1.IMG", "00000010.IMG"}, false},
+         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"},
+         true},
+        {"trevask20",
+         {"-g", "-w"},
+         "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
+         {"00000010-1.IMG", "00000010.IMG"},
+         false},
     };
     for (const Case& c : cases) {
         connect();
@@ -320,7 +334,6 @@ TEST_F(ReceiverMaps, ADownloadKeepsWhatCameWholeHoweverItEnds)
         const uint64_t silentAt = std::stoull(log.substr(log.rfind('\n', at) + 1));
         const uint64_t givingUp = clock.nowMs - std::max(silentAt, start);
         longestGivingUpMs = std::max(longestGivingUpMs, givingUp);
-
 
         shortestGivingUpMs = std::min(shortestGivingUpMs, givingUp);
     }
@@ -471,10 +484,8 @@ TEST(MapListing, RowsFromTheDirectoryNamesFromTheProductList)
     };
     const std::vector<ListedMap> maps = listMaps(files, products);
     const std::vector<std::string> expected{
-        "Map ID    Subfiles  Bytes     Name",
-        "00000042  1         1",
-        "22000001  2         30        Caf\xC3\xA9?",
-        "63240001  4         21307     Alps North",
+        "Map ID    Subfiles  Bytes     Name",         "00000042  1         1",
+        "22000001  2         30        Caf\xC3\xA9?", "63240001  4         21307     Alps North",
         "Total: 3 maps, 21338 bytes of 24117248",
     };
     EXPECT_EQ(listingLines(maps, 24117248u), expected);
