@@ -343,6 +343,81 @@ TEST_F(ReceiverMaps, ADownloadKeepsWhatCameWholeHoweverItEnds)
     EXPECT_LT(longestGivingUpMs, 65000u);
 }
 
+// The line's port, which from its Nth write on takes every write but its last
+// byte, as an adapter pulled out mid-run does.
+struct PortFailingAt : SerialDeviceOpener {
+    struct Device : SerialDevice {
+        Device(std::unique_ptr<SerialDevice> line, PortFailingAt& owner) : line(std::move(line)), owner(owner) {}
+        int32_t bytesWaiting() override { return line->bytesWaiting(); }
+        bool waitReadable(Clock& clock, uint32_t timeoutMs) override { return line->waitReadable(clock, timeoutMs); }
+        size_t read(uint8_t* destination, size_t count) override { return line->read(destination, count); }
+        size_t writeAndDrain(const uint8_t* bytes, size_t count) override
+        {
+            const size_t taken = line->writeAndDrain(bytes, count);
+            return ++owner.writes >= owner.failingWrite && owner.failingWrite > 0 ? taken - 1 : taken;
+        }
+        bool readSettings() override { return line->readSettings(); }
+        bool writeSettings(uint32_t bitsPerSecond) override { return line->writeSettings(bitsPerSecond); }
+        uint32_t speed() const override { return line->speed(); }
+        std::unique_ptr<SerialDevice> line;
+        PortFailingAt& owner;
+    };
+    explicit PortFailingAt(SerialDeviceOpener& line) : line(line) {}
+    std::unique_ptr<SerialDevice> open(const std::string& name, int& systemError) override
+    {
+        return std::make_unique<Device>(line.open(name, systemError), *this);
+    }
+    SerialDeviceOpener& line;
+    int failingWrite = 0;  // 0: never
+    int writes = 0;
+};
+
+// A port that stops taking packets whole once the first map came: the
+// fetching ends there, the map that came is rebuilt and kept, exit 7.
+TEST_F(ReceiverMaps, APortThatFailsMidDownloadKeepsWhatCame)
+{
+    connect();
+    PortFailingAt counting(line->opener());
+    ScratchDir clean;
+    {
+        const fs::path previous = fs::current_path();
+        fs::current_path(clean.path());
+        Console console(out);
+        std::istringstream input;
+        TrevaskEnvironment env{console, clock, input, &counting};
+        ASSERT_EQ(runTrevask({"COM1", "-g"}, env), exitOk);
+        fs::current_path(previous);
+    }
+    connect();
+    PortFailingAt failing(line->opener());
+    // Near the end: the last subfile in flight, the first map whole.
+    failing.failingWrite = counting.writes - 20;
+    ScratchDir folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    out.str("");
+    Console console(out);
+    std::istringstream input;
+    TrevaskEnvironment env{console, clock, input, &failing};
+    const int code = runTrevask({"COM1", "-g"}, env);
+    fs::current_path(previous);
+    EXPECT_EQ(code, exitDownloadIncomplete) << output();
+    EXPECT_NE(output().find("Wrong number of bytes written!\n"), std::string::npos) << output();
+    EXPECT_NE(output().find("The port stopped taking packets whole: the maps whose files did not come are not rebuilt\n"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(output().find(" was not downloaded: the port stopped taking packets whole\n"), std::string::npos);
+    // Each map kept is whole, or named as without its routing.
+    size_t whole = 0;
+    for (const std::string& file : filesIn(folder.path())) {
+        if (typesIn(folder.path() / file) == wholeMap)
+            ++whole;
+        else
+            EXPECT_NE(output().find(file + " has no routing: "), std::string::npos) << file << "\n" << output();
+    }
+    EXPECT_GE(whole, 1u) << output();
+}
+
 // A subfile that comes short of the size its directory entry lists is never
 // taken for whole: its map is not rebuilt and the run says so.
 TEST_F(ReceiverMaps, ASubfileCutShortSpoilsItsMap)
