@@ -86,6 +86,8 @@ public:
     // too. NoAnswer when every send went unanswered.
     using PacketExchange::deliver;
     Delivery deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
+    // The mark of now: the packets taken so far. Equal marks before and
+    // after a step: the receiver said nothing.
     PacketMark mark() const override { return packets_.packetsTaken(); }
     using PacketExchange::request;
     Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
