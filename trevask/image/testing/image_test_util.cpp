@@ -210,3 +210,11 @@ ScratchDir::~ScratchDir()
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
+
+std::unique_ptr<LoadedMap> readSingleMap(const MapInput& input, uint32_t defaultMapId)
+{
+    MapFileReading reading = readMapFile(input, defaultMapId);
+    if (!reading || reading.maps.size() != 1)
+        return nullptr;
+    return std::move(reading.maps.front());
+}

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "trevask/image/map_reader.h"
+
 using Bytes = std::vector<uint8_t>;
+
+// The one map a tile holds, as the reader finds it; null when the reader
+// refuses the file or finds several maps in it.
+std::unique_ptr<LoadedMap> readSingleMap(const MapInput& input, uint32_t defaultMapId = 9990001);
 
 struct FixtureSubfile {
     std::string type;  // "TRE", "LBL", ...
