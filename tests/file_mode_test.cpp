@@ -187,6 +187,16 @@ TEST(FileMode, AnEarlierImageGivesEveryMapItHolds)
         }
     }
 
+    // The same maps from their tiles give the same image, product list and
+    // descriptions included: only the header's date may differ.
+    const Bytes combined = readFile(dir.path() / "GMAPSUPP.IMG");
+    r = runProcess({trevask(), "-l", "-mNew Card", sampleTileNames()[0], sampleTileNames()[1], sampleTileNames()[2]},
+                   dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes fromTiles = readFile(dir.path() / "GMAPSUPP.IMG");
+    ASSERT_EQ(combined.size(), fromTiles.size());
+    EXPECT_TRUE(std::equal(combined.begin() + 512, combined.end(), fromTiles.begin() + 512));
+
     // A map given again beside the image holding it is a duplicate.
     r = runProcess({trevask(), "-l", "old.img", sampleTileNames()[0]}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2);

@@ -145,6 +145,47 @@ std::string shownName(const std::string& name)
 
 // Why a container's block lists cannot be copied as they stand; empty when
 // they can. `dataStart` is where the header and the directory end.
+// A combined image names each of its maps in its product list: the map
+// records give each map's own description, where the container's header
+// holds only its writer's. Gives (map number, map ID, description) for each
+// map record; nothing for a product list that cannot be read.
+struct ProductListMap {
+    int32_t mapNumber;
+    uint32_t mapId;
+    std::string description;
+};
+std::vector<ProductListMap> productListMaps(BinaryFile& file, const DirectoryRun& mps, int32_t blockSize)
+{
+    // Far more than any product list holds; a larger one is passed over.
+    constexpr uint32_t largestRead = 1 << 20;
+    const int64_t start = int64_t{mps.first} * blockSize;
+    if (mps.size == 0 || mps.size > largestRead || mps.runLength < (int64_t{mps.size} + blockSize - 1) / blockSize ||
+        start + mps.size > file.length)
+        return {};
+    std::vector<uint8_t> bytes(mps.size);
+    if (file.seek(start, SEEK_SET) != 0 || file.read(bytes.data(), bytes.size()) != bytes.size())
+        return {};
+    std::vector<ProductListMap> maps;
+    for (size_t at = 0; at + 3 <= bytes.size();) {
+        const size_t end = at + 3 + readU16(&bytes[at + 1]);
+        if (end > bytes.size())
+            break;
+        if (bytes[at] == 'L' && end - at >= 11) {
+            // Set name, description, a zero byte, the map ID.
+            const auto* text = reinterpret_cast<const char*>(&bytes[at + 11]);
+            const size_t room = end - at - 11;
+            const size_t setName = strnlen(text, room);
+            const size_t description = setName < room ? strnlen(text + setName + 1, room - setName - 1) : room;
+            const size_t idAt = at + 11 + setName + 1 + description + 2;
+            if (idAt + 4 <= end)
+                maps.push_back({static_cast<int32_t>(readU32(&bytes[at + 7])), readU32(&bytes[idAt]),
+                                std::string(text + setName + 1, description)});
+        }
+        at = end;
+    }
+    return maps;
+}
+
 // `named`: subfiles are named with their map (a container of several maps).
 std::string blockListProblem(const std::vector<const DirectoryRun*>& runs, int32_t blockSize, int64_t dataStart,
                              bool named)
@@ -330,6 +371,14 @@ MapFileReading containerMaps(BinaryFile& file, const MapInput& input, const Load
         if (several && headerLength == treHeaderLengthWithId && storedMapId != 0)
             headerLength = treHeaderLengthWithId + 1;
         applyMapIdRule(*map, headerLength, storedMapId, defaultMapId);
+    }
+    for (const DirectoryRun& run : runs) {
+        if (run.type != "MPS")
+            continue;
+        for (const ProductListMap& listed : productListMaps(file, run, blank.blockSize))
+            for (auto& map : reading.maps)
+                if (map->mapNumber == listed.mapNumber && map->mapId == listed.mapId)
+                    map->description = rightTrimBlanks(listed.description);
     }
     return reading;
 }
