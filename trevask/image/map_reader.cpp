@@ -174,8 +174,11 @@ std::vector<ProductListMap> productListMaps(BinaryFile& file, const DirectoryRun
             // Set name, description, a zero byte, the map ID.
             const auto* text = reinterpret_cast<const char*>(&bytes[at + 11]);
             const size_t room = end - at - 11;
-            const size_t setName = strnlen(text, room);
-            const size_t description = setName < room ? strnlen(text + setName + 1, room - setName - 1) : room;
+            auto textLength = [](const char* from, size_t most) {
+                return static_cast<size_t>(std::find(from, from + most, '\0') - from);
+            };
+            const size_t setName = textLength(text, room);
+            const size_t description = setName < room ? textLength(text + setName + 1, room - setName - 1) : room;
             const size_t idAt = at + 11 + setName + 1 + description + 2;
             if (idAt + 4 <= end)
                 maps.push_back({static_cast<int32_t>(readU32(&bytes[at + 7])), readU32(&bytes[idAt]),
