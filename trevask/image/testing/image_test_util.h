@@ -33,6 +33,10 @@ struct FixtureContainer {
     // Entries whose blocks do not follow each other: the second half of every
     // subfile's block list is moved one block further on.
     bool scatterBlocks = false;
+    // Not 0: the last subfile is this many bytes long, its data left out: the
+    // container's bytes end where its blocks begin, and the caller extends the
+    // file (sparse) to hold it.
+    uint32_t lastSubfileSize = 0;
 };
 
 // A TRE subfile of `size` bytes with the given header-length byte and the map
