@@ -143,8 +143,6 @@ std::string shownName(const std::string& name)
     return rightTrimBlanks(std::string(name.c_str()));
 }
 
-// Why a container's block lists cannot be copied as they stand; empty when
-// they can. `dataStart` is where the header and the directory end.
 // A combined image names each of its maps in its product list: the map
 // records give each map's own description, where the container's header
 // holds only its writer's. Gives (map number, map ID, description) for each
@@ -189,7 +187,9 @@ std::vector<ProductListMap> productListMaps(BinaryFile& file, const DirectoryRun
     return maps;
 }
 
-// `named`: subfiles are named with their map (a container of several maps).
+// Why a container's block lists cannot be copied as they stand; empty when
+// they can. `dataStart` is where the header and the directory end; `named`:
+// subfiles are named with their map (a container of several maps).
 std::string blockListProblem(const std::vector<const DirectoryRun*>& runs, int32_t blockSize, int64_t dataStart,
                              bool named)
 {
