@@ -23,10 +23,7 @@ std::string trevask()
 // Every subfile of a tile as our own reader finds it: (type, bytes).
 std::vector<std::pair<std::string, Bytes>> subfilesOf(const std::string& path)
 {
-    std::ostringstream ignored;
-    Console console(ignored);
-    int32_t blockSize = 512;
-    auto map = readMapFile(path, 1, console, blockSize);
+    auto map = readSingleMap(path, 1);
     EXPECT_TRUE(map) << path;
     std::vector<std::pair<std::string, Bytes>> result;
     if (!map)
@@ -146,4 +143,98 @@ TEST(FileMode, NoArgumentsPrintTheUsageAndWrongOnesAreExplained)
     EXPECT_TRUE(
         r.output.ends_with("Checking input files\nCould not open file: nothere.img: No such file or directory\n"))
         << r.output;
+}
+
+namespace {
+
+// A real tile with every subfile's directory name replaced by `name`.
+Bytes renamedTile(const fs::path& tile, const std::string& name)
+{
+    Bytes bytes = readFile(tile);
+    EXPECT_EQ(bytes[0], 0) << "an unscrambled tile";
+    for (size_t at = 1024; at + 512 <= bytes.size() && bytes[at] == 1; at += 512)
+        if (std::string(reinterpret_cast<const char*>(&bytes[at + 9]), 3) != "   ")
+            std::copy(name.begin(), name.end(), bytes.begin() + static_cast<long>(at + 1));
+    return bytes;
+}
+
+}  // namespace
+
+// An earlier GMAPSUPP.IMG given back as a map file brings every map it holds,
+// each with its own subfiles, byte for byte.
+TEST(FileMode, AnEarlierImageGivesEveryMapItHolds)
+{
+    ScratchDir dir;
+    for (const std::string& name : sampleTileNames())
+        fs::copy_file(sampleTileFolder() / name, dir.path() / name);
+    ProcessResult r = runProcess({trevask(), "-l", "-mOld Card", sampleTileNames()[1], sampleTileNames()[0]},
+                                 dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    fs::rename(dir.path() / "GMAPSUPP.IMG", dir.path() / "old.img");
+
+    r = runProcess({trevask(), "-l", "-mNew Card", "old.img", sampleTileNames()[2]}, dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto entries = readImageDirectory(readFile(dir.path() / "GMAPSUPP.IMG"));
+    ASSERT_EQ(entries.size(), 1u + 15 + 1) << "header, five subfiles of each of three maps, product list";
+    for (size_t m = 0; m < 3; ++m) {
+        const auto subfiles = subfilesOf((dir.path() / sampleTileNames()[m]).string());
+        ASSERT_EQ(subfiles.size(), 5u);
+        for (size_t s = 0; s < 5; ++s) {
+            const ImageEntry& entry = entries[1 + 5 * m + s];
+            EXPECT_EQ(entry.name, "6324000" + std::to_string(m + 1));
+            EXPECT_EQ(entry.type, subfiles[s].first);
+            EXPECT_EQ(entry.data, subfiles[s].second) << entry.name << " " << entry.type;
+        }
+    }
+
+    // The same maps from their tiles give the same image, product list and
+    // descriptions included: only the header's date may differ.
+    const Bytes combined = readFile(dir.path() / "GMAPSUPP.IMG");
+    r = runProcess({trevask(), "-l", "-mNew Card", sampleTileNames()[0], sampleTileNames()[1], sampleTileNames()[2]},
+                   dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes fromTiles = readFile(dir.path() / "GMAPSUPP.IMG");
+    ASSERT_EQ(combined.size(), fromTiles.size());
+    EXPECT_TRUE(std::equal(combined.begin() + 512, combined.end(), fromTiles.begin() + 512));
+
+    // A map given again beside the image holding it is a duplicate.
+    r = runProcess({trevask(), "-l", "old.img", sampleTileNames()[0]}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.output.ends_with("Error! Duplicate maps ID!\nMaps : old.img and 63240001.img\n")) << r.output;
+}
+
+// Two maps of one name would stand twice in the directory, and the receiver
+// would show one of them only.
+TEST(FileMode, TwoTilesOfOneNameAreRefused)
+{
+    ScratchDir dir;
+    fs::copy_file(sampleTileFolder() / sampleTileNames()[0], dir.path() / "a.img");
+    writeFile(dir.path() / "b.img", renamedTile(sampleTileFolder() / sampleTileNames()[1], "63240001"));
+    const ProcessResult r = runProcess({trevask(), "-l", "a.img", "b.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.output.ends_with("Checking input files\nError! Duplicate map name: 63240001\nMaps : a.img and b.img\n"))
+        << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "GMAPSUPP.IMG"));
+}
+
+// A tile whose TRE the directory places on the container's own header is
+// refused, named, rather than copied as data.
+TEST(FileMode, ABrokenBlockListIsRefusedNamed)
+{
+    ScratchDir dir;
+    Bytes tile = readFile(sampleTileFolder() / sampleTileNames()[0]);
+    size_t tre = 0;
+    for (size_t at = 1024; at + 512 <= tile.size() && tre == 0; at += 512)
+        if (std::string(reinterpret_cast<const char*>(&tile[at + 9]), 3) == "TRE")
+            tre = at;
+    ASSERT_NE(tre, 0u);
+    tile[tre + 32] = 0;
+    tile[tre + 33] = 0;
+    writeFile(dir.path() / "broken.img", tile);
+    const ProcessResult r = runProcess({trevask(), "-l", "broken.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.output.ends_with(
+        "Checking input files\nNot a valid file: broken.img: its TRE starts in the header or directory\n"))
+        << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "GMAPSUPP.IMG"));
 }

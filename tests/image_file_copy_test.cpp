@@ -58,10 +58,9 @@ Written writeThrough(ImageSink& sink, const std::vector<std::string>& paths, int
     std::ostringstream out;
     Console console(out);
     MapList maps;
-    int32_t chosen = blockSize;
     for (size_t i = 0; i < paths.size(); ++i)
-        maps.push_back(readMapFile(paths[i], 9990001 + static_cast<uint32_t>(i), console, chosen));
-    sortMapsById(maps, console);
+        maps.push_back(readSingleMap(paths[i], 9990001 + static_cast<uint32_t>(i)));
+    std::stable_sort(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a->mapId < b->mapId; });
     const uint32_t p = assignMapSetName(maps, "Copy Set");
     const ImagePlan plan = planImage(maps, blockSize, false, p);
     w.bytesToSend = static_cast<int32_t>(plan.bytesToSend);
@@ -167,10 +166,7 @@ TEST(ImageFileCopy, WhateverTheSystemCopiesTheImageIsTheRecordByRecordOne)
             for (const Range& r : asked)
                 offeredFiles.insert(std::get<0>(r));
             EXPECT_EQ(offeredFiles.count("scrambled3.img"), 0u);
-            std::ostringstream ignored;
-            Console quiet(ignored);
-            int32_t anyBlockSize = 512;
-            const auto map = readMapFile(paths[1], 1, quiet, anyBlockSize);
+            const auto map = readSingleMap(paths[1], 1);
             ASSERT_TRUE(map);
             const int64_t treStart = int64_t{map->tre.firstBlock} * map->blockSize;
             EXPECT_EQ(asked.count({"patched.img", treStart, map->tre.size}), 0u);
@@ -190,10 +186,7 @@ TEST(ImageFileCopy, ASubfileCopiedFileToFileLeavesTheStateAndFiguresItsRecordsWo
     // below the address with.
     ScratchDir dir;
     const std::string tile = (fs::path(TREVASK_TILES) / "63240002.img").string();
-    std::ostringstream ignored;
-    Console quiet(ignored);
-    int32_t anyBlockSize = 512;
-    const auto map = readMapFile(tile, 1, quiet, anyBlockSize);
+    const auto map = readSingleMap(tile, 1);
     ASSERT_TRUE(map);
     for (int32_t initialTotal : {120'000, 40'000, 3'000, 0, -5'000}) {
         for (SubfileKind kind : imageCopyOrder) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 struct LoadedMap;
 
@@ -39,8 +40,8 @@ private:
     struct Reading {
         qint64 fileSize = 0;
         QDateTime modified;
-        std::shared_ptr<const LoadedMap> map;  // null when the reader refused the file
-        int raisesBlockSizeTo = 0;             // what the reader set the block size to; 0 for nothing
+        std::vector<std::shared_ptr<const LoadedMap>> maps;  // empty when the reader refused the file
+        bool refused = false;
     };
     const Reading& reading(const QString& path, int index);
 

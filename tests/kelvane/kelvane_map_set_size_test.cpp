@@ -1,6 +1,7 @@
 // The size Kelvane counts for a set of ticked maps against the image trevask20 -l really
 // writes from the same mkgmap tiles (in the same order, with the same map-set name): the
 // image's bytes exactly, and a figure for the card and receiver checks never below them.
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +57,49 @@ private slots:
         QCOMPARE(size.imageBytes, written);
         QVERIFY(size.bytes >= written);
         QVERIFY(size.bytes >= size.bytesToSend);
+    }
+
+    // An earlier image counts every map it holds; a tile renamed after another is a
+    // duplicate name, said in trevask20's words.
+    void theEstimateTakesEarlierImagesAndSaysWhatTrevask20Refuses()
+    {
+        QTemporaryDir dir;
+        const QString tiles = QStringLiteral(TREVASK_TILES "/");
+        const std::string trevask20 = TREVASK_BIN_DIR "/trevask20";
+        const QString old = dir.filePath("old.img");
+        QCOMPARE(runProcess({trevask20, "-l", "-o", old.toStdString(), (tiles + "63240001.img").toStdString(),
+                             (tiles + "63240002.img").toStdString()},
+                            dir.path().toStdString())
+                     .exitCode,
+                 0);
+        const QString image = dir.filePath("GMAPSUPP.IMG");
+        ProcessResult run = runProcess(
+            {trevask20, "-l", "-o", image.toStdString(), old.toStdString(), (tiles + "63240003.img").toStdString()},
+            dir.path().toStdString());
+        QCOMPARE(run.exitCode, 0);
+        MapSetEstimator estimator;
+        MapSetSize size = estimator.estimate({old, tiles + "63240003.img"});
+        QVERIFY2(size.problem.isEmpty(), qPrintable(size.problem));
+        QCOMPARE(size.imageBytes, QFileInfo(image).size());
+
+        QFile tile(tiles + "63240002.img");
+        QVERIFY(tile.open(QIODevice::ReadOnly));
+        QByteArray renamed = tile.readAll();
+        for (qsizetype at = 1024; at + 512 <= renamed.size() && renamed[at] == 1; at += 512)
+            if (renamed.mid(at + 9, 3) != "   ")
+                renamed.replace(at + 1, 8, "63240001");
+        const QString copy = dir.filePath("renamed.img");
+        QFile out(copy);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(renamed);
+        out.close();
+        run = runProcess({trevask20, "-l", "-o", image.toStdString(), (tiles + "63240001.img").toStdString(),
+                          copy.toStdString()},
+                         dir.path().toStdString());
+        QCOMPARE(run.exitCode, 2);
+        size = estimator.estimate({tiles + "63240001.img", copy});
+        QCOMPARE(size.problem, "Error! Duplicate map name: 63240001\nMaps : " + tiles + "63240001.img and " + copy);
+        QVERIFY(QString::fromStdString(run.output).contains(size.problem));
     }
 };
 

@@ -444,21 +444,17 @@ void writeBigMap(const fs::path& path, const std::string& name, uint32_t rgnSize
     c.mapName = name;
     c.subfiles = {{"TRE", treSubfile(200, 0x74, 0), ""},
                   {"LBL", patternBytes(300, 2), ""},
-                  {"RGN", patternBytes(sparse ? 600 : rgnSize, 3), ""}};
+                  {"RGN", patternBytes(sparse ? 0 : rgnSize, 3), ""}};
+    if (sparse) {
+        // Its blocks listed in full, its bytes a hole in the file; blocks of
+        // 64 KB keep the list of a large RGN within 16-bit block numbers.
+        c.blockSize = 65536;
+        c.lastSubfileSize = rgnSize;
+    }
     Bytes bytes = buildContainer(c);
-    if (!sparse) {
-        writeFile(path, bytes);
-        return;
-    }
-    for (size_t at = 1024; at + 512 <= bytes.size(); at += 512) {
-        if (std::string(bytes.begin() + at + 9, bytes.begin() + at + 12) == "RGN") {
-            for (int i = 0; i < 4; ++i)
-                bytes[at + 12 + i] = static_cast<uint8_t>(rgnSize >> (8 * i));
-            break;
-        }
-    }
     writeFile(path, bytes);
-    fs::resize_file(path, bytes.size() + rgnSize);
+    if (sparse)
+        fs::resize_file(path, bytes.size() + rgnSize);
 }
 
 // Beyond 65535 blocks of 2048 bytes (about 128 MB) the set takes larger

@@ -24,6 +24,7 @@ enum ExitCode : int {
     exitDownloadIncomplete = 7,
     // A packet could not be written to the port completely.
     exitShortWrite = 8,
-    // Ended by Ctrl-C or SIGTERM: 128 plus the signal number, as shells report it.
+    // Ended by Ctrl-C, SIGTERM, SIGHUP or SIGPIPE: 128 plus the signal number,
+    // as shells report it.
     exitInterruptedBase = 128,
 };

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-// Ctrl-C and SIGTERM do not kill the uploader outright: the handler only notes
+// Ctrl-C, SIGTERM, SIGHUP and SIGPIPE do not kill the uploader outright: the handler only notes
 // the signal, and the next wait of the job raises InterruptedError, so files
 // being written are removed and the receiver is asked back to 9600 on the way
 // out. A second signal during that clean-up ends the program at once.
@@ -15,7 +15,7 @@ private:
     int signal_;
 };
 
-// Installs the handlers for SIGINT and SIGTERM (the program's entry does this;
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE (the program's entry does this;
 // tests that run the flow in-process do not).
 void installInterruptHandlers();
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "trevask/files/file_calls.h"
+#include "trevask/image/partial_files.h"
 
 namespace {
 constexpr size_t windowCapacity = 1 << 20;
@@ -33,11 +34,14 @@ ImageFile::~ImageFile()
 
 bool ImageFile::create()
 {
+    // What a killed run of ours left holds the room this image needs.
+    removeLeftPartials(path_);
     temporaryPath_ = file_.openTemporaryBeside(path_);
     if (temporaryPath_.empty()) {
         error_ = file_.error();
         return false;
     }
+    markPartialInUse(file_.stream());
     window_.reset(new uint8_t[windowCapacity]);
     return true;
 }

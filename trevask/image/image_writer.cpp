@@ -134,7 +134,7 @@ void ImageWriter::writeImage(MapList& maps, const ImagePlan& plan, const std::st
             const SubfileSlot& slot = map->slot(kind);
             const bool isTre = kind == SubfileKind::Tre;
             sendSubfileData(map->path(kind), map->xorByte, slot.outputFirstBlock, slot.firstBlock, slot.size,
-                            map->blockSize, isTre && map->patchMapId, isTre ? map->mapId : 0);
+                            map->blockSize, isTre && map->patchMapId, isTre ? map->mapId : 0, map->shownAs);
         }
     }
 
@@ -240,11 +240,12 @@ constexpr size_t sourceReadBytes = imageRecordBytes * 2048;
 
 void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock,
                                   int32_t firstBlock, uint32_t size, int32_t sourceBlockSize, bool patchMapId,
-                                  uint32_t mapId)
+                                  uint32_t mapId, const std::string& shownAs)
 {
     if (size == 0)
         return;
-    BinaryFile& source = openSource(sourcePath, xorByte);
+    const std::string& shown = shownAs.empty() ? sourcePath : shownAs;
+    BinaryFile& source = openSource(sourcePath, xorByte, shown);
     const int64_t start = int64_t{firstBlock} * sourceBlockSize;
 
     uint32_t address = static_cast<uint32_t>(outputFirstBlock) * static_cast<uint32_t>(blockSize_);
@@ -272,21 +273,21 @@ void ImageWriter::sendSubfileData(const std::string& sourcePath, uint8_t xorByte
             placeSubfileBytes(readBuffer_.get(), whole, address);
         if (whole < want) {
             console_.line("");
-            console_.line("Could not read file: " + sourcePath + reasonAfterPath(source.error()));
+            console_.line("Could not read file: " + shown + reasonAfterPath(source.error()));
             throw TrevaskError("Could not read file", alreadyShown);
         }
         offset += static_cast<uint32_t>(want);
     }
 }
 
-BinaryFile& ImageWriter::openSource(const std::string& path, uint8_t xorByte)
+BinaryFile& ImageWriter::openSource(const std::string& path, uint8_t xorByte, const std::string& shownAs)
 {
     if (!source_.isOpen() || sourcePath_ != path) {
         sourcePath_.clear();
         source_.open(path, "rb");
         if (source_.failed) {
             console_.line("");
-            console_.line("Could not open file: " + path + reasonAfterPath(source_.error()));
+            console_.line("Could not open file: " + shownAs + reasonAfterPath(source_.error()));
             throw TrevaskError("Could not open file", alreadyShown);
         }
         sourcePath_ = path;

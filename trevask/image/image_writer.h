@@ -73,9 +73,11 @@ public:
     void sendImageBlock(const uint8_t* bytes, size_t count, uint32_t& address);
 
     // Copies one subfile from its source into the image, unscrambled, with the
-    // map ID written into a TRE copy when asked.
+    // map ID written into a TRE copy when asked. Messages name the source
+    // `shownAs` (its path when empty).
     void sendSubfileData(const std::string& sourcePath, uint8_t xorByte, int32_t outputFirstBlock, int32_t firstBlock,
-                         uint32_t size, int32_t sourceBlockSize, bool patchMapId, uint32_t mapId);
+                         uint32_t size, int32_t sourceBlockSize, bool patchMapId, uint32_t mapId,
+                         const std::string& shownAs = {});
 
     // The image's total number of blocks once the directory is written.
     uint32_t blockCounter() const { return blockCounter_; }
@@ -84,7 +86,7 @@ private:
     void writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName, bool noProductList);
     void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size, uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);
-    BinaryFile& openSource(const std::string& path, uint8_t xorByte);
+    BinaryFile& openSource(const std::string& path, uint8_t xorByte, const std::string& shownAs);
     uint32_t placeFromFile(BinaryFile& source, int64_t start, uint32_t size, uint32_t& address);
     void placeSubfileBytes(const uint8_t* bytes, size_t count, uint32_t& address);
     // After each record: the total grows by 8 and the percentage is shown.

@@ -68,10 +68,9 @@ WholeImage writeWholeImage(const std::vector<std::string>& paths, bool noProduct
 {
     Writing w;
     MapList maps;
-    int32_t chosen = blockSize;
     for (size_t i = 0; i < paths.size(); ++i)
-        maps.push_back(readMapFile(paths[i], 9990001 + static_cast<uint32_t>(i), w.console, chosen));
-    sortMapsById(maps, w.console);
+        maps.push_back(readSingleMap(paths[i], 9990001 + static_cast<uint32_t>(i)));
+    std::stable_sort(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a->mapId < b->mapId; });
     uint32_t p = noProductList ? 0 : assignMapSetName(maps, setName);
     const ImagePlan plan = planImage(maps, blockSize, noProductList, p);
     w.bytesToSend = plan.bytesToSend;
@@ -217,8 +216,7 @@ TEST(ImageWriter, LargeScrambledSourcesAreCutIntoTheRecordsOfARecordByRecordRead
 
     Writing w;
     MapList maps;
-    int32_t chosen = 1024;
-    maps.push_back(readMapFile(dir.file("x.img"), 9990001, w.console, chosen));
+    maps.push_back(readSingleMap(dir.file("x.img"), 9990001));
     const ImagePlan plan = planImage(maps, 1024, true, 0);
     w.bytesToSend = plan.bytesToSend;
     w.writer.writeImage(maps, plan, "", "MAPSUNLO", true, march5th2004());

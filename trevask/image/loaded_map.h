@@ -17,6 +17,9 @@ enum class SubfileKind { Rgn, Tre, Srt, Mdr, Lbl, Net, Nod, Typ };
 // One map, as read from one input file.
 struct LoadedMap {
     std::string lblPath, rgnPath, trePath, netPath, nodPath, mdrPath, srtPath, typPath;
+    // The input file's name as messages give it (the paths above are where
+    // the bytes are read from).
+    std::string shownAs;
     std::string description;
     std::string name;  // up to 8 characters
     int32_t mapNumber = 0;

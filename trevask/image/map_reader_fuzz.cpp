@@ -41,21 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::ostringstream out;
     Console console(out);
-    int32_t blockSize = 1024;
-    auto map = readMapFile(path, 9990001, console, blockSize);
+    MapFileReading reading = readMapFile(path, 9990001, /*acceptTyp=*/true);
     struct RemoveInput {
         const std::string& path;
         ~RemoveInput() { std::remove(path.c_str()); }
     } removeInput{path};
-    if (!map)
+    if (!reading)
         return 0;
 
-    MapList maps;
-    maps.push_back(std::move(map));
-    const uint32_t productList = assignMapSetName(maps, "FUZZ");
-    const ImagePlan plan = planImage(maps, blockSize, false, productList);
-    if (!planLimitProblem(plan).empty())
+    MapList maps = std::move(reading.maps);
+    const MapSetPlan planned = planMapSet(maps, {"FUZZ", 0, false});
+    if (planned.problem)
         return 0;
+    const ImagePlan& plan = planned.image;
     DiscardSink sink;
     int64_t bytesToSend = plan.bytesToSend;
     ImageRunState state;

@@ -5,20 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "trevask/core/console.h"
+#include <optional>
+
 #include "trevask/image/loaded_map.h"
 
 using MapList = std::vector<std::unique_ptr<LoadedMap>>;
-
-// Sorts the maps by map ID (unsigned, maps with equal ID keep their input
-// order). Two maps sharing an ID other than 0 are reported and raise
-// TrevaskError("duplicate maps ID").
-void sortMapsById(MapList& maps, Console& console);
-
-// With a TYP file in the set, every map takes the TYP's family and product,
-// which is how the receiver ties the custom styles to the maps. TYP files of
-// different families are reported and raise TrevaskError.
-void applyTypFamily(MapList& maps, Console& console);
 
 // Gives every map with a TRE subfile the upload's map set name (when it has
 // more than one character) and returns the product list's length in bytes.
@@ -70,3 +61,45 @@ constexpr int32_t largestBlockSize = 65536;
 // Why a set does not fit even in blocks of largestBlockSize: 65535 of them
 // are 4 GB, the most one file on a FAT32 card can hold.
 std::string largestSetProblem(const ImagePlan& plan);
+
+// What the uploaders ask of a map set.
+struct MapSetRequest {
+    std::string mapSetName;
+    // 512, 1024 or 2048; 0: the maps' largest subfiles decide, and a set too
+    // large for that takes larger blocks.
+    int32_t requestedBlockSize = 0;
+    bool noProductList = false;
+};
+
+// Why the uploaders refuse a set, in the lines they print for it.
+struct MapSetProblem {
+    enum class Kind {
+        DuplicateId,    // two maps of one ID other than 0
+        DuplicateName,  // two subfiles of one kind under one 8-character name
+        TypFamilies,    // TYP files of different families
+        TooLarge,       // no image of the asked (or any) block size holds it
+    };
+    Kind kind;
+    std::vector<std::string> lines;
+    // The error that ends the job ("duplicate maps ID").
+    std::string failure;
+    // Found among the maps, before the image itself is planned: the
+    // uploaders say so before "Preparing...".
+    bool beforePreparing() const { return kind != Kind::TooLarge; }
+};
+
+struct MapSetPlan {
+    ImagePlan image;
+    std::optional<MapSetProblem> problem;
+};
+
+// The block size the maps ask for, from `start`, in input order: a map whose
+// largest subfile is above 720896 bytes sets 1024, above 2097152 sets 2048.
+int32_t blockSizeForMaps(const MapList& maps, int32_t start = 1024);
+
+// Plans a map set from its maps in input order: sorts them by map ID (equal
+// IDs keep their input order), gives them a TYP file's family, the set's name
+// and the product list, and fixes the block size and the image's numbers. A
+// set the uploaders refuse comes with its problem; the numbers are planned
+// all the same, so an estimate can show them. Prints nothing.
+MapSetPlan planMapSet(MapList& maps, const MapSetRequest& request);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <sstream>
 
 #include "trevask/core/errors.h"
@@ -18,12 +19,23 @@ std::unique_ptr<LoadedMap> mapWith(uint32_t tre, uint32_t lbl, uint32_t rgn, con
     return map;
 }
 
-std::unique_ptr<LoadedMap> mapWithId(uint32_t id, const std::string& path)
+// A map read from `path`, named after it.
+std::unique_ptr<LoadedMap> mapWithId(uint32_t id, const std::string& path, const std::string& name = {})
 {
     auto map = mapWith(100, 100, 100);
     map->mapId = id;
-    map->trePath = path;
+    map->trePath = map->lblPath = map->rgnPath = path;
+    map->shownAs = path;
+    map->name = name.empty() ? path.substr(0, 8) : name;
     return map;
+}
+
+std::string problemText(const MapSetPlan& plan)
+{
+    std::string text;
+    for (const std::string& line : plan.problem ? plan.problem->lines : std::vector<std::string>{})
+        text += line + "\n";
+    return text;
 }
 
 }  // namespace
@@ -94,14 +106,12 @@ TEST(MapSetSort, OrdersByUnsignedIdKeepingInputOrderForZero)
     maps.push_back(mapWithId(10, "b"));
     maps.push_back(mapWithId(0, "z2"));
     maps.push_back(mapWithId(20, "c"));
-    std::ostringstream out;
-    Console console(out);
-    sortMapsById(maps, console);
+    const MapSetPlan plan = planMapSet(maps, {"SET", 0, false});
     std::vector<std::string> order;
     for (const auto& m : maps)
         order.push_back(m->trePath);
     EXPECT_EQ(order, (std::vector<std::string>{"z1", "z2", "b", "c", "a", "big"}));
-    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(plan.problem) << problemText(plan);
 }
 
 TEST(MapSetSort, DuplicateIdNamesBothFilesInInputOrder)
@@ -111,16 +121,108 @@ TEST(MapSetSort, DuplicateIdNamesBothFilesInInputOrder)
     maps.push_back(mapWithId(1000034, "a.img"));
     maps.push_back(mapWithId(7, "other.img"));
     maps.push_back(mapWithId(1000034, "b.img"));
-    std::ostringstream out;
-    Console console(out);
-    try {
-        sortMapsById(maps, console);
-        FAIL() << "duplicate not found";
-    } catch (const TrevaskError& e) {
-        EXPECT_STREQ(e.what(), "duplicate maps ID");
+    const MapSetPlan plan = planMapSet(maps, {"SET", 0, false});
+    ASSERT_TRUE(plan.problem);
+    EXPECT_EQ(plan.problem->kind, MapSetProblem::Kind::DuplicateId);
+    EXPECT_EQ(plan.problem->failure, "duplicate maps ID");
+    EXPECT_TRUE(plan.problem->beforePreparing());
+    EXPECT_EQ(problemText(plan), "Error! Duplicate maps ID!\nMaps : a.img and b.img\n");
+}
+
+// The directory finds a subfile by name and kind: a name twice for one kind
+// would hide one of the maps, whatever their IDs.
+TEST(MapSetSort, TwoSubfilesOfOneKindUnderOneNameAreRefused)
+{
+    auto bare = [](SubfileKind kind, const std::string& path) {
+        auto map = std::make_unique<LoadedMap>();
+        map->slot(kind) = {0, 0, 500};
+        map->path(kind) = map->shownAs = path;
+        map->name = path.substr(0, 8);
+        return map;
+    };
+    struct Case {
+        const char* what;
+        std::function<MapList()> maps;
+        std::string problem;  // empty: taken
+    } cases[] = {
+        {"one name, two IDs",
+         [&] {
+             MapList m;
+             m.push_back(mapWithId(1, "a.img", "12345678"));
+             m.push_back(mapWithId(2, "b.img", "12345678"));
+             return m;
+         },
+         "Error! Duplicate map name: 12345678\nMaps : a.img and b.img\n"},
+        {"two unnumbered tiles of one name, named in input order",
+         [&] {
+             MapList m;
+             m.push_back(mapWithId(0, "z.img", "TILE"));
+             m.push_back(mapWithId(5, "other.img"));
+             m.push_back(mapWithId(0, "y.img", "TILE"));
+             return m;
+         },
+         "Error! Duplicate map name: TILE\nMaps : z.img and y.img\n"},
+        {"one map's subfiles, each a file of its own (a rebuild)",
+         [&] {
+             MapList m;
+             m.push_back(bare(SubfileKind::Tre, "12345678.TRE"));
+             m.push_back(bare(SubfileKind::Lbl, "12345678.LBL"));
+             m.push_back(bare(SubfileKind::Rgn, "12345678.RGN"));
+             m.push_back(bare(SubfileKind::Net, "12345678.NET"));
+             return m;
+         },
+         ""},
+        {"the same subfile twice",
+         [&] {
+             MapList m;
+             m.push_back(bare(SubfileKind::Tre, "12345678.TRE"));
+             m.push_back(bare(SubfileKind::Lbl, "12345678.LBL"));
+             m.push_back(bare(SubfileKind::Lbl, "12345678.LBL"));
+             return m;
+         },
+         "Error! Duplicate map name: 12345678\nMaps : 12345678.LBL and 12345678.LBL\n"},
+        {"names differ in their last character",
+         [&] {
+             MapList m;
+             m.push_back(mapWithId(0, "a.img", "1234567A"));
+             m.push_back(mapWithId(0, "b.img", "1234567B"));
+             return m;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        MapList maps = c.maps();
+        const MapSetPlan plan = planMapSet(maps, {"SET", 0, true});
+        EXPECT_EQ(problemText(plan), c.problem) << c.what;
+        if (!c.problem.empty()) {
+            EXPECT_EQ(plan.problem->failure, "duplicate map name") << c.what;
+            EXPECT_TRUE(plan.problem->beforePreparing()) << c.what;
+        }
     }
-    EXPECT_EQ(out.str(), "Error! Duplicate maps ID!\nMaps : a.img and b.img\n");
-    EXPECT_TRUE(maps.empty());
+}
+
+TEST(MapSetPlan, BlockSizeFollowsTheLastLargeMapUnlessOneIsAskedFor)
+{
+    struct Case {
+        std::vector<uint32_t> largest;  // each map's largest subfile, in input order
+        int32_t requested;
+        int32_t expected;
+    } cases[] = {
+        {{1000}, 0, 1024},
+        {{3'000'000, 1'000'000}, 0, 1024},
+        {{1'000'000, 3'000'000}, 0, 2048},
+        {{3'000'000}, 512, 512},
+    };
+    for (const Case& c : cases) {
+        MapList maps;
+        for (size_t i = 0; i < c.largest.size(); ++i) {
+            maps.push_back(mapWithId(static_cast<uint32_t>(i + 1), "m" + std::to_string(i) + ".img"));
+            maps.back()->rgn.size = c.largest[i];
+        }
+        const MapSetPlan plan = planMapSet(maps, {"SET", c.requested, false});
+        EXPECT_FALSE(plan.problem) << problemText(plan);
+        EXPECT_EQ(plan.image.blockSize, c.expected) << c.largest.size() << " maps, -b" << c.requested;
+    }
 }
 
 TEST(MapSetPlan, SetsBeyondTheBlockNumberingAreRefused)

@@ -1,66 +1,11 @@
 #include "trevask/jobs/map_rebuild.h"
 
-#include <ostream>
-#include <streambuf>
-
 #include "trevask/core/errors.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/jobs/image_file_destination.h"
 #include "trevask/jobs/map_set_transfer.h"
 
 namespace {
-
-// Hands a console's output on to `target` with `hidden` taken out of it, so
-// that the reader's and writer's messages name a downloaded subfile as the
-// receiver does (12345678.LBL), not by its path in the work folder the user
-// never sees. Lines go on whole; flushed partial text (the percentage) at
-// once.
-class HidingBuffer : public std::streambuf {
-public:
-    HidingBuffer(Console& target, std::string hidden) : target_(target), hidden_(std::move(hidden)) {}
-    ~HidingBuffer() override { sync(); }
-    HidingBuffer(const HidingBuffer&) = delete;
-    HidingBuffer& operator=(const HidingBuffer&) = delete;
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        if (traits_type::to_char_type(c) == '\n') {
-            target_.line(hide(pending_));
-            pending_.clear();
-        } else {
-            pending_ += traits_type::to_char_type(c);
-        }
-        return c;
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override
-    {
-        for (std::streamsize i = 0; i < count; ++i)
-            overflow(traits_type::to_int_type(text[i]));
-        return count;
-    }
-    int sync() override
-    {
-        if (!pending_.empty())
-            target_.partial(hide(pending_));
-        pending_.clear();
-        return 0;
-    }
-
-private:
-    std::string hide(std::string text) const
-    {
-        for (size_t at = text.find(hidden_); !hidden_.empty() && at != std::string::npos; at = text.find(hidden_, at))
-            text.erase(at, hidden_.size());
-        return text;
-    }
-
-    Console& target_;
-    const std::string hidden_;
-    std::string pending_;
-};
 
 // Anything at `path`, a dangling link included.
 bool nameTaken(const std::filesystem::path& path)
@@ -93,12 +38,11 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
     UploaderSettings settings;
     settings.outputMode = OutputMode::File;
     settings.noProductList = true;
-    // The reader names each subfile after its file's name, which it finds
-    // after the last '/': generic paths, whatever the system's separator.
+    // Read from the work folder, named as the receiver names them.
     for (const std::string& type : std::vector<std::string>{"TRE", "LBL", "RGN"})
-        settings.inputFiles.push_back((workFolder / (base + type)).generic_string());
+        settings.inputFiles.push_back({(workFolder / (base + type)).string(), base + type});
     for (const std::string& type : routingTypes)
-        settings.inputFiles.push_back((workFolder / (base + type)).generic_string());
+        settings.inputFiles.push_back({(workFolder / (base + type)).string(), base + type});
     // A file of the user's is never replaced unless asked: the map goes
     // beside it under a free name.
     const std::string wanted = base + "IMG";
@@ -109,12 +53,9 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
     // Each map's lines stand apart from the one before, as each run's do.
     console.line("");
     {
-        HidingBuffer hiding(console, workFolder.generic_string() + "/");
-        std::ostream hidingStream(&hiding);
-        Console shown(hidingStream);
         ImageRunState runState;
-        ImageFileDestination file(shown, settings.outputFileName);
-        MapSetTransfer(shown, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", file);
+        ImageFileDestination file(console, settings.outputFileName);
+        MapSetTransfer(console, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", file);
     }
     if (!taken)
         console.line("File: " + image + " has been downloaded");

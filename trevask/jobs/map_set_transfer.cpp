@@ -6,9 +6,29 @@
 #include "trevask/core/scope_exit.h"
 #include "trevask/image/map_reader.h"
 
-std::unique_ptr<LoadedMap> MapSetTransfer::readMapFile(const std::string& path, uint32_t defaultMapId)
+namespace {
+
+[[noreturn]] void refuse(Console& console, const MapSetProblem& problem)
 {
-    return ::readMapFile(path, defaultMapId, console_, blockSize_, settings_.acceptTypFiles);
+    for (const std::string& line : problem.lines)
+        console.line(line);
+    throw TrevaskError(problem.failure, alreadyShown);
+}
+
+}  // namespace
+
+bool MapSetTransfer::readMapFile(const MapInput& input, uint32_t defaultMapId)
+{
+    MapFileReading reading = ::readMapFile(input, defaultMapId, settings_.acceptTypFiles);
+    for (const std::string& note : reading.notes)
+        console_.line(note);
+    if (!reading) {
+        console_.line(reading.problem);
+        return false;
+    }
+    for (auto& map : reading.maps)
+        loadedMaps_.push_back(std::move(map));
+    return true;
 }
 
 UploadOutcome MapSetTransfer::uploadMapSet(const std::string& mapSetName, MapSetDestination& destination)
@@ -19,44 +39,26 @@ UploadOutcome MapSetTransfer::uploadMapSet(const std::string& mapSetName, MapSet
 
     ScopeExit forgetMaps([this] { loadedMaps_.clear(); });
     console_.line("Checking input files");
-    const std::vector<std::string>& files = settings_.inputFiles;
-    for (size_t i = 0; i < files.size(); ++i) {
-        auto map = readMapFile(files[i], firstDefaultMapId + static_cast<uint32_t>(i));
-        if (!map)
-            // The reader said why.
+    const std::vector<MapInput>& files = settings_.inputFiles;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!readMapFile(files[i], firstDefaultMapId + static_cast<uint32_t>(i)))
+            // What was wrong is said above.
             throw TrevaskError("Wrong file format", alreadyShown);
-        loadedMaps_.push_back(std::move(map));
-    }
-    sortMapsById(loadedMaps_, console_);
-    applyTypFamily(loadedMaps_, console_);
     return transferMapSet(mapSetName, destination);
 }
 
 UploadOutcome MapSetTransfer::transferMapSet(const std::string& mapSetName, MapSetDestination& destination)
 {
     ScopeExit forgetMaps([this] { loadedMaps_.clear(); });
+    const MapSetPlan planned =
+        planMapSet(loadedMaps_, {mapSetName, settings_.requestedBlockSize, settings_.noProductList});
+    if (planned.problem && planned.problem->beforePreparing())
+        refuse(console_, *planned.problem);
     console_.line("Preparing...");
-
-    uint32_t productListLength = 0;
-    if (!settings_.noProductList)
-        productListLength = assignMapSetName(loadedMaps_, mapSetName);
-
-    if (settings_.requestedBlockSize != 0)
-        blockSize_ = settings_.requestedBlockSize;
-    ImagePlan plan = planImage(loadedMaps_, blockSize_, settings_.noProductList, productListLength);
-    // A set too large for its block size takes larger blocks, unless the size
-    // was asked for; sets that fit keep their block size and their bytes.
-    while (settings_.requestedBlockSize == 0 && !planLimitProblem(plan).empty() && blockSize_ < largestBlockSize) {
-        blockSize_ *= 2;
-        plan = planImage(loadedMaps_, blockSize_, settings_.noProductList, productListLength);
-    }
-    if (const std::string problem = planLimitProblem(plan); !problem.empty()) {
-        if (settings_.requestedBlockSize == 0)
-            console_.line(largestSetProblem(plan));
-        else
-            console_.line(problem);
-        throw TrevaskError("Map set too large", alreadyShown);
-    }
+    if (planned.problem)
+        refuse(console_, *planned.problem);
+    const ImagePlan& plan = planned.image;
+    blockSize_ = plan.blockSize;
     // Within the limits the image is at most 65535 blocks of 65536 bytes.
     bytesToSend_ = plan.bytesToSend;
     const uint64_t imageBytes = static_cast<uint64_t>(plan.listedBlocksTotal) * static_cast<uint64_t>(plan.blockSize);

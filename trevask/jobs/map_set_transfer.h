@@ -8,6 +8,7 @@
 #include "trevask/core/console.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/loaded_map.h"
+#include "trevask/image/map_reader.h"
 #include "trevask/image/map_set.h"
 #include "trevask/jobs/job_outcome.h"
 #include "trevask/jobs/map_set_destination.h"
@@ -32,7 +33,10 @@ public:
     // puts it in place.
     UploadOutcome transferMapSet(const std::string& mapSetName, MapSetDestination& destination);
 
-    std::unique_ptr<LoadedMap> readMapFile(const std::string& path, uint32_t defaultMapId);
+    // Adds every map the file holds to the loaded maps and says what goes
+    // with it; false, after the line that says why, for a file that cannot
+    // be used.
+    bool readMapFile(const MapInput& input, uint32_t defaultMapId);
     // Empty again once a transfer ended, however it ended.
     const MapList& loadedMaps() const { return loadedMaps_; }
     int32_t blockSize() const { return blockSize_; }

@@ -7,6 +7,7 @@
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
 #include "trevask/core/receive_mode.h"
+#include "trevask/image/map_reader.h"
 #include "trevask/link/serial_device.h"
 
 // What a run needs from the outside world; tests hand in fakes.
@@ -27,7 +28,7 @@ struct UploaderSettings {
     // 512, 1024 or 2048; 0 lets the largest subfile decide.
     int32_t requestedBlockSize = 0;
     // The map files, in command-line order.
-    std::vector<std::string> inputFiles;
+    std::vector<MapInput> inputFiles;
     // Where file mode writes the image.
     std::string outputFileName = "GMAPSUPP.IMG";
     // TYP files join the set as subfiles of their own (trevask20); trevask's
@@ -45,6 +46,6 @@ UploaderSettings uploaderSettingsFrom(const CommandLineOptions& cl)
     settings.verbose = cl.verbose;
     settings.noProductList = cl.noProductList;
     settings.requestedBlockSize = cl.requestedBlockSize;
-    settings.inputFiles = cl.inputFiles;
+    settings.inputFiles.assign(cl.inputFiles.begin(), cl.inputFiles.end());
     return settings;
 }

@@ -256,12 +256,13 @@ TEST(MainFlow, SetsBeyondTheBlockNumberingAreRefusedBeforeWriting)
     ScratchDir dir;
     std::vector<std::string> args = {"-l", "-b512", "-x"};
     // 240 maps of three subfiles: the directory would need more than 240 blocks of 512 bytes.
-    FixtureContainer f = tile("00000000");
-    f.subfiles = {{"TRE", treSubfile(200, 0x74, 0), ""}, {"RGN", Bytes(10, 1), ""}, {"LBL", Bytes(10, 2), ""}};
-    const std::string tileName = dir.file("t.img");
-    writeFile(tileName, buildContainer(f));
-    for (int i = 0; i < 240; ++i)
-        args.push_back("t.img");
+    for (int i = 0; i < 240; ++i) {
+        const std::string name = std::to_string(10000000 + i);
+        FixtureContainer f = tile(name);
+        f.subfiles = {{"TRE", treSubfile(200, 0x74, 0), ""}, {"RGN", Bytes(10, 1), ""}, {"LBL", Bytes(10, 2), ""}};
+        writeFile(dir.file(name + ".img"), buildContainer(f));
+        args.push_back(name + ".img");
+    }
     const RunResult r = runIn(dir.path(), args);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("Too many map files for one map set"), std::string::npos) << r.output;

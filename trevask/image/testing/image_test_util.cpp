@@ -80,15 +80,18 @@ Bytes buildContainer(const FixtureContainer& f)
     };
     std::vector<Planned> planned;
     size_t entries = f.withHeaderEntry ? 1 : 0;
+    auto sizeOf = [&](const FixtureSubfile& sub) -> size_t {
+        return f.lastSubfileSize != 0 && &sub == &f.subfiles.back() ? f.lastSubfileSize : sub.data.size();
+    };
     for (const auto& sub : f.subfiles) {
-        const size_t blocks = (sub.data.size() + b - 1) / b + (f.scatterBlocks ? 1 : 0);
+        const size_t blocks = (sizeOf(sub) + b - 1) / b + (f.scatterBlocks ? 1 : 0);
         entries += (std::max<size_t>(blocks, 1) + 239) / 240;
         planned.push_back({&sub, {}});
     }
     const size_t headerBlocks = (1024 + entries * 512 + b - 1) / b;
     size_t nextBlock = headerBlocks;
     for (auto& p : planned) {
-        const size_t needed = std::max<size_t>((p.sub->data.size() + b - 1) / b, 1);
+        const size_t needed = std::max<size_t>((sizeOf(*p.sub) + b - 1) / b, 1);
         for (size_t i = 0; i < needed; ++i) {
             const bool skip = f.scatterBlocks && i == needed / 2 && needed > 1;
             if (skip)
@@ -99,7 +102,8 @@ Bytes buildContainer(const FixtureContainer& f)
             ++nextBlock;
     }
 
-    Bytes image(nextBlock * b, 0);
+    const bool sparse = f.lastSubfileSize != 0 && !planned.empty();
+    Bytes image((sparse ? planned.back().blocks.front() : nextBlock) * b, 0);
     image[0] = f.xorByte;
     std::memcpy(&image[0x10], "DSKIMG", 6);
     std::memcpy(&image[0x49], f.description1.data(), std::min<size_t>(f.description1.size(), 20));
@@ -135,8 +139,10 @@ Bytes buildContainer(const FixtureContainer& f)
         image[1024 + 0x10] = 3;
     }
     for (const auto& p : planned) {
-        writeEntries(p.sub->name.empty() ? f.mapName : p.sub->name, p.sub->type,
-                     static_cast<uint32_t>(p.sub->data.size()), p.blocks);
+        writeEntries(p.sub->name.empty() ? f.mapName : p.sub->name, p.sub->type, static_cast<uint32_t>(sizeOf(*p.sub)),
+                     p.blocks);
+        if (sparse && &p == &planned.back())
+            continue;
         for (size_t i = 0; i < p.sub->data.size(); ++i)
             image[p.blocks[i / b] * b + i % b] = p.sub->data[i];
     }
@@ -209,4 +215,12 @@ ScratchDir::~ScratchDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::unique_ptr<LoadedMap> readSingleMap(const MapInput& input, uint32_t defaultMapId)
+{
+    MapFileReading reading = readMapFile(input, defaultMapId);
+    if (!reading || reading.maps.size() != 1)
+        return nullptr;
+    return std::move(reading.maps.front());
 }

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "trevask/image/map_reader.h"
+
 using Bytes = std::vector<uint8_t>;
+
+// The one map a tile holds, as the reader finds it; null when the reader
+// refuses the file or finds several maps in it.
+std::unique_ptr<LoadedMap> readSingleMap(const MapInput& input, uint32_t defaultMapId = 9990001);
 
 struct FixtureSubfile {
     std::string type;  // "TRE", "LBL", ...
@@ -27,6 +33,10 @@ struct FixtureContainer {
     // Entries whose blocks do not follow each other: the second half of every
     // subfile's block list is moved one block further on.
     bool scatterBlocks = false;
+    // Not 0: the last subfile is this many bytes long, its data left out: the
+    // container's bytes end where its blocks begin, and the caller extends the
+    // file (sparse) to hold it.
+    uint32_t lastSubfileSize = 0;
 };
 
 // A TRE subfile of `size` bytes with the given header-length byte and the map
