@@ -511,9 +511,11 @@ private slots:
         dialogs.folderAnswers.push_back(card);
         w<QPushButton>("cmdCopyMaps")->click();
         QCOMPARE(dialogs.folderTitles, QStringList{"Choose folder to copy map(s) to"});
+        // The copy runs on a thread of its own, the window answering meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
+        QTRY_VERIFY(!window->actions()->copyProgress());
         for (const QString& map : ticked())
             QCOMPARE(readFile(card + "/" + QFileInfo(map).fileName()), readFile(map));
-        QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].text, "3 Maps copied to " + card + "/          ");
         QCOMPARE(dialogs.messages[0].icon, MessageIcon::Information);
 
@@ -521,13 +523,16 @@ private slots:
         QFile::remove(ticked().at(1));
         dialogs.folderAnswers.push_back(card + "/");
         w<QPushButton>("cmdCopyMaps")->click();
-        QCOMPARE(dialogs.messages.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 2, 20000);
         QCOMPARE(dialogs.messages[0].text, "2 Maps copied to " + card + "/          ");
-        QCOMPARE(dialogs.messages[1].text, QString("These maps could not be copied:\nb'two.img"));
+        // Each map that failed is named with the system's reason.
+        QCOMPARE(dialogs.messages[1].text, QString("These maps could not be copied:\nb'two.img: No such file or directory"));
 
         dialogs.messages.clear();
+        QTRY_VERIFY(!window->actions()->copyProgress());
         w<QPushButton>("cmdCopyMaps")->click();  // cancelled: nothing happens
         QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(!window->actions()->copyProgress());
     }
 
     void portsOfThisMachineAreListedByName()

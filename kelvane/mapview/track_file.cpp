@@ -1,5 +1,6 @@
 #include "kelvane/mapview/track_file.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -54,7 +55,17 @@ double Track::lengthKm() const
 
 TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
 {
-    QXmlStreamReader reader(xml);
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return parseGpx(buffer, fileName);
+}
+
+TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgress& progress)
+{
+    QXmlStreamReader reader(&device);
+    const qint64 total = device.isSequential() ? -1 : device.size();
+    qint64 reported = -1;
     Track track;
     // The line being read: a trkseg or a rte; points outside one (wpt) are no line.
     std::vector<GeoPoint>* line = nullptr;
@@ -65,6 +76,15 @@ TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
     QString firstName;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
+        // The reader takes the device in blocks; each new block is a step of progress.
+        if (progress && device.pos() != reported) {
+            reported = device.pos();
+            if (!progress(reported, total)) {
+                TrackRead r;
+                r.stopped = true;
+                return r;
+            }
+        }
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             const QStringView name = reader.name();
@@ -196,7 +216,7 @@ QString gpsbabelInstallHint()
     return QStringLiteral("install gpsbabel to read them (sudo apt-get install gpsbabel)");
 }
 
-TrackRead readTrackFile(const QString& path, const GpsBabel& babel)
+TrackRead readTrackFile(const QString& path, const GpsBabel& babel, const TrackProgress& progress)
 {
     const QString name = shownName(path);
     const TrackFormat* format = trackFormatOf(path);
@@ -214,6 +234,5 @@ TrackRead readTrackFile(const QString& path, const GpsBabel& babel)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("%1 could not be opened: %2").arg(name, file.errorString()));
-    // Read whole: a track of a hundred thousand points is a few megabytes.
-    return parseGpx(file.readAll(), name);
+    return parseGpx(file, name, progress);
 }
