@@ -1,6 +1,5 @@
 #include "kelvane/mapview/track_file.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -53,18 +52,13 @@ double Track::lengthKm() const
     return km;
 }
 
-TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
-{
-    QBuffer buffer;
-    buffer.setData(xml);
-    buffer.open(QIODevice::ReadOnly);
-    return parseGpx(buffer, fileName);
-}
+namespace {
 
-TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgress& progress)
+// The points of `reader`, which reads from `device` when there is one (for the progress).
+TrackRead parseGpx(QXmlStreamReader& reader, QIODevice* device, const QString& fileName,
+                   const TrackProgress& progress)
 {
-    QXmlStreamReader reader(&device);
-    const qint64 total = device.isSequential() ? -1 : device.size();
+    const qint64 total = !device || device->isSequential() ? -1 : device->size();
     qint64 reported = -1;
     Track track;
     // The line being read: a trkseg or a rte; points outside one (wpt) are no line.
@@ -77,8 +71,8 @@ TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgre
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         // The reader takes the device in blocks; each new block is a step of progress.
-        if (progress && device.pos() != reported) {
-            reported = device.pos();
+        if (progress && device && device->pos() != reported) {
+            reported = device->pos();
             if (!progress(reported, total)) {
                 TrackRead r;
                 r.stopped = true;
@@ -140,6 +134,20 @@ TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgre
     TrackRead r;
     r.track = std::move(track);
     return r;
+}
+
+}  // namespace
+
+TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
+{
+    QXmlStreamReader reader(xml);
+    return parseGpx(reader, nullptr, fileName, {});
+}
+
+TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgress& progress)
+{
+    QXmlStreamReader reader(&device);
+    return parseGpx(reader, &device, fileName, progress);
 }
 
 const QList<TrackFormat>& trackFormats()
