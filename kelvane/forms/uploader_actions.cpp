@@ -358,7 +358,10 @@ void UploaderActions::closeAll()
         copyProgress_->close();
     // Every job still going stops: an uploader is asked to end, a card image's backup takes
     // its name again, a copy leaves the file it was at as it was.
-    for (Job* job : findChildren<Job*>(Qt::FindDirectChildrenOnly))
+    // Nothing is said about them any more: the window is going.
+    for (Job* job : findChildren<Job*>(Qt::FindDirectChildrenOnly)) {
+        job->disconnect(this);
         job->kill();
+    }
     qDeleteAll(findChildren<CardImageJob*>(Qt::FindDirectChildrenOnly));
 }
