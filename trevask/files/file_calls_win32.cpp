@@ -119,7 +119,10 @@ std::error_code createStream(const std::string& path, std::FILE*& file, std::str
         std::string name = path + ".partial-";
         for (int i = 0; i < 6; ++i)
             name += letters[pick(random)];
-        const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // Shared for reading and writing: a writer may put its own stream on the new file
+        // (the image writer does) while the durable replace keeps this one to flush it.
+        const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS)
