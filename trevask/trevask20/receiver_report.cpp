@@ -1,8 +1,11 @@
 #include "trevask/trevask20/receiver_report.h"
 
-bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console)
+bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console,
+                    std::optional<uint32_t> usbUnitId)
 {
     console.line("Port            : " + port);
+    if (usbUnitId)
+        console.line("Unit id         : " + std::to_string(*usbUnitId));
     if (!uploader.identifyDevice()) {
         console.line("No receiver answered on " + port);
         return false;
@@ -16,6 +19,11 @@ bool reportReceiver(MapUploader& uploader, const std::string& port, Console& con
         console.line("Maximum maps    : " + std::to_string(report.maxMaps));
     } else {
         console.line("Memory          : not reported");
+    }
+    if (usbUnitId) {
+        console.line("The receiver answered.");
+        uploader.closePort();
+        return true;
     }
     uploader.queryLinkSpeed();
     std::string speeds;
