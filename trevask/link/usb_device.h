@@ -67,7 +67,7 @@ public:
     virtual ~UsbBus() = default;
     // Whether this build can talk to USB at all (false on the Windows build).
     virtual bool available() const = 0;
-    // The receivers on the bus, in the order the system lists them.
+    // The receivers on the bus, by bus and device number.
     virtual std::vector<UsbDeviceAddress> receivers() = 0;
     // Opens the receiver at `address`, detaching the kernel's garmin_gps
     // driver when it holds the interface (attached again on close), and

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <libusb.h>
 
 #include "trevask/link/usb_device.h"
@@ -122,6 +123,11 @@ public:
         }
         if (list != nullptr)
             libusb_free_device_list(list, 1);
+        // The system lists them in no set order; by bus and device, the
+        // receiver called "the first" stays the same from run to run.
+        std::sort(found.begin(), found.end(), [](const UsbDeviceAddress& a, const UsbDeviceAddress& b) {
+            return a.bus != b.bus ? a.bus < b.bus : a.device < b.device;
+        });
         return found;
     }
 
