@@ -115,7 +115,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     const std::lock_guard<std::mutex> guard(*e.lock);
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    const bool answering = e.answeringNode == umockdev_ioctl_client_get_devnode(client);
+    const char* node = umockdev_ioctl_client_get_devnode(client);
+    const bool answering = node != nullptr && e.answeringNode == node;
 
     if (e.unplugged && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
         request != USBDEVFS_RELEASEINTERFACE) {
@@ -241,6 +242,27 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     }
 }
 
+// umockdev does not tell a device that its client closed it: the handler
+// learns it here, drops what the client had in flight and tells the model
+// the host is gone, as closing a real receiver's device does.
+void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
+{
+    auto& e = *static_cast<Emulation*>(data);
+    const char* node = umockdev_ioctl_client_get_devnode(client);
+    if (node == nullptr || e.answeringNode != node)
+        return;
+    const std::lock_guard<std::mutex> guard(*e.lock);
+    for (Urb& u : e.pending)
+        release(u);
+    for (Urb& u : e.done)
+        release(u);
+    e.pending.clear();
+    e.done.clear();
+    e.halted = false;
+    e.receiver->hostGone();
+    e.log("note usb client closed the device");
+}
+
 std::string deviceRecord(int device)
 {
     char number[4];
@@ -278,6 +300,7 @@ int runUnderUsbEmulation(const GpsimOptions& options, UsbReceiver& receiver, std
     emulation.stallTransfer = options.usbStallTransfer;
     emulation.startMs = steadyMs();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &emulation);
+    g_signal_connect(handler, "client-vanished", G_CALLBACK(onClientVanished), &emulation);
 
     for (int i = 0; i < options.usbCount; ++i) {
         const int device = 5 + i;
