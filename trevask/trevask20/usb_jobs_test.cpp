@@ -271,6 +271,26 @@ TEST(UsbJobs, FindingOpeningAndLosingAReceiver)
               std::string::npos)
         << denied.output;
 
+    {
+        // libusb finds none: the garmin_gps driver's tty is taken instead.
+        VirtualClock clock = datedClock();
+        SimulatedUsb usb(clock, promptReceiver());
+        usb.setReceiverCount(0);
+        struct GarminTty : NoPorts {
+            std::vector<std::string> garminUsbPorts() override { return {"/dev/ttyUSB1"}; }
+        } ports;
+        std::ostringstream out;
+        Console console(out);
+        Trevask20Environment env{console, clock, ports, ports};
+        env.usb = &usb;
+        EXPECT_EQ(runTrevask20({"-tUSB", "-i"}, env), exitNoDevice);
+        EXPECT_NE(out.str().find("Garmin USB receiver on /dev/ttyUSB1\n"
+                                 "Could not open port /dev/ttyUSB1 - check if GPS is connected and turned on\n"),
+                  std::string::npos)
+            << out.str();
+        EXPECT_EQ(usb.opens(), 0);
+    }
+
     const UsbRun none = runOverUsb(Job::Identify, UsbFault::None, 0, 0);
     EXPECT_EQ(none.code, exitNoDevice);
     EXPECT_NE(none.output.find("No Garmin USB receiver found: is it connected and turned on?\n"), std::string::npos)
