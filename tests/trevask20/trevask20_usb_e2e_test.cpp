@@ -72,6 +72,25 @@ TEST(Trevask20OverUsb, IdentifyUploadAndErase)
     EXPECT_TRUE(writtenRanges(flash).empty());
 }
 
+// A receiver the kernel's garmin_gps driver holds: detached for the run,
+// attached again after it, in that order.
+TEST(Trevask20OverUsb, TheKernelDriverIsDetachedForTheRunAndAttachedAfter)
+{
+    const std::string folder = makeTempDir();
+    const std::string log = folder + "/gpsim.log";
+    const ProcessResult r = underGpsimUsb({"--usb-kernel-driver", "--log", log}, {"-tUSB", "-i"}, folder);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes bytes = readFile(log);
+    const std::string events(bytes.begin(), bytes.end());
+    const size_t detached = events.find("note usb kernel driver garmin_gps detached");
+    const size_t product = events.find("rx FE");
+    const size_t attached = events.find("note usb kernel driver garmin_gps attached");
+    ASSERT_NE(detached, std::string::npos) << events;
+    ASSERT_NE(attached, std::string::npos) << events;
+    EXPECT_LT(detached, product) << events;
+    EXPECT_LT(product, attached) << events;
+}
+
 // A receiver unplugged part way: the run says so and ends with the code of a
 // lost receiver, never "Done".
 TEST(Trevask20OverUsb, AnUnpluggedReceiverIsSaid)

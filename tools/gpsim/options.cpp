@@ -57,7 +57,9 @@ const char* const gpsimUsage =
     "  --usb-stall N         the Nth transfer on a bulk endpoint stalls\n"
     "  --usb-no-session      never answer Start Session\n"
     "  --usb-interrupt-silent  never say anything on the interrupt endpoint\n"
-    "  --usb-late MS         every packet the receiver sends is ready MS late\n";
+    "  --usb-late MS         every packet the receiver sends is ready MS late\n"
+    "  --usb-kernel-driver   the garmin_gps kernel driver holds the receiver: the program\n"
+    "                        must detach it before claiming, and may attach it again\n";
 
 namespace {
 
@@ -273,6 +275,8 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
             ok = numeric(options.usbUnplugAfter);
         } else if (arg == "--usb-stall") {
             ok = numeric(options.usbStallTransfer);
+        } else if (arg == "--usb-kernel-driver") {
+            options.usbKernelDriver = true;
         } else if (arg == "--usb-no-session") {
             options.usbFaults.noSession = true;
         } else if (arg == "--usb-interrupt-silent") {

@@ -25,6 +25,7 @@ struct GpsimOptions {
     int usbCount = 1;
     int usbUnplugAfter = 0;    // 0: never
     int usbStallTransfer = 0;  // counted over bulk transfers; 0: never
+    bool usbKernelDriver = false;  // the garmin_gps kernel driver holds the receiver at the start
     UsbFaultPlan usbFaults;
     std::vector<std::string> program;
 };

@@ -177,7 +177,8 @@ TEST(GpsimOptions, ReadsTheUsbEmulation)
     GpsimOptions o;
     std::string error;
     ASSERT_TRUE(parseOptions({"--usb", "--usb-count", "2", "--usb-unplug-after", "40", "--usb-stall", "3",
-                              "--usb-no-session", "--usb-interrupt-silent", "--usb-late", "3000", "--", "trevask20",
+                              "--usb-no-session", "--usb-interrupt-silent", "--usb-late", "3000", "--usb-kernel-driver", "--",
+                              "trevask20",
                               "-tUSB", "--usb"},
                              o, error))
         << error;
@@ -188,6 +189,7 @@ TEST(GpsimOptions, ReadsTheUsbEmulation)
     EXPECT_TRUE(o.usbFaults.noSession);
     EXPECT_TRUE(o.usbFaults.interruptSilent);
     EXPECT_EQ(o.usbFaults.replyDelayMs, 3000u);
+    EXPECT_TRUE(o.usbKernelDriver);
     EXPECT_EQ(o.program, (std::vector<std::string>{"trevask20", "-tUSB", "--usb"}));
 
     for (const std::vector<std::string>& bad :

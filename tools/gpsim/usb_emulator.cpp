@@ -55,6 +55,8 @@ struct Emulation {
     int bulkTransfers = 0;
     bool halted = false;
     bool unplugged = false;
+    bool driverBound = false;  // the kernel's garmin_gps driver holds the interface
+    bool hadDriver = false;    // it did at the start: attaching it again is possible
     uint64_t startMs = 0;
     std::deque<Urb> pending;
     std::deque<Urb> done;
@@ -136,21 +138,63 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
         umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     }
-    case USBDEVFS_GETDRIVER:
-        umockdev_ioctl_client_complete(client, -1, ENODATA);
+    case USBDEVFS_GETDRIVER: {
+        if (!answering || !e.driverBound) {
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+            return TRUE;
+        }
+        UMockdevIoctlData* query = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+        auto* raw = reinterpret_cast<usbdevfs_getdriver*>(query->data);
+        std::snprintf(raw->driver, sizeof raw->driver, "%s", "garmin_gps");
+        g_object_unref(query);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_IOCTL: {
+        // Detaching and attaching a kernel driver come this way.
+        UMockdevIoctlData* call = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+        const int code = reinterpret_cast<usbdevfs_ioctl*>(call->data)->ioctl_code;
+        g_object_unref(call);
+        if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+            if (!answering || !e.driverBound) {
+                umockdev_ioctl_client_complete(client, -1, ENODATA);
+                return TRUE;
+            }
+            e.driverBound = false;
+            e.log("note usb kernel driver garmin_gps detached");
+        } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
+            if (answering && e.hadDriver && !e.driverBound) {
+                e.driverBound = true;
+                e.log("note usb kernel driver garmin_gps attached");
+            }
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+        // The interface a kernel driver holds is not free to claim.
+        if (answering && e.driverBound) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+            return TRUE;
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     case USBDEVFS_CLEAR_HALT:
         e.halted = false;
         umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     case USBDEVFS_DISCONNECT_CLAIM:
-    case USBDEVFS_CLAIMINTERFACE:
+        if (answering && e.driverBound) {
+            e.driverBound = false;
+            e.log("note usb kernel driver garmin_gps detached");
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESET:
     case USBDEVFS_RESETEP:
-    case USBDEVFS_IOCTL:
         umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     case USBDEVFS_SUBMITURB: {
@@ -298,6 +342,8 @@ int runUnderUsbEmulation(const GpsimOptions& options, UsbReceiver& receiver, std
     emulation.answeringNode = "/dev/bus/usb/001/005";
     emulation.unplugAfter = options.usbUnplugAfter;
     emulation.stallTransfer = options.usbStallTransfer;
+    emulation.driverBound = options.usbKernelDriver;
+    emulation.hadDriver = options.usbKernelDriver;
     emulation.startMs = steadyMs();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &emulation);
     g_signal_connect(handler, "client-vanished", G_CALLBACK(onClientVanished), &emulation);

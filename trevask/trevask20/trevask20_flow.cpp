@@ -145,8 +145,11 @@ void printUsbOpenHint(Console& console, const UsbOrSerialOpener& opener, const s
     std::string device = "the Garmin USB receiver";
     int bus = 0;
     int number = 0;
-    if (std::sscanf(port.c_str(), "USB:%d:%d", &bus, &number) == 2)
-        device = describeUsbReceiver({bus, number});
+    if (std::sscanf(port.c_str(), "USB:%d:%d", &bus, &number) == 2) {
+        char node[40];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, number);
+        device = describeUsbReceiver({bus, number}) + " (" + node + ")";
+    }
     if (status == UsbStatus::Access)
         console.line("No permission to open " + device +
                      ": install the udev rule for Garmin USB receivers (the Debian package does; see the "

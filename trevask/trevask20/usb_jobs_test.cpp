@@ -267,7 +267,9 @@ TEST(UsbJobs, FindingOpeningAndLosingAReceiver)
     const UsbRun denied = runOverUsb(Job::Identify, UsbFault::None, 0, 1, UsbStatus::Access);
     EXPECT_EQ(denied.code, exitNoDevice);
     EXPECT_NE(denied.output.find("Could not open port USB - check if GPS is connected and turned on\n"
-                                 "No permission to open USB (bus 1, device 5): install the udev rule"),
+                                 "No permission to open USB (bus 1, device 5) (/dev/bus/usb/001/005): install the udev "
+                                 "rule for Garmin USB receivers (the Debian package does; see the README, \"Garmin USB "
+                                 "receivers\"), then plug the receiver in again\n"),
               std::string::npos)
         << denied.output;
 
