@@ -103,8 +103,8 @@ int main()
 
     // Under umockdev: trevask20 and the real libusb as a process.
     const std::string log = (folder / "gpsim.log").string();
-    std::vector<std::string> command{GPSIM_PATH, "--usb", "--erase-delay", "0", "--memory", "67108864",
-                                     "--log", log, "--", TREVASK20_PATH, "-tUSB"};
+    std::vector<std::string> command{GPSIM_PATH, "--usb", "--erase-delay", "0",    "--memory", "67108864", "--log",
+                                     log,        "--",    TREVASK20_PATH,  "-tUSB"};
     command.insert(command.end(), paths.begin(), paths.end());
     const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
     const ProcessResult run = runProcess(command, folder.string(), "", std::chrono::seconds(600));

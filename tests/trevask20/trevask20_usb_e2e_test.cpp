@@ -47,8 +47,8 @@ TEST(Trevask20OverUsb, IdentifyUploadAndErase)
     ASSERT_EQ(identify.exitCode, 0) << identify.output;
     for (const char* line : {"Garmin USB receivers: USB (bus 1, device 5), USB (bus 1, device 6); taking the first\n"
                              "Receiver answered on USB (bus 1, device 5)\n",
-                             "Port            : USB\n",
-                             "Unit id         : 3456789012\n", "Takes maps      : yes\n", "The receiver answered.\n"})
+                             "Port            : USB\n", "Unit id         : 3456789012\n", "Takes maps      : yes\n",
+                             "The receiver answered.\n"})
         EXPECT_TRUE(contains(identify.output, line)) << line << "\n" << identify.output;
 
     std::vector<std::string> upload{"-tUSB", "-mUSB SET"};

@@ -23,8 +23,8 @@ struct GpsimOptions {
     // vector), instead of the pseudo-terminal.
     bool usb = false;
     int usbCount = 1;
-    int usbUnplugAfter = 0;    // 0: never
-    int usbStallTransfer = 0;  // counted over bulk transfers; 0: never
+    int usbUnplugAfter = 0;        // 0: never
+    int usbStallTransfer = 0;      // counted over bulk transfers; 0: never
     bool usbKernelDriver = false;  // the garmin_gps kernel driver holds the receiver at the start
     UsbFaultPlan usbFaults;
     std::vector<std::string> program;

@@ -95,9 +95,9 @@ void serve(Emulation& e)
 {
     for (auto it = e.pending.begin(); it != e.pending.end();) {
         const bool interrupt = (it->endpoint & 0x7F) == 0x03;
-        std::optional<std::vector<uint8_t>> got =
-            interrupt ? e.receiver->takeInterrupt(now(e))
-                      : e.receiver->takeBulk(static_cast<size_t>(it->length), now(e));
+        std::optional<std::vector<uint8_t>> got = interrupt
+                                                      ? e.receiver->takeInterrupt(now(e))
+                                                      : e.receiver->takeBulk(static_cast<size_t>(it->length), now(e));
         if (!got) {
             ++it;
             continue;
@@ -227,7 +227,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
             return TRUE;
         }
         if ((u.endpoint & 0x80) == 0) {
-            e.receiver->hostWrote(reinterpret_cast<const uint8_t*>(u.buffer->data), static_cast<size_t>(u.length), now(e));
+            e.receiver->hostWrote(reinterpret_cast<const uint8_t*>(u.buffer->data), static_cast<size_t>(u.length),
+                                  now(e));
             finish(e, u, 0, u.length);
         } else {
             e.pending.push_back(u);

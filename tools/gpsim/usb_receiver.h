@@ -10,9 +10,9 @@
 
 // Faults of a receiver on USB, each off by default.
 struct UsbFaultPlan {
-    bool noSession = false;          // never answers Start Session
-    bool interruptSilent = false;    // never says anything on the interrupt endpoint
-    uint32_t replyDelayMs = 0;       // every packet it sends is ready this late
+    bool noSession = false;        // never answers Start Session
+    bool interruptSilent = false;  // never says anything on the interrupt endpoint
+    uint32_t replyDelayMs = 0;     // every packet it sends is ready this late
 };
 
 // gpsim's receiver model as a Garmin USB receiver, free of any I/O: bulk

@@ -1,6 +1,6 @@
-#include "tools/gpsim/usb_receiver.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/gpsim/usb_receiver.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // The receiver link's transport over USB, against gpsim's receiver model on
 // a simulated bus and the virtual clock.
-#include "trevask/link/usb_link_transport.h"
-
 #include <gtest/gtest.h>
 #include <sstream>
 
 #include "trevask/core/errors.h"
 #include "trevask/link/testing/simulated_usb.h"
+#include "trevask/link/usb_link_transport.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ namespace usb_packet {
 constexpr size_t headerBytes = 12;
 
 // Packet types.
-constexpr uint8_t usbLayer = 0;       // the USB layer's own packets
-constexpr uint8_t application = 20;   // the packets the serial link carries too
+constexpr uint8_t usbLayer = 0;      // the USB layer's own packets
+constexpr uint8_t application = 20;  // the packets the serial link carries too
 
 // The USB layer's packet ids.
 constexpr uint16_t dataAvailable = 2;   // receiver: read the bulk endpoint

@@ -1,6 +1,6 @@
-#include "trevask/link/usb_packet.h"
-
 #include <gtest/gtest.h>
+
+#include "trevask/link/usb_packet.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The USB transport and its bridge under the packet link, against gpsim's
 // receiver model on a simulated bus and the virtual clock.
-#include "trevask/link/usb_transport.h"
-
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -9,6 +7,7 @@
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/simulated_usb.h"
 #include "trevask/link/usb_serial_bridge.h"
+#include "trevask/link/usb_transport.h"
 
 namespace {
 
@@ -140,8 +139,8 @@ TEST(UsbSerialBridge, TheLinkIdentifiesAReceiverOnUsb)
         int receivers;
         int error;
     };
-    for (const Case& c : {Case{UsbStatus::Ok, 0, ENODEV}, Case{UsbStatus::Access, 1, EACCES},
-                          Case{UsbStatus::Busy, 1, EBUSY}}) {
+    for (const Case& c :
+         {Case{UsbStatus::Ok, 0, ENODEV}, Case{UsbStatus::Access, 1, EACCES}, Case{UsbStatus::Busy, 1, EBUSY}}) {
         SimulatedUsb other(clock);
         other.setReceiverCount(c.receivers);
         other.failOpens(c.openFailure);

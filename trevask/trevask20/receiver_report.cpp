@@ -1,7 +1,6 @@
 #include "trevask/trevask20/receiver_report.h"
 
-bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console,
-                    std::optional<uint32_t> usbUnitId)
+bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console, std::optional<uint32_t> usbUnitId)
 {
     console.line("Port            : " + port);
     if (usbUnitId)

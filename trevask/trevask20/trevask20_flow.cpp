@@ -170,8 +170,7 @@ int32_t defaultSpeed(const DeviceReport& report, int32_t proposed)
     return proposed;
 }
 
-int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env,
-           UsbOrSerialOpener& opener)
+int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env, UsbOrSerialOpener& opener)
 {
     Console& console = env.console;
     if (cl.fileMode) {

@@ -8,9 +8,9 @@
 // report as without the fault), or with an exit code from the README's table,
 // a line the clean run does not print, and no file left in the run's folder
 // that is not a whole map.
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>

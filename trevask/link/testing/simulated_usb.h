@@ -13,10 +13,10 @@
 // (bulk and interrupt, both directions) from 1.
 enum class UsbFault {
     None,
-    Drop,     // the Nth transfer times out; nothing moves
-    Stall,    // the Nth transfer stalls; its endpoint stays halted until cleared
-    Late,     // at the Nth transfer the receiver stops for lateMs; all it has to send comes that late
-    Unplug,   // from the Nth transfer on, the receiver is gone
+    Drop,    // the Nth transfer times out; nothing moves
+    Stall,   // the Nth transfer stalls; its endpoint stays halted until cleared
+    Late,    // at the Nth transfer the receiver stops for lateMs; all it has to send comes that late
+    Unplug,  // from the Nth transfer on, the receiver is gone
 };
 
 const char* usbFaultName(UsbFault fault);
