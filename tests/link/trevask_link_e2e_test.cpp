@@ -83,14 +83,18 @@ TEST(TrevaskAgainstGpsim, RecoversFromCorruptFramesAndNoise)
     }
 }
 
-// Shows the over-long frame message and the failed identification.
-TEST(TrevaskAgainstGpsim, AnOverlongFrameFailsTheIdentification)
+// Shows the over-long frame message; the garbled reply is no answer, so the
+// request is asked again once the line is quiet, and the receiver, which
+// does answer, is identified.
+TEST(TrevaskAgainstGpsim, AnOverlongFrameIsSaidAndTheRequestAskedAgain)
 {
     GpsimProcess gpsim({"--overlong", "1"});
     const ProcessResult run = trevask({gpsim.port()});
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(
-        linesInOrder(run.output, {"GPS communication protocol error length:521", "Failure to communicate with GPS"}));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(linesInOrder(
+        run.output, {"GPS communication protocol error length:521", "Detected: eTrex Legend Software Version 3.60"}))
+        << run.output;
+    EXPECT_GE(countOf(gpsim.log(), "rx 0A 02 00 00"), 2u) << "the abort, asked again";
 }
 
 // Shows the abort sent four times to a silent receiver, then exit code 1.

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FakeSerialDeviceOpener opener(device);
     std::ostringstream out;
     Console console(out);
-    ReceiverLink link(opener, console, clock, OutputMode::Device);
+    ReceiverLink link(opener, console, clock);
     link.open("COM1");
 
     // Each frame (up to its DLE ETX) arrives a while after the one before, as

@@ -17,6 +17,10 @@ constexpr int16_t defaultRegion = 10;
 constexpr uint32_t eraseIntervalMs = 500;
 constexpr int eraseIntervals = 120;
 
+// The erase request waits four seconds of silence for its acknowledgement,
+// four sends in all.
+constexpr SendRule eraseRule{4, 4};
+
 bool regionKnown(int16_t region)
 {
     return region != 0 && region != DeviceReport::regionUnknown;
@@ -58,31 +62,52 @@ EraseOutcome EraseJob::eraseBeforeUpload()
 EraseOutcome EraseJob::eraseAndWait(int firstDottedWait, bool lineEndAfterSilence)
 {
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
-    const PacketMark sent =
-        link_.send({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "erase memory");
+    const uint64_t donesBefore = link_.countOf(eraseDoneId);
     // A request refused or lost on the line goes out again (an erase may be
     // repeated); one never acknowledged did not reach the receiver, and its
     // silence must not pass for an erase done.
-    if (!link_.await(sent, packet_id::ack, true, 4)) {
+    if (const Delivery delivery =
+            link_.request({eraseId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)},
+                          "erase memory", eraseRule);
+        delivery == Delivery::NoAnswer || delivery == Delivery::Refused) {
         console_.line("No response after erase command");
         return EraseOutcome::NoResponse;
     }
+    // Each request that reached the receiver starts an erase of its own: a
+    // request whose acknowledgement came late went out again, and the map
+    // memory is erased only once the last of those erases is done. Records
+    // sent before then would be erased with it.
+    int erasesRunning = link_.lastSends();
+    erasesRunning -= static_cast<int>(link_.countOf(eraseDoneId) - donesBefore);
 
-    const bool replied = link_.awaitBytes(eraseIntervals, eraseIntervalMs, [&](int interval) {
-        if (interval % 2 == firstDottedWait % 2)
-            console_.dot();
-    });
-    if (!replied) {
-        // A receiver that stays silent for a minute has erased.
-        if (lineEndAfterSilence)
-            console_.line("");
-        return EraseOutcome::Done;
+    bool silent = false;
+    int waited = 0;
+    while (erasesRunning > 0) {
+        int intervals = 0;
+        const bool replied = link_.awaitBytes(eraseIntervals, eraseIntervalMs, [&](int interval) {
+            intervals = interval;
+            if ((waited + interval) % 2 == firstDottedWait % 2)
+                console_.dot();
+        });
+        waited += intervals;
+        if (!replied) {
+            silent = true;
+            break;
+        }
+        link_.receive(true, 3);
+        // Late acknowledgements of the repeated requests say nothing.
+        if (link_.lastPacketId() == packet_id::ack)
+            continue;
+        if (link_.lastPacketId() != eraseDoneId) {
+            console_.line("No response after erase command");
+            return EraseOutcome::NoResponse;
+        }
+        --erasesRunning;
     }
-    link_.receive(true, 3);
-    if (link_.lastPacketId() == eraseDoneId)
-        return EraseOutcome::Done;
-    console_.line("No response after erase command");
-    return EraseOutcome::NoResponse;
+    // A receiver that stays silent for a minute has erased.
+    if (silent && lineEndAfterSilence)
+        console_.line("");
+    return EraseOutcome::Done;
 }
 
 void EraseJob::finishErase()

@@ -6,8 +6,7 @@
 
 MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
     : context_(context), settings_(std::move(settings)),
-      link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock,
-            settings_.outputMode),
+      link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock),
       transfer_(context.console, context.clock, settings_, runState_)
 {
     link_.setVerbose(settings_.verbose);
@@ -16,7 +15,8 @@ MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
 
 UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)
 {
-    if (link_.fileMode()) {
+    // The destination is chosen here: an image file opens no link at all.
+    if (settings_.outputMode == OutputMode::File) {
         ImageFileDestination file(context_.console, settings_.outputFileName);
         return transfer_.uploadMapSet(mapSetName, file);
     }

@@ -40,7 +40,7 @@ TEST(ReceiverSink, RecordsGoOutOnlyDuringAnUpload)
     SimulatedLine line(clock, promptReceiver());
     std::ostringstream out;
     Console console(out);
-    ReceiverLink link(line.opener(), console, clock, OutputMode::Device);
+    ReceiverLink link(line.opener(), console, clock);
     link.open("COM1");
     ReceiverUpload upload(link, 115200);
     ReceiverSink sink(link, upload);
@@ -552,6 +552,70 @@ TEST_F(ModelJobs, EveryExitCodeComesWithItsLine)
     opener = nullptr;
 }
 
+// A virtual clock that notes Ctrl-C once its time reaches `signalAt`, and
+// lets a test look at each moment it passes.
+struct SignalClock : VirtualClock {
+    void waitMilliseconds(uint32_t ms) override
+    {
+        VirtualClock::waitMilliseconds(ms);
+        if (onWait)
+            onWait(nowMs);
+        if (!signalled && nowMs >= signalAt) {
+            signalled = true;
+            requestInterrupt(2);
+        }
+    }
+    uint64_t signalAt = UINT64_MAX;
+    bool signalled = false;
+    std::function<void(uint64_t)> onWait;
+};
+
+// Ctrl-C at every moment around the speed switch of an upload: when the
+// port closes, the receiver is at 9600, also when the signal came after it
+// answered the speed request and before the port followed (the port still
+// at 9600, the receiver already at 115200 and waiting for its polls).
+TEST(Interruption, CtrlCAroundTheSpeedSwitchLeavesTheReceiverAt9600)
+{
+    ScratchDir tiles;
+    writeFile(tiles.file("a.img"), buildContainer(routableTile("00000020", 20)));
+    const fs::path previous = fs::current_path();
+    fs::current_path(tiles.path());
+    const auto upload = [&](SignalClock& clock, SimulatedLine& line, std::ostringstream& out) {
+        Console console(out);
+        std::istringstream input("\n");
+        TrevaskEnvironment env{console, clock, input, &line.opener()};
+        return runTrevask({"COM1", "-s115200", "a.img"}, env);
+    };
+
+    uint64_t requestAt = 0;
+    {
+        SignalClock clock;
+        SimulatedLine line(clock, promptReceiver(), FaultPlan{});
+        clock.onWait = [&](uint64_t now) {
+            if (requestAt == 0 && line.countOf(0x30) > 0)
+                requestAt = now;
+        };
+        std::ostringstream out;
+        ASSERT_EQ(upload(clock, line, out), exitOk) << out.str();
+    }
+    ASSERT_GT(requestAt, 0u);
+
+    int cleanedUp = 0;
+    for (uint64_t at = requestAt - 20; at < requestAt + 400; at += 5) {
+        SignalClock clock;
+        clock.signalAt = at;
+        SimulatedLine line(clock, promptReceiver(), FaultPlan{});
+        std::ostringstream out;
+        const int code = upload(clock, line, out);
+        resetInterrupt();
+        EXPECT_EQ(code, exitInterruptedBase + 2) << at << "\n" << out.str();
+        EXPECT_EQ(line.receiverSpeedAsClosed(), 9600u) << "signal at " << at << " ms\n" << out.str() << line.log();
+        cleanedUp += line.countOf(0x30) > 1 ? 1 : 0;
+    }
+    fs::current_path(previous);
+    EXPECT_GT(cleanedUp, 0) << "no signal came after the switch";
+}
+
 // One tile and a product list in the receiver's map memory, the download
 // and the rebuild on folders they are given: the process's current folder is
 // neither used nor changed.
@@ -587,7 +651,7 @@ struct DownloadRig {
     SimulatedLine line{clock, promptReceiver(), FaultPlan{}};
     std::ostringstream out;
     Console console{out};
-    ReceiverLink link{line.opener(), console, clock, OutputMode::Device};
+    ReceiverLink link{line.opener(), console, clock};
 };
 
 TEST(MapDownload, FetchesIntoItsWorkFolderAndTheRebuildWritesWhereItIsTold)
@@ -635,7 +699,7 @@ TEST(MapDownload, ARefusedProductListEndsTheJob)
     // The same memory behind a receiver that refuses the product list.
     SimulatedLine refusing(rig.clock, promptReceiver(), faults);
     refusing.receiver().flash() = rig.line.receiver().flash();
-    ReceiverLink link(refusing.opener(), rig.console, rig.clock, OutputMode::Device);
+    ReceiverLink link(refusing.opener(), rig.console, rig.clock);
     link.open("COM1");
     ScratchDir work;
     MapDownload download(link, work.path());

@@ -28,6 +28,11 @@ constexpr uint32_t firstRecordPauseMs = 10;
 // while busy gets a moment.
 constexpr uint32_t refusedRecordPauseMs = 100;
 
+// A record waits three seconds of silence for its acknowledgement and goes
+// out four times in all before the receiver counts as gone. A record may go
+// out again safely: it carries its own address.
+constexpr SendRule recordRule{3, 4};
+
 const char* const noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
 
 }  // namespace
@@ -112,10 +117,9 @@ bool ReceiverUpload::burnMap()
     return true;
 }
 
-bool ReceiverSink::sendRecord(const uint8_t* packet, size_t length)
+Delivery ReceiverSink::sendRecord(const uint8_t* packet, size_t length)
 {
-    link_.send(packet, length, "map data");
-    return link_.receive(true, 3);
+    return link_.deliver(packet, length, "map data", recordRule);
 }
 
 void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)
@@ -131,17 +135,19 @@ void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t co
     std::memcpy(packet + 6, bytes, count);
     const size_t length = count + 6;
 
-    bool replied = sendRecord(packet, length);
-    if (replied && link_.ackState() == AckState::Refused) {
+    // Only an acknowledgement taken after this record went out accepts it;
+    // any other packet in its place refuses it.
+    Delivery delivery = sendRecord(packet, length);
+    if (delivery == Delivery::Refused || delivery == Delivery::Answered) {
         clock_.waitMilliseconds(refusedRecordPauseMs);
-        replied = sendRecord(packet, length);
-        if (replied && link_.ackState() == AckState::Refused) {
+        delivery = sendRecord(packet, length);
+        if (delivery == Delivery::Refused || delivery == Delivery::Answered) {
             upload_.burnMap();
             link_.handshake().requestLinkSpeed(9600);
             throw TrevaskError("Too many NAK?");
         }
     }
-    if (!replied) {
+    if (delivery == Delivery::NoAnswer) {
         console_.line("");
         console_.line("No answer from GPS - upload stopped, the maps are not complete");
         throw TrevaskError("No answer from GPS", alreadyShown);

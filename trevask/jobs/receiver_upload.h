@@ -44,10 +44,13 @@ private:
 // The receiver as the place where image records go: each record becomes one
 // "map data" packet that waits for its acknowledgement. A refused record is
 // sent once more; refused again, the upload stops with "Too many NAK?" after
-// the receiver was asked to store what it has and to return to 9600. A record
-// that gets no reply at all, even after the link's re-sends, stops the upload
-// too: the receiver is gone, and going on would claim a map set that is not
-// there. Records are only sent while the link is in Upload mode.
+// the receiver was asked to store what it has and to return to 9600. A reply
+// counts only for the record in flight: a record whose wait ran out goes out
+// again once the line is quiet (a late reply is taken off the line there),
+// never the next one. A record that gets no reply at all, even after its
+// re-sends, stops the upload: the receiver is gone, and going on would claim
+// a map set that is not there. Records are only sent while the link is in
+// Upload mode.
 class ReceiverSink : public ImageSink {
 public:
     ReceiverSink(ReceiverLink& link, ReceiverUpload& upload)
@@ -58,8 +61,8 @@ public:
     bool continuesOddRuns() const override { return true; }
 
 private:
-    // Sends the record and waits for the reply; false when none came.
-    bool sendRecord(const uint8_t* packet, size_t length);
+    // Sends the record and waits for its verdict (ReceiverLink::deliver).
+    Delivery sendRecord(const uint8_t* packet, size_t length);
 
     ReceiverLink& link_;
     Console& console_;

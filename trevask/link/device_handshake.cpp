@@ -1,6 +1,7 @@
 #include "trevask/link/device_handshake.h"
 
 #include <cstring>
+#include <optional>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
@@ -55,90 +56,158 @@ private:
     const ReceiveMode previous_;
 };
 
+// The product request waits three seconds for its acknowledgement.
+constexpr SendRule productRule{3, 4};
+// A request whose reply was lost or garbled on the line is asked again once.
+constexpr int requestAsks = 2;
+// The polls after a speed switch: the first two wait two seconds and are
+// not sent again (the first unanswered means the switch failed), the last
+// waits one second and goes out up to four times.
+constexpr SendRule firstPollRule{2, 1};
+constexpr SendRule lastPollRule{1, 4};
+
 }  // namespace
 
-DeviceHandshake::DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode)
-    : line_(line), console_(console), clock_(clock), outputMode_(outputMode)
+DeviceHandshake::DeviceHandshake(PacketExchange& line, Console& console, Clock& clock)
+    : line_(line), console_(console), clock_(clock)
 {}
 
 bool DeviceHandshake::identifyDevice()
 {
-    if (fileMode())
-        return true;
     NormalMode normal(line_);
+    silent_ = false;
 
-    line_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    if (!line_.receive(true, 4))
-        return false;
+    // Any reply shows a receiver on the line.
+    if (line_.deliver({commandPacket, 0x02, commandAbort, 0x00}, "Abort", requestRule) == Delivery::NoAnswer)
+        return noAnswer();
+    if (!requestProductData())
+        return noAnswer();
 
-    PacketMark asked = line_.send({productRequest, 0x00, 0x00}, "Send ID");
-    // Taken as refused unless an acknowledgement comes: silence and a reply
-    // without one ask again as a refusal does.
-    line_.setAckState(AckState::Refused);
-    line_.receive(true, 3);
-    // Some receivers only answer the request with a data byte.
-    if (line_.ackState() == AckState::Refused) {
-        asked = line_.send({productRequest, 0x01, 0x20}, "Send ID");
-        line_.receive(true, 3);
-    }
-    line_.await(asked, packet_id::productData, true, 3);
-    // A receiver may have no capabilities to send: waiting for them sends
-    // nothing again.
-    line_.await(asked, packet_id::capabilities, false, 6);
-
-    const PacketMark gpsId = line_.send({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID");
-    line_.await(gpsId, packet_id::ack, true, 4);
-    // Its reply; the id differs from one receiver to another.
-    line_.receive(true, 4);
+    const PacketMark gpsId = line_.mark();
+    const Delivery delivery = line_.request({commandPacket, 0x02, commandTransferTime, 0x00}, "GPS ID", requestRule);
+    if (delivery == Delivery::NoAnswer)
+        return noAnswer();
+    // Its reply, unless it came instead of the acknowledgement; the id
+    // differs from one receiver to another, and nothing reads it.
+    if (delivery == Delivery::Accepted)
+        line_.awaitReply(gpsId, std::nullopt, 4);
     return true;
+}
+
+bool DeviceHandshake::requestProductData()
+{
+    // Some receivers only answer the request with a data byte: the second
+    // form goes out once the first was refused or went unanswered.
+    bool withDataByte = false;
+    bool answered = false;
+    std::optional<ReceivedPacket> product;
+    // Shown once, however often it came.
+    const auto detected = [&] {
+        if (product)
+            storeProductData(*product);
+        return answered;
+    };
+    for (int ask = 1; ask <= requestAsks; ++ask) {
+        const PacketMark asked = line_.mark();
+        Delivery delivery = Delivery::NoAnswer;
+        if (!withDataByte) {
+            delivery = line_.deliver({productRequest, 0x00, 0x00}, "Send ID", productRule);
+            withDataByte = delivery == Delivery::Refused || delivery == Delivery::NoAnswer;
+        }
+        if (withDataByte)
+            delivery = line_.request({productRequest, 0x01, 0x20}, "Send ID", productRule);
+        if (delivery == Delivery::NoAnswer)
+            return detected();
+        answered = true;
+        if (const auto reply = line_.awaitReply(asked, packet_id::productData, 3))
+            product = reply;
+        // A receiver may have no capabilities to send: waiting for them sends
+        // nothing again.
+        const auto capabilities = line_.awaitReply(asked, packet_id::capabilities, 6);
+        if (capabilities)
+            storeCapabilities(*capabilities);
+        if (product && capabilities)
+            return detected();
+        // A reply lost on the line: the line is cleared, then asked again.
+        line_.drain(false, 3);
+    }
+    return detected();
 }
 
 bool DeviceHandshake::answersAbort(int timeoutSeconds)
 {
-    if (fileMode())
-        return true;
     NormalMode normal(line_);
-    line_.send({commandPacket, 0x02, commandAbort, 0x00}, "Abort");
-    return line_.receive(false, timeoutSeconds);
+    return line_.deliver({commandPacket, 0x02, commandAbort, 0x00}, "Abort", SendRule{timeoutSeconds, 1}) !=
+           Delivery::NoAnswer;
 }
 
 bool DeviceHandshake::requestMemoryParameters()
 {
     NormalMode normal(line_);
     report_.memoryRegion = DeviceReport::regionUnknown;
-    const PacketMark asked = line_.send({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash");
-    line_.await(asked, packet_id::ack, true, 4);
-    line_.await(asked, packet_id::memoryParameters, true, 4);
-    line_.drain(true, 4);
-    return report_.memoryRegion != DeviceReport::regionUnknown;
+    for (int ask = 1; ask <= requestAsks; ++ask) {
+        const PacketMark asked = line_.mark();
+        if (line_.request({commandPacket, 0x02, commandMemoryParameters, 0x00}, "Get Map flash", requestRule) ==
+            Delivery::NoAnswer) {
+            silent_ = true;
+            return false;
+        }
+        const auto figures = line_.awaitReply(asked, packet_id::memoryParameters, 4);
+        if (figures)
+            storeMemoryParameters(*figures);
+        line_.drain(false, 4);
+        if (report_.memoryRegion != DeviceReport::regionUnknown)
+            return true;
+    }
+    return false;
 }
 
 int32_t DeviceHandshake::queryLinkSpeed()
 {
-    if (fileMode())
-        return 9600;
     NormalMode normal(line_);
 
-    const PacketMark asked = line_.send({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud");
-    line_.await(asked, packet_id::ack, true, 4);
-    clock_.waitMilliseconds(speedListPauseMs);
-    line_.await(asked, packet_id::offeredSpeeds, true, 4);
-    line_.drain(true, 4);
+    for (int ask = 1; ask <= requestAsks; ++ask) {
+        const PacketMark asked = line_.mark();
+        if (line_.request({commandPacket, 0x02, commandOfferedSpeeds, 0x00}, "Aval Baud", requestRule) ==
+            Delivery::NoAnswer) {
+            silent_ = true;
+            break;
+        }
+        clock_.waitMilliseconds(speedListPauseMs);
+        const auto listed = line_.awaitReply(asked, packet_id::offeredSpeeds, 4);
+        if (listed)
+            storeOfferedSpeeds(*listed);
+        line_.drain(false, 4);
+        if (listed)
+            break;
+    }
     return static_cast<int32_t>(report_.offeredSpeeds[0]);
 }
 
-void DeviceHandshake::requestLinkSpeed(int32_t speed)
+void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
 {
-    if (fileMode())
+    // A line without a speed of its own (USB) has nothing to negotiate.
+    if (!line_.changesSpeed())
         return;
     NormalMode normal(line_);
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};
     writeU32(request + 2, asked);
-    const PacketMark sent = line_.send(request, sizeof request, "setboud");
-    line_.await(sent, packet_id::ack, true, 4);
-    // The reply switches the port (applyLinkSpeed) inside the receive that takes it.
-    line_.await(sent, packet_id::speedReply, false, 4);
+    const PacketMark sent = line_.mark();
+    // From here until the port follows, the receiver may have switched
+    // without us: an interrupted run asks it back (speedAskedFor).
+    speedAskedFor_ = asked;
+    if (line_.request(request, sizeof request, "setboud", rule) == Delivery::NoAnswer)
+        return;
+    // The receiver's reply switches the port.
+    if (const auto reply = line_.awaitReply(sent, packet_id::speedReply, 4))
+        applyLinkSpeed(*reply);
+}
+
+bool DeviceHandshake::noAnswer()
+{
+    silent_ = true;
+    return false;
 }
 
 void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
@@ -158,16 +227,15 @@ void DeviceHandshake::applyLinkSpeed(const ReceivedPacket& packet)
         console_.line("Error changing speed");
         throw TrevaskError("Error changing speed!", alreadyShown);
     }
+    // The port speaks at the receiver's speed again.
+    speedAskedFor_ = 0;
 
-    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    if (!line_.receive(false, 2)) {
+    if (line_.deliver({commandPacket, 0x02, commandPoll, 0x00}, "Polling", firstPollRule) == Delivery::NoAnswer) {
         console_.line("Can't change the speed");
         throw TrevaskError("Can't change the speed!", alreadyShown);
     }
-    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    line_.receive(false, 2);
-    line_.send({commandPacket, 0x02, commandPoll, 0x00}, "Polling");
-    line_.receive(true, 1);
+    line_.deliver({commandPacket, 0x02, commandPoll, 0x00}, "Polling", firstPollRule);
+    line_.deliver({commandPacket, 0x02, commandPoll, 0x00}, "Polling", lastPollRule);
 }
 
 void DeviceHandshake::storeMemoryParameters(const ReceivedPacket& packet)

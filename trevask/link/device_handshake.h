@@ -27,12 +27,11 @@ struct DeviceReport {
     std::array<uint32_t, 10> offeredSpeeds{9600};
 };
 
-// Identification, memory parameters and link speed: the requests, and the
-// handlers the dispatcher calls for their replies. In file mode there is no
-// receiver, and the requests succeed without sending anything. Each request
-// reads its replies in Normal mode, whatever mode the line was in, and waits
-// for the packets it expects for its own time-out (PacketExchange::await).
-class DeviceHandshake : public PacketHandler {
+// Identification, memory parameters and link speed. Each request sends its
+// packet, awaits the reply it expects by id for its own time-out and reads
+// it itself (PacketExchange::awaitReply); nothing is called back from inside
+// a receive. Replies are read in Normal mode, whatever mode the line was in.
+class DeviceHandshake {
 public:
     // The pause between the receiver's speed reply and the switch of the
     // local port: the receiver changes its own speed only after its reply and
@@ -46,44 +45,67 @@ public:
     // once per run.
     static constexpr uint32_t speedListPauseMs = 100;
 
-    // `line` usually owns this handshake (its dispatcher calls the handlers);
-    // nothing of it is used before the line is built. In file mode
-    // (`outputMode`) the requests that need a receiver succeed at once.
-    DeviceHandshake(PacketExchange& line, Console& console, Clock& clock, OutputMode outputMode);
+    // `line` usually owns this handshake; nothing of it is used before the
+    // line is built.
+    DeviceHandshake(PacketExchange& line, Console& console, Clock& clock);
 
-    // True when the receiver answered the first request (the abort command).
+    // True when the receiver answered the identification: the abort
+    // command, the product request and the unit ID request. A reply lost or
+    // garbled on the line is asked for again; false only when a request got
+    // no answer at all (receiverSilent() then tells).
     bool identifyDevice();
     // Sends only that first request and waits at most `timeoutSeconds` for
     // any good reply, without re-sending: a quick check that a receiver sits
     // on the port at all.
     bool answersAbort(int timeoutSeconds);
-    // True when memory parameters arrived.
+    // True when memory parameters arrived; asked again once when they were
+    // lost on the line.
     bool requestMemoryParameters();
     // The speed the receiver proposes (9600 in file mode).
     int32_t queryLinkSpeed();
+    // How long a request waits for its acknowledgement, and how often it is
+    // sent: four seconds of silence, four sends in all, as it always was.
+    static constexpr SendRule requestRule{4, 4};
+
     // Asks the receiver for the standard speed nearest `speed`; the local port
-    // follows when the receiver's reply arrives (applyLinkSpeed).
-    void requestLinkSpeed(int32_t speed);
+    // follows the receiver's reply (applyLinkSpeed). `rule` is how long the
+    // request waits for its acknowledgement. Nothing is asked on a line
+    // without a speed of its own (USB).
+    void requestLinkSpeed(int32_t speed, const SendRule& rule = requestRule);
 
     // The receiver's speed reply: switch the local port and check the line
     // with three polls. Raises "Could not change speed!", "Error changing
     // speed!" or "Can't change the speed!" after printing why.
-    void applyLinkSpeed(const ReceivedPacket& packet) override;
-    void storeMemoryParameters(const ReceivedPacket& packet) override;
-    void storeOfferedSpeeds(const ReceivedPacket& packet) override;
-    void storeCapabilities(const ReceivedPacket& packet) override;
-    void storeProductData(const ReceivedPacket& packet) override;
+    void applyLinkSpeed(const ReceivedPacket& packet);
+    // What each reply tells, stored in the report; the product data also
+    // prints "Detected: " and the description.
+    void storeMemoryParameters(const ReceivedPacket& packet);
+    void storeOfferedSpeeds(const ReceivedPacket& packet);
+    void storeCapabilities(const ReceivedPacket& packet);
+    void storeProductData(const ReceivedPacket& packet);
 
     const DeviceReport& report() const { return report_; }
+    // A request since the identification began got no answer at all, not
+    // even its acknowledgement, after all its sends: the receiver is silent,
+    // which a receiver lacking the reply is not.
+    bool receiverSilent() const { return silent_; }
+    // The speed of a speed request sent whose reply has not switched the
+    // local port (the receiver may have switched without us); 0 when none.
+    uint32_t speedAskedFor() const { return speedAskedFor_; }
     // Takes `region` as the memory region (the erase's fallback).
     void useRegion(int16_t region) { report_.memoryRegion = region; }
 
 private:
-    bool fileMode() const { return outputMode_ == OutputMode::File; }
+    // The product request in its two forms, asked again when its data or
+    // the capabilities were lost; false when nothing answered.
+    bool requestProductData();
+    // Notes a silent receiver; false.
+    bool noAnswer();
 
     PacketExchange& line_;
     Console& console_;
     Clock& clock_;
-    const OutputMode outputMode_;
     DeviceReport report_;
+    bool silent_ = false;
+    uint32_t speedAskedFor_ = 0;
 };

@@ -42,7 +42,7 @@ struct ModelRig {
     SimulatedLine line;
     std::ostringstream out;
     Console console{out};
-    ReceiverLink link{line.opener(), console, clock, OutputMode::Device};
+    ReceiverLink link{line.opener(), console, clock};
     DeviceHandshake& handshake = link.handshake();
     const DeviceReport& report = handshake.report();
 };

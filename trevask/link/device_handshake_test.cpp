@@ -131,16 +131,19 @@ TEST_F(DeviceHandshakeTest, CapabilityEntriesAreWholeThreeByteRuns)
         {{'A', 0x84}, false},
     };
     for (const auto& c : cases) {
-        ReceiverLink fresh{opener, console, clock, OutputMode::Device};
+        ReceiverLink fresh{opener, console, clock};
         fresh.open("COM1");
         device.arrive(deviceFrame(0xFD, c.data));
         ASSERT_TRUE(fresh.receive(false, 1));
+        fresh.handshake().storeCapabilities(fresh.lastPacket());
         EXPECT_EQ(fresh.report().mapUploadCapable, c.capable) << c.data.size();
     }
     device.arrive(deviceFrame(0xFD, {'A', 0x84, 0x03}));
     ASSERT_TRUE(link.receive(false, 1));
+    handshake.storeCapabilities(link.lastPacket());
     device.arrive(deviceFrame(0xFD, {'A', 100, 0}));
     ASSERT_TRUE(link.receive(false, 1));
+    handshake.storeCapabilities(link.lastPacket());
     EXPECT_TRUE(report.mapUploadCapable) << "never cleared";
 }
 
@@ -159,6 +162,7 @@ TEST_F(DeviceHandshakeTest, ProductDescriptionIsTrimmedAndCut)
         out.str("");
         device.arrive(deviceFrame(0xFF, productData(c.text)));
         ASSERT_TRUE(link.receive(false, 1));
+        handshake.storeProductData(link.lastPacket());
         EXPECT_EQ(report.description, c.stored);
         EXPECT_EQ(out.str(), "Detected: " + c.stored + "\n");
     }
@@ -280,39 +284,37 @@ TEST(DeviceHandshakeOnARealLine, LateRepliesInBurstsAreTakenByEveryStep)
 // middle of its records), and the mode is back when the request ends, also
 // when the speed switch raises inside it.
 struct FakeExchange : PacketExchange {
-    PacketMark send(const uint8_t* bytes, size_t count, std::string_view) override
+    Delivery deliver(const uint8_t* bytes, size_t count, std::string_view, const SendRule&) override
     {
         sent.emplace_back(bytes, bytes + count);
         modesSeen.push_back(mode);
-        return sent.size();
+        return Delivery::Accepted;
     }
-    bool receive(bool, int) override
+    Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override
+    {
+        return deliver(bytes, count, label, rule);
+    }
+    PacketMark mark() const override { return sent.size(); }
+    std::optional<ReceivedPacket> awaitReply(PacketMark, std::optional<uint8_t> id, int) override
     {
         modesSeen.push_back(mode);
-        return true;
-    }
-    bool await(PacketMark, uint8_t id, bool, int) override
-    {
-        modesSeen.push_back(mode);
-        // As the dispatcher does inside the receive that takes the reply.
         if (id == packet_id::speedReply)
-            handler->applyLinkSpeed(ReceivedPacket{id, 4, speedReply.data()});
-        return true;
+            return ReceivedPacket{*id, 4, speedReply.data()};
+        return ReceivedPacket{id.value_or(0), 0, nothing.data()};
     }
     void drain(bool, int) override { modesSeen.push_back(mode); }
-    AckState ackState() const override { return ack; }
-    void setAckState(AckState state) override { ack = state; }
     ReceiveMode receiveMode() const override { return mode; }
     void setReceiveMode(ReceiveMode newMode) override { mode = newMode; }
+    bool changesSpeed() const override { return hasSpeed; }
     bool readSettings() override { return true; }
     bool writeSettings(uint32_t) override { return settingsWork; }
     void close() override { closed = true; }
 
-    PacketHandler* handler = nullptr;
     Bytes speedReply = u32(115200);
+    Bytes nothing = Bytes(256, 0);
     bool settingsWork = true;
+    bool hasSpeed = true;
     bool closed = false;
-    AckState ack = AckState::Pending;
     ReceiveMode mode = ReceiveMode::Upload;
     std::vector<Bytes> sent;
     std::vector<ReceiveMode> modesSeen;
@@ -366,8 +368,7 @@ TEST(DeviceHandshakeOverAnyLine, EveryRequestReadsInNormalModeAndRestoresTheMode
         VirtualClock clock;
         std::ostringstream out;
         Console console{out};
-        DeviceHandshake handshake(line, console, clock, OutputMode::Device);
-        line.handler = &handshake;
+        DeviceHandshake handshake(line, console, clock);
         try {
             c.request(handshake);
             EXPECT_EQ(c.raised, nullptr) << c.what;
@@ -384,15 +385,19 @@ TEST(DeviceHandshakeOverAnyLine, EveryRequestReadsInNormalModeAndRestoresTheMode
     }
 }
 
-TEST_F(DeviceHandshakeTest, FileModeSucceedsWithoutSending)
+// A line without a speed of its own (USB) has no speed to negotiate: the
+// speed request sends nothing there.
+TEST(DeviceHandshakeOverAnyLine, ALineWithoutASpeedOfItsOwnIsAskedNoSpeed)
 {
-    ReceiverLink fileLink{opener, console, clock, OutputMode::File};
-    DeviceHandshake& fileHandshake = fileLink.handshake();
-    EXPECT_TRUE(fileHandshake.identifyDevice());
-    EXPECT_EQ(fileLink.receiveMode(), ReceiveMode::Normal);
-    EXPECT_EQ(fileHandshake.queryLinkSpeed(), 9600);
-    fileHandshake.requestLinkSpeed(115200);
-    EXPECT_TRUE(device.writes.empty());
+    FakeExchange line;
+    line.hasSpeed = false;
+    VirtualClock clock;
+    std::ostringstream out;
+    Console console{out};
+    DeviceHandshake handshake(line, console, clock);
+    handshake.requestLinkSpeed(115200);
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(handshake.speedAskedFor(), 0u);
     EXPECT_EQ(out.str(), "");
 }
 

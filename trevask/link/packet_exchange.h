@@ -3,46 +3,61 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "trevask/core/receive_mode.h"
 #include "trevask/link/packet_link.h"
+#include "trevask/link/transport.h"
 
 // A point in the stream of packets received, to ask later what came after
-// it. Each send gives the point it was made at.
+// it.
 using PacketMark = uint64_t;
 
-// What a request-and-reply step needs of the line to a receiver: packets
-// out, the replies it expects awaited, the line cleared, and the local port's
-// speed changed to follow the receiver. ReceiverLink is the real one; a test
-// may put a fake in its place. The contracts are ReceiverLink's.
+// What a request-and-reply step needs of the line to a receiver: a packet
+// sent with its verdict, the reply it expects awaited by id and handed back
+// as data for the step to read, the line cleared, and the serial port's
+// local speed and settings. ReceiverLink is the real one; a test may put a
+// fake in its place. The contracts are ReceiverLink's.
 class PacketExchange {
 public:
     virtual ~PacketExchange() = default;
 
-    // Frames and writes one packet (PacketLink::sendPacket).
-    virtual PacketMark send(const uint8_t* bytes, size_t count, std::string_view label) = 0;
-    PacketMark send(std::initializer_list<uint8_t> bytes, std::string_view label)
+    // Sends a packet and waits for its verdict (ReceiverLink::deliver).
+    virtual Delivery deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) = 0;
+    Delivery deliver(std::initializer_list<uint8_t> bytes, std::string_view label, const SendRule& rule)
     {
-        return send(bytes.begin(), bytes.size(), label);
+        return deliver(bytes.begin(), bytes.size(), label, rule);
     }
-    // Takes one good packet (PacketLink::receivePacket).
-    virtual bool receive(bool allowResend, int timeoutSeconds) = 0;
-    // True when a packet with `id` came after `since`, taking packets until
-    // it does, for at most `timeoutSeconds`.
-    virtual bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds) = 0;
+    // deliver, and as long as the receiver refuses the packet (a frame it
+    // could not read), deliver again, `rule.sends` deliveries at most.
+    virtual Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) = 0;
+    Delivery request(std::initializer_list<uint8_t> bytes, std::string_view label, const SendRule& rule)
+    {
+        return request(bytes.begin(), bytes.size(), label, rule);
+    }
+    // The point reached in the stream of packets received.
+    virtual PacketMark mark() const = 0;
+    // The last packet with `id` taken after `since` (with no id: the last
+    // reply of any kind, an acknowledgement or a text from the receiver
+    // aside), taking packets until one has come, for at most
+    // `timeoutSeconds` of silence; nothing when none came. The packet is data
+    // for the caller to read; nothing else reads it.
+    virtual std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint8_t> id,
+                                                     int timeoutSeconds) = 0;
     // Takes packets as long as they come; ends once the line is quiet.
     virtual void drain(bool allowResend, int timeoutSeconds) = 0;
 
-    // The verdict on the last packet sent.
-    virtual AckState ackState() const = 0;
-    virtual void setAckState(AckState state) = 0;
     // How incoming packets are read.
     virtual ReceiveMode receiveMode() const = 0;
     virtual void setReceiveMode(ReceiveMode mode) = 0;
 
-    // The two steps of a local speed change (SerialPort::readSettings and
-    // writeSettings), and closing the port when the second one failed.
+    // Whether the line has a local speed that follows the receiver's (the
+    // serial line). Without one (USB) there is no speed to negotiate.
+    virtual bool changesSpeed() const = 0;
+    // Serial only: the two steps of a local speed change
+    // (SerialPort::readSettings and writeSettings), and closing the port
+    // when the second one failed.
     virtual bool readSettings() = 0;
     virtual bool writeSettings(uint32_t bitsPerSecond) = 0;
     virtual void close() = 0;

@@ -61,8 +61,11 @@ void PacketLink::sendPacket(const uint8_t* bytes, size_t count, std::string_view
     if (count > 0 && bytes[0] == packet_id::panic)
         throw TrevaskError("Panic exit");
 
-    // A re-send repeats the last packet that was not itself an acknowledgement.
-    if (label != "ACK" && bytes != resendBuffer_.data()) {
+    // A re-send repeats the last packet of our own, never an acknowledgement
+    // or a refusal of the receiver's frame: repeating our NAK would refuse
+    // the receiver's next frame, and the packet waiting for its answer would
+    // never go out again.
+    if (label != "ACK" && label != "NAK" && bytes != resendBuffer_.data()) {
         std::copy(bytes, bytes + count, resendBuffer_.begin());
         resendCount_ = count;
     }
@@ -150,9 +153,23 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
         }
         receivedLength_ = stored;
         lastNumberOf_[id] = ++packetsTaken_;
+        ++countOf_[id];
+        if (id != packet_id::ack && id != packet_id::nak && id != packet_id::nakOld && id != packet_id::deviceText) {
+            lastReplyNumber_ = packetsTaken_;
+            lastReplyId_ = id;
+        }
+        // The receive buffer holds zeros beyond the frame, so 256 bytes from
+        // the data on stay inside it.
+        kept_[id][0] = receiveBuffer_[2];
+        std::copy_n(receiveBuffer_.begin() + 3, 256, kept_[id].begin() + 1);
         dispatchPacket();
         return true;
     }
+}
+
+ReceivedPacket PacketLink::lastPacketWithId(uint8_t id) const
+{
+    return ReceivedPacket{id, kept_[id][0], kept_[id].data() + 1};
 }
 
 ReceivedPacket PacketLink::lastPacket() const
@@ -184,26 +201,6 @@ void PacketLink::dispatchPacket()
         break;
     case packet_id::deviceText:
         printDeviceText(packet);
-        break;
-    case packet_id::speedReply:
-        if (handler_)
-            handler_->applyLinkSpeed(packet);
-        break;
-    case packet_id::memoryParameters:
-        if (handler_)
-            handler_->storeMemoryParameters(packet);
-        break;
-    case packet_id::offeredSpeeds:
-        if (handler_)
-            handler_->storeOfferedSpeeds(packet);
-        break;
-    case packet_id::capabilities:
-        if (handler_)
-            handler_->storeCapabilities(packet);
-        break;
-    case packet_id::productData:
-        if (handler_)
-            handler_->storeProductData(packet);
         break;
     default:
         break;

@@ -46,21 +46,11 @@ struct ReceivedPacket {
     const uint8_t* data = nullptr;
 };
 
-// What the dispatcher calls for the replies the handshake cares about, in
-// Normal mode. The handlers may send and receive packets themselves.
-class PacketHandler {
-public:
-    virtual ~PacketHandler() = default;
-    virtual void applyLinkSpeed(const ReceivedPacket& packet) = 0;
-    virtual void storeMemoryParameters(const ReceivedPacket& packet) = 0;
-    virtual void storeOfferedSpeeds(const ReceivedPacket& packet) = 0;
-    virtual void storeCapabilities(const ReceivedPacket& packet) = 0;
-    virtual void storeProductData(const ReceivedPacket& packet) = 0;
-};
-
 // Garmin's serial framing with acknowledgements: DLE, id, size, data,
-// checksum, DLE, ETX, every 0x10 inside doubled. Sends, receives, acknowledges
-// and dispatches packets; all of it blocks the caller.
+// checksum, DLE, ETX, every 0x10 inside doubled. Sends, receives and
+// acknowledges packets, and keeps the last one of each id as data for the
+// request that awaits it; all of it blocks the caller. Nothing is called back
+// from inside a receive.
 class PacketLink {
 public:
     static constexpr size_t bufferSize = 522;
@@ -72,9 +62,6 @@ public:
     static constexpr size_t maxPacketBytes = (bufferSize - 5) / 2;
 
     PacketLink(SerialPort& port, Console& console, Clock& clock);
-
-    // Set once by the owner; without one, Normal mode stores nothing.
-    void setHandler(PacketHandler* handler) { handler_ = handler; }
 
     // Frames and writes one packet: `bytes` are id, size byte and data, `count`
     // of them (the size byte goes out as given). With verbose on, `label` is
@@ -92,7 +79,8 @@ public:
     // reading from GPS, aborting" at the seventh bad frame of one call.
     bool receivePacket(bool allowResend, int timeoutSeconds);
 
-    // Records what a good frame means, by receiveMode; called by receivePacket.
+    // Records what a good frame means for ackState, by receiveMode, and shows
+    // a text from the receiver (Normal mode); called by receivePacket.
     void dispatchPacket();
 
     // The last good packet (valid after receivePacket returned true).
@@ -105,6 +93,16 @@ public:
     // none came. Together they tell whether a packet came after a point.
     uint64_t packetsTaken() const { return packetsTaken_; }
     uint64_t lastNumberOf(uint8_t id) const { return lastNumberOf_[id]; }
+    // How many packets with `id` were taken in all.
+    uint64_t countOf(uint8_t id) const { return countOf_[id]; }
+    // The last packet with `id` taken, as data (its size byte as sent, its
+    // data followed by what followed it in its frame and zeros, so up to 255
+    // bytes can be read); all zeros when none came.
+    ReceivedPacket lastPacketWithId(uint8_t id) const;
+    // The number of the last packet taken that was neither an
+    // acknowledgement nor a text from the receiver: a reply of any kind.
+    uint64_t lastReplyNumber() const { return lastReplyNumber_; }
+    uint8_t lastReplyId() const { return lastReplyId_; }
 
     // Pending after every send, Accepted when an acknowledgement came,
     // Refused when something else came instead (by receiveMode).
@@ -129,7 +127,6 @@ private:
     SerialPort& port_;
     Console& console_;
     Clock& clock_;
-    PacketHandler* handler_ = nullptr;
     AckState ackState_ = AckState::Pending;
     ReceiveMode receiveMode_ = ReceiveMode::Normal;
     bool verbose_ = false;
@@ -141,6 +138,11 @@ private:
     size_t resendCount_ = 0;
     uint64_t packetsTaken_ = 0;
     std::array<uint64_t, 256> lastNumberOf_{};
+    std::array<uint64_t, 256> countOf_{};
+    uint64_t lastReplyNumber_ = 0;
+    uint8_t lastReplyId_ = 0;
+    // Size byte and the 256 bytes from the data on, for each id.
+    std::array<std::array<uint8_t, 257>, 256> kept_{};
 };
 
 // The checksum of an unframed packet: id + size + data + checksum is 0 modulo 256.

@@ -211,15 +211,19 @@ TEST_F(PacketLinkTest, AReplyAfterAResendIsTaken)
     EXPECT_EQ(sentPackets().size(), 3u) << "packet, one re-send, acknowledgement";
 }
 
-TEST_F(PacketLinkTest, TheResendAfterABadFrameRepeatsTheNak)
+// A garbled reply is refused once; the re-sends after it repeat the packet
+// waiting for its answer, never the refusal, which would only refuse the
+// receiver's next frame in turn.
+TEST_F(PacketLinkTest, TheResendAfterABadFrameRepeatsThePacketNotTheNak)
 {
     send({0x0A, 0x02, 0x3F, 0x00});
     device.arrive(withBadChecksum(deviceFrame(0x5F, {1})));
     ASSERT_FALSE(link.receivePacket(true, 1));
     const auto sent = sentPackets();
     ASSERT_EQ(sent.size(), 5u);
-    for (size_t i = 1; i < sent.size(); ++i)
-        EXPECT_EQ(sent[i], (Bytes{0x15, 0x02, 0xFF, 0x00})) << i;
+    EXPECT_EQ(sent[1], (Bytes{0x15, 0x02, 0xFF, 0x00}));
+    for (size_t i = 2; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], (Bytes{0x0A, 0x02, 0x3F, 0x00})) << i;
 }
 
 TEST_F(PacketLinkTest, AcknowledgementsAreNeverResent)
@@ -260,42 +264,34 @@ TEST_F(PacketLinkTest, AnOverlongFrameIsGivenUpAndItsRestReadAsTheNextFrame)
     EXPECT_EQ(sentPackets().front(), (Bytes{0x15, 0x02, 0xFF, 0x00}));
 }
 
-struct RecordingHandler : PacketHandler {
-    void applyLinkSpeed(const ReceivedPacket& p) override { calls.push_back(p.id); }
-    void storeMemoryParameters(const ReceivedPacket& p) override { calls.push_back(p.id); }
-    void storeOfferedSpeeds(const ReceivedPacket& p) override { calls.push_back(p.id); }
-    void storeCapabilities(const ReceivedPacket& p) override { calls.push_back(p.id); }
-    void storeProductData(const ReceivedPacket& p) override { calls.push_back(p.id); }
-    std::vector<uint8_t> calls;
-};
-
+// The verdict on the last packet sent, by mode; every packet is kept as
+// data, the last of each id, for the request that awaits it to read.
 TEST_F(PacketLinkTest, DispatchByMode)
 {
-    RecordingHandler handler;
-    link.setHandler(&handler);
     constexpr AckState P = AckState::Pending, R = AckState::Refused, A = AckState::Accepted;
     const struct {
         ReceiveMode mode;
         uint8_t id;
         AckState ackState;
-        bool handled;
     } cases[] = {
-        {ReceiveMode::Upload, 0x06, A, false},   {ReceiveMode::Upload, 0x15, R, false},
-        {ReceiveMode::Upload, 0xFF, R, false},   {ReceiveMode::Download, 0x5A, A, false},
-        {ReceiveMode::Download, 0x06, R, false}, {ReceiveMode::Download, 0xFF, R, false},
-        {ReceiveMode::Normal, 0x06, A, false},   {ReceiveMode::Normal, 0x15, R, false},
-        {ReceiveMode::Normal, 0x0F, R, false},   {ReceiveMode::Normal, 0x31, P, true},
-        {ReceiveMode::Normal, 0x5F, P, true},    {ReceiveMode::Normal, 0xFC, P, true},
-        {ReceiveMode::Normal, 0xFD, P, true},    {ReceiveMode::Normal, 0xFF, P, true},
-        {ReceiveMode::Normal, 0x5A, P, false},   {ReceiveMode::Normal, 0x4A, P, false},
+        {ReceiveMode::Upload, 0x06, A},   {ReceiveMode::Upload, 0x15, R},   {ReceiveMode::Upload, 0xFF, R},
+        {ReceiveMode::Download, 0x5A, A}, {ReceiveMode::Download, 0x06, R}, {ReceiveMode::Download, 0xFF, R},
+        {ReceiveMode::Normal, 0x06, A},   {ReceiveMode::Normal, 0x15, R},   {ReceiveMode::Normal, 0x0F, R},
+        {ReceiveMode::Normal, 0x31, P},   {ReceiveMode::Normal, 0x5F, P},   {ReceiveMode::Normal, 0xFC, P},
+        {ReceiveMode::Normal, 0xFD, P},   {ReceiveMode::Normal, 0xFF, P},   {ReceiveMode::Normal, 0x5A, P},
+        {ReceiveMode::Normal, 0x4A, P},
     };
     for (const auto& c : cases) {
-        handler.calls.clear();
         link.setReceiveMode(c.mode);
         device.arrive(deviceFrame(c.id, {c.id, 0}));
         ASSERT_TRUE(link.receivePacket(false, 1));
         EXPECT_EQ(link.ackState(), c.ackState) << int(c.mode) << " " << int(c.id);
-        EXPECT_EQ(handler.calls, c.handled ? Bytes{c.id} : Bytes{}) << int(c.id);
+        const ReceivedPacket kept = link.lastPacketWithId(c.id);
+        EXPECT_EQ(kept.size, 2) << int(c.id);
+        EXPECT_EQ(kept.data[0], c.id) << int(c.id);
+        EXPECT_EQ(link.lastNumberOf(c.id), link.packetsTaken()) << int(c.id);
+        EXPECT_EQ(link.lastReplyNumber() == link.packetsTaken(), c.id != 0x06 && c.id != 0x15 && c.id != 0x0F)
+            << int(c.id);
     }
 }
 

@@ -3,33 +3,30 @@
 #include <algorithm>
 
 #include "trevask/core/interrupt.h"
+#include "trevask/link/speed_snapping.h"
 
 namespace {
 
-// The step of a long wait on a line that will not block: short against the
-// half-second intervals the long waits count in.
-constexpr uint32_t idlePollMs = 5;
+// The speed request of the clean-up after an interruption or a failure: two
+// sends, two seconds of silence each.
+constexpr SendRule cleanUpRule{2, 2};
 
 }  // namespace
 
-ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode)
-    : port_(opener), packets_(port_, console, clock), handshake_(*this, console, clock, outputMode), console_(console),
-      clock_(clock), outputMode_(outputMode)
+ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock)
+    : serial_(opener, console, clock), port_(serial_.port()), packets_(serial_.packets()),
+      handshake_(*this, console, clock), console_(console), clock_(clock)
 {
-    packets_.setHandler(&handshake_);
 }
 
 bool ReceiverLink::open(const std::string& name)
 {
-    if (fileMode())
-        return true;
-    return port_.open(name);
+    return serial_.open(name);
 }
 
 void ReceiverLink::close()
 {
-    if (!fileMode())
-        port_.close();
+    port_.close();
 }
 
 PacketMark ReceiverLink::send(const uint8_t* bytes, size_t count, std::string_view label)
@@ -37,6 +34,41 @@ PacketMark ReceiverLink::send(const uint8_t* bytes, size_t count, std::string_vi
     const PacketMark sentAt = packets_.packetsTaken();
     packets_.sendPacket(bytes, count, label);
     return sentAt;
+}
+
+Delivery ReceiverLink::request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
+{
+    int sends = 0;
+    Delivery delivery = Delivery::Refused;
+    for (int tries = 1; tries <= std::max(rule.sends, 1) && delivery == Delivery::Refused; ++tries) {
+        delivery = deliver(bytes, count, label, rule);
+        sends += lastSends_;
+    }
+    lastSends_ = sends;
+    return delivery;
+}
+
+Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
+{
+    const Delivery delivery = serial_.send(bytes, count, label, rule);
+    lastSends_ = serial_.lastSends();
+    return delivery;
+}
+
+std::optional<ReceivedPacket> ReceiverLink::awaitReply(PacketMark since, std::optional<uint8_t> id, int timeoutSeconds)
+{
+    if (id) {
+        if (!await(since, *id, false, timeoutSeconds))
+            return std::nullopt;
+        return packets_.lastPacketWithId(*id);
+    }
+    const uint64_t start = clock_.milliseconds();
+    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    while (packets_.lastReplyNumber() <= since) {
+        if (clock_.milliseconds() - start > limit || !receive(false, timeoutSeconds))
+            return std::nullopt;
+    }
+    return packets_.lastPacketWithId(packets_.lastReplyId());
 }
 
 bool ReceiverLink::await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds)
@@ -84,16 +116,7 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
         // Each interval ends at its own mark from the start, so a wait that
         // returns early (a signal, a spurious wake-up) does not shorten it.
         const uint64_t end = start + static_cast<uint64_t>(interval) * intervalMs;
-        bool arrived = false;
-        for (uint64_t now = clock_.milliseconds(); !arrived && now < end; now = clock_.milliseconds()) {
-            arrived = port_.waitForBytes(clock_, static_cast<uint32_t>(end - now));
-            throwIfInterrupted();
-            // A line that reports an event at once without bytes (a hung-up
-            // terminal) would otherwise be polled in a tight loop.
-            if (!arrived && clock_.milliseconds() == now)
-                clock_.waitMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(end - now, idlePollMs)));
-        }
-        arrived = arrived || bytesWaiting();
+        const bool arrived = serial_.waitForData(end);
         if (onInterval)
             onInterval(interval);
         if (arrived)
@@ -105,17 +128,30 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
 void ReceiverLink::returnToStartSpeed()
 {
     ReceiveModeScope normal(*this, ReceiveMode::Normal);
-    if (fileMode() || !port_.isOpen() || port_.speed() == 9600)
+    if (!port_.isOpen())
+        return;
+    // A speed request answered but not yet followed by the port (Ctrl-C
+    // between the two) leaves the receiver at the asked speed while the
+    // port is still at 9600: it is asked back at the speed it took.
+    const uint32_t asked = handshake_.speedAskedFor();
+    if (port_.speed() == 9600 && (asked == 0 || asked == 9600))
         return;
     try {
         // Replies still on their way (an acknowledgement, a data packet)
         // would be taken for the answers to the speed request.
         drain(false, 1);
-        handshake_.requestLinkSpeed(9600);
+        if (port_.speed() == 9600 && standardSpeedFor(asked) && port_.readSettings())
+            port_.writeSettings(*standardSpeedFor(asked));
+        // Briefly: a receiver that did not take the request does not hear
+        // this one either, and Ctrl-C should not wait for its time-outs.
+        handshake_.requestLinkSpeed(9600, cleanUpRule);
     } catch (...) {
         // The receiver is gone or confused; it falls back to 9600 on its own
         // when it gets no polls.
     }
+    // Whatever the receiver did, the port ends where every run starts.
+    if (port_.isOpen() && port_.speed() != 9600 && port_.readSettings())
+        port_.writeSettings(9600);
 }
 
 ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode) : link_(link), previous_(link.receiveMode())
@@ -139,6 +175,5 @@ void ReceiveModeScope::end()
 void ReceiveModeScope::endAt9600()
 {
     end();
-    if (!link_.fileMode())
-        link_.handshake().requestLinkSpeed(9600);
+    link_.handshake().requestLinkSpeed(9600);
 }

@@ -15,37 +15,13 @@
 #include "trevask/link/packet_link.h"
 #include "trevask/link/serial_device.h"
 #include "trevask/link/serial_port.h"
-
-// A step that clears the line takes it as clear once nothing has arrived for
-// quietLineGuardMs: the wire time of an acknowledgement going out and the
-// first bytes of a next packet coming back, plus this allowance for what the
-// wire time does not show. A USB serial adapter holds received bytes up to
-// its latency timer (16 ms by default on the most common one), and a receiver
-// needs a moment between reading our acknowledgement and sending its next
-// packet. 50 ms covers the timer with 34 ms to spare for the receiver, and
-// keeps the one clearing step of each downloaded file under a tenth of a
-// second. Nothing that a step expects hangs on this figure: expected packets
-// are awaited for the step's own time-out in seconds.
-constexpr uint32_t turnaroundAllowanceMs = 50;
-
-// The bytes whose wire time the guard counts on top of the allowance: our
-// acknowledgement going out (at most 10 bytes framed) and the first two
-// bytes (DLE, id) of the receiver's next frame coming back.
-constexpr uint32_t quietLineGuardBytes = 12;
-
-// The guard time for a line at `bitsPerSecond` (10 bits a byte): 63 ms at
-// 9600, 52 ms at 115200.
-constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
-{
-    const uint32_t bits = quietLineGuardBytes * 10 * 1000;
-    const uint32_t speed = bitsPerSecond == 0 ? 9600 : bitsPerSecond;
-    return turnaroundAllowanceMs + (bits + speed - 1) / speed;
-}
+#include "trevask/link/serial_transport.h"
+#include "trevask/link/transport.h"
 
 // The whole link to one receiver, wired once: the port, the packets on it and
 // the handshake that reads the receiver's replies. The jobs (upload, erase,
-// download) talk to the receiver through this and nothing else. In file mode
-// nothing is opened and the handshake requests succeed without sending.
+// download) talk to the receiver through this and nothing else. A map set
+// written to an image file (-l) never builds one.
 //
 // Waiting on a real line: replies come late and in bursts (a receiver's
 // turnaround, an adapter's latency timer), so no step decides on a few
@@ -59,40 +35,64 @@ constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
 // link's.
 class ReceiverLink final : public PacketExchange {
 public:
-    ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock, OutputMode outputMode);
+    ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock);
     ReceiverLink(const ReceiverLink&) = delete;
     ReceiverLink& operator=(const ReceiverLink&) = delete;
 
-    bool fileMode() const { return outputMode_ == OutputMode::File; }
     Console& console() { return console_; }
     Clock& clock() { return clock_; }
 
-    // --- the port (file mode: open succeeds without opening anything) ---
+    // --- the port ---
     bool open(const std::string& name);
     void close() override;
     bool isOpen() const { return port_.isOpen(); }
     // Why open failed: the system's error code (EACCES, ENOENT, ...).
-    int lastOpenError() const { return port_.lastOpenError; }
+    int lastOpenError() const { return serial_.lastOpenError(); }
     // The local line speed; 0 when no port is open.
     uint32_t speed() const { return port_.speed(); }
     // The two steps of a local speed change (SerialPort::readSettings and
     // writeSettings); each can fail on its own.
-    bool readSettings() override { return port_.readSettings(); }
-    bool writeSettings(uint32_t bitsPerSecond) override { return port_.writeSettings(bitsPerSecond); }
+    bool changesSpeed() const override { return true; }
+    bool readSettings() override { return serial_.readSettings(); }
+    bool writeSettings(uint32_t bitsPerSecond) override { return serial_.writeSettings(bitsPerSecond); }
 
     // --- packets (PacketLink's contracts) ---
-    void setVerbose(bool verbose) { packets_.setVerbose(verbose); }
-    using PacketExchange::send;
-    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label) override;
-    bool receive(bool allowResend, int timeoutSeconds) override
+    void setVerbose(bool verbose) { serial_.setVerbose(verbose); }
+    // Frames and writes one packet without waiting for anything
+    // (PacketLink::sendPacket); gives the point it was sent at.
+    PacketMark send(const uint8_t* bytes, size_t count, std::string_view label);
+    PacketMark send(std::initializer_list<uint8_t> bytes, std::string_view label)
     {
-        return packets_.receivePacket(allowResend, timeoutSeconds);
+        return send(bytes.begin(), bytes.size(), label);
     }
+    // Takes one good packet (PacketLink::receivePacket).
+    bool receive(bool allowResend, int timeoutSeconds) { return packets_.receivePacket(allowResend, timeoutSeconds); }
     ReceivedPacket lastPacket() const { return packets_.lastPacket(); }
     uint8_t lastPacketId() const { return packets_.lastPacketId(); }
-    AckState ackState() const override { return packets_.ackState(); }
-    void setAckState(AckState state) override { packets_.setAckState(state); }
+    AckState ackState() const { return packets_.ackState(); }
+    void setAckState(AckState state) { packets_.setAckState(state); }
     ReceiveMode receiveMode() const override { return packets_.receiveMode(); }
+
+    // Sends a packet and waits for its verdict, the first packet taken after
+    // the send (a device text aside): Accepted for an acknowledgement,
+    // Refused for a negative one, Answered for any other packet (handled as
+    // any packet is). A wait of more than `rule.ackTimeoutSeconds` whole
+    // seconds of silence runs out; then nothing goes out until the line has
+    // been quiet for the guard time, so a late reply is taken off the line
+    // there and never read as the answer to what follows, and the same
+    // packet goes out again ("Re-send"), `rule.sends` times in all. A packet
+    // that went out more than once is answered more than once: once its
+    // verdict came, the line is cleared of the answers to the earlier sends
+    // too. NoAnswer when every send went unanswered.
+    using PacketExchange::deliver;
+    Delivery deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
+    PacketMark mark() const override { return packets_.packetsTaken(); }
+    using PacketExchange::request;
+    Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
+    // How often the last deliver or request sent its packet.
+    int lastSends() const { return lastSends_; }
+    // How many packets with `id` were taken in all.
+    uint64_t countOf(uint8_t id) const { return packets_.countOf(id); }
 
     // --- waiting on a real line ---
     // True when a packet with `id` came after `since`, whether it was taken
@@ -101,7 +101,8 @@ public:
     // is (acknowledged, dispatched); false when a receive gives up (silence
     // after its re-sends) or when `timeoutSeconds` passed while only other
     // packets came.
-    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds) override;
+    bool await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds);
+    std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint8_t> id, int timeoutSeconds) override;
     // The same for either of two ids; gives the one that came, the later when
     // both did.
     std::optional<uint8_t> awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
@@ -138,12 +139,15 @@ private:
     friend class ReceiveModeScope;
     void setReceiveMode(ReceiveMode mode) override { packets_.setReceiveMode(mode); }
 
-    SerialPort port_;
-    PacketLink packets_;
+    // The serial transport, and its port and framing for the steps that are
+    // serial only.
+    SerialTransport serial_;
+    SerialPort& port_;
+    PacketLink& packets_;
     DeviceHandshake handshake_;
     Console& console_;
     Clock& clock_;
-    const OutputMode outputMode_;
+    int lastSends_ = 0;
 };
 
 // Sets how the link reads incoming packets for the life of the scope and
@@ -159,7 +163,7 @@ public:
 
     // Restores the mode before the scope now; the destructor then does nothing.
     void end();
-    // end(), then in device mode asks the receiver back to 9600 (the local
+    // end(), then asks the receiver back to 9600 (the local
     // port follows its reply). Raises what requestLinkSpeed raises.
     void endAt9600();
 

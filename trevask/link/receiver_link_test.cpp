@@ -1,5 +1,6 @@
 // Waiting on a real line: a step that expects a packet waits for it for its
 // own time-out, and a step that clears the line ends once the line is quiet.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
@@ -76,8 +77,9 @@ TEST_F(ReceiverLinkTest, AnAwaitTakesALateReplyAndWhatComesBeforeIt)
     const PacketMark asked = ask();
     device.arriveAt(500, deviceFrame(0x6D, Bytes{'h', 'i', 0, 0, 0, 0, 0, 0}));
     device.arriveAt(3500, deviceFrame(0x5F, {7, 0, 16, 0, 0, 0, 0x60, 0}));
-    EXPECT_TRUE(link.await(asked, packet_id::memoryParameters, true, 4));
-    EXPECT_EQ(link.report().memoryRegion, 7);
+    const auto reply = link.awaitReply(asked, packet_id::memoryParameters, 4);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data[0], 7) << "the reply, as data for the request to read";
     EXPECT_EQ(out.str(), "hi\n");
     EXPECT_EQ(resends(), 0u);
     EXPECT_LT(clock.nowMs, 3600u);
@@ -152,11 +154,11 @@ TEST_F(ReceiverLinkTest, ALongWaitEndsWhenBytesArriveAndReportsEachInterval)
     }
 }
 
-// A file-mode link has no port: a long wait lets its time pass and hears nothing.
+// A link whose port is not open: a long wait lets its time pass and hears nothing.
 TEST_F(ReceiverLinkTest, ALongWaitWithoutAPortLetsTheTimePass)
 {
-    ReceiverLink fileLink{opener, console, clock, OutputMode::File};
-    EXPECT_FALSE(fileLink.awaitBytes(4, 500));
+    ReceiverLink unopened{opener, console, clock};
+    EXPECT_FALSE(unopened.awaitBytes(4, 500));
     EXPECT_EQ(clock.nowMs, 2000u);
 }
 
@@ -179,6 +181,90 @@ TEST_F(ReceiverLinkTest, AModeScopeRestoresTheModeHoweverItEnds)
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(link.receiveMode(), ReceiveMode::Normal);
+}
+
+// A packet's verdict is the first reply after it went out. An
+// acknowledgement later than the wait is taken off the line while it is
+// cleared, before the same packet goes out again; the next packet's verdict
+// is then its own, not that late one.
+TEST_F(ReceiverLinkTest, AnAcknowledgementLaterThanTheWaitIsNeverTheNextPacketsVerdict)
+{
+    const Bytes record{0x24, 0x06, 0x00, 0x00, 0x00, 0x00, 0xAB, 0xCD};
+    const SendRule rule{3, 4};
+    // The first send's acknowledgement comes 4 s late (after a wait of 3 s
+    // of silence ran out); the re-send is acknowledged promptly.
+    device.arriveAt(4020, deviceAck(0x24));
+    std::vector<uint64_t> recordsAt;
+    device.onWrite = [&](const Bytes& frame) {
+        if (unframe(frame)[0] != 0x24)
+            return;
+        recordsAt.push_back(clock.nowMs);
+        if (recordsAt.size() == 2)
+            device.arriveAt(clock.nowMs + 20, deviceAck(0x24));
+    };
+    EXPECT_EQ(link.deliver(record.data(), record.size(), "map data", rule), Delivery::Accepted);
+    EXPECT_EQ(device.unread(), 0u);
+    const auto sent = sentPackets();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], record);
+    EXPECT_EQ(sent[1], record) << "the same record again, once the line was quiet";
+    EXPECT_GE(recordsAt[1], 4020u + quietLineGuardMs(9600)) << "the late acknowledgement was taken first";
+
+    // The next record is refused: its verdict is that refusal.
+    const Bytes next{0x24, 0x06, 0xFA, 0x00, 0x00, 0x00, 0x01, 0x02};
+    device.arriveAt(clock.nowMs + 20, deviceNak());
+    EXPECT_EQ(link.deliver(next.data(), next.size(), "map data", rule), Delivery::Refused);
+}
+
+// Nothing is sent again while bytes are still coming: the re-send waits
+// for the guard time of quiet after the wait ran out.
+TEST_F(ReceiverLinkTest, ARecordGoesOutAgainOnlyOnAQuietLine)
+{
+    const Bytes record{0x24, 0x06, 0x00, 0x00, 0x00, 0x00, 0xAB, 0xCD};
+    std::vector<uint64_t> writtenAt;
+    device.onWrite = [&](const Bytes&) { writtenAt.push_back(clock.nowMs); };
+    // A text of the receiver's during the wait answers nothing; what comes
+    // late after the wait is taken while the line is cleared.
+    device.arriveAt(1000, deviceFrame(0x6D, Bytes{'h', 'i', 0, 0, 0, 0, 0, 0}));
+    device.arriveAt(5030, deviceFrame(0x6D, Bytes{'l', 'a', 't', 'e', 0, 0, 0, 0}));
+    device.arriveAt(5060, deviceAck(0x24));
+    EXPECT_EQ(link.deliver(record.data(), record.size(), "map data", SendRule{3, 2}), Delivery::NoAnswer);
+    ASSERT_GE(writtenAt.size(), 2u);
+    // The first write, the acknowledgement of the text at 1 s; the re-send
+    // after more than 3 s without a byte and a quiet guard time.
+    EXPECT_GT(writtenAt.back(), 5060u);
+    const auto sent = sentPackets();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), record), 2);
+}
+
+// An acknowledgement of another packet (a late one for an earlier request)
+// is no verdict on this one.
+TEST_F(ReceiverLinkTest, AnAcknowledgementOfAnotherPacketIsNoVerdict)
+{
+    device.arriveAt(20, deviceAck(0x0A));
+    device.arriveAt(40, deviceAck(0x30));
+    EXPECT_EQ(link.deliver({0x30, 0x04, 0x00, 0xC2, 0x01, 0x00}, "setboud", SendRule{4, 4}), Delivery::Accepted);
+    EXPECT_LT(clock.nowMs, 100u) << "taken at the second acknowledgement, without a re-send";
+    EXPECT_EQ(sentPackets().size(), 1u);
+}
+
+// A garbled acknowledgement is refused once; the re-send after the wait is
+// the record, never the host's own NAK.
+TEST_F(ReceiverLinkTest, AReSendAfterAGarbledReplyIsTheRecord)
+{
+    const Bytes record{0x24, 0x06, 0x00, 0x00, 0x00, 0x00, 0xAB, 0xCD};
+    Bytes garbled = deviceAck(0x24);
+    garbled[garbled.size() - 3] ^= 0x01;
+    device.arriveAt(20, garbled);
+    device.onWrite = [&](const Bytes& frame) {
+        if (unframe(frame) == record && device.writes.size() > 1)
+            device.arriveAt(clock.nowMs + 20, deviceAck(0x24));
+    };
+    EXPECT_EQ(link.deliver(record.data(), record.size(), "map data", SendRule{3, 4}), Delivery::Accepted);
+    const auto sent = sentPackets();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1], (Bytes{0x15, 0x02, 0xFF, 0x00}));
+    EXPECT_EQ(sent[2], record);
 }
 
 }  // namespace

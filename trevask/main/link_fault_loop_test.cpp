@@ -146,6 +146,8 @@ struct JobRun {
     int code = -1;
     std::string output;
     bool reached = false;
+    bool recordRefused = false;
+    int recordsAtFault = 0;
     bool hung = false;
     uint64_t longestIdleMs = 0;
     uint64_t longestIdleEndMs = 0;
@@ -177,8 +179,8 @@ std::string mapFault(const fs::path& file)
         const auto entries = readImageDirectory(readFile(file));
         std::string fault;
         for (const FixtureSubfile& sub : t.subfiles) {
-            const auto found = std::find_if(entries.begin(), entries.end(),
-                                            [&](const ImageEntry& e) { return e.type == sub.type; });
+            const auto found =
+                std::find_if(entries.begin(), entries.end(), [&](const ImageEntry& e) { return e.type == sub.type; });
             if (found == entries.end())
                 fault += " lacks " + sub.type;
             else if (found->data != sub.data)
@@ -211,7 +213,14 @@ bool isProgress(const std::string& line)
     return line.find_first_not_of(". 0123456789%") == std::string::npos || line.find("% - Done.") != std::string::npos;
 }
 
-JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutput)
+// What a case adds to its one fault: how late a late frame comes, and a
+// record of the upload refused besides.
+struct Besides {
+    uint64_t lateMs = SimulatedLine::lateMs;
+    int refusedRecord = 0;
+};
+
+JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutput, const Besides& besides = {})
 {
     const Inputs& in = inputs();
     VirtualClock clock = datedClock();
@@ -221,6 +230,8 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
     if (job == Job::Upload)
         config.offeredSpeeds = {9600, 19200, 38400, 57600, 115200};
     SimulatedLine line(clock, config, fault, frame);
+    line.setLateness(besides.lateMs);
+    line.refuseRecord(besides.refusedRecord);
     if (job == Job::Erase || job == Job::Download)
         line.receiver().flash().restore(in.image, {{0, static_cast<uint32_t>(in.image.size())}});
 
@@ -252,6 +263,8 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
 
     run.output = out.str();
     run.reached = line.faultReached();
+    run.recordRefused = line.recordRefused();
+    run.recordsAtFault = line.recordsAtFault();
     run.hung = line.hung();
     run.longestIdleMs = line.longestIdleMs();
     run.longestIdleEndMs = line.longestIdleEndMs();
@@ -300,7 +313,7 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
         return run;
     }
 
-    static const std::set<int> documented{exitNoDevice,  exitJobFailed,  exitDownloadFailed,    exitUploadRefused,
+    static const std::set<int> documented{exitNoDevice,    exitJobFailed, exitDownloadFailed,     exitUploadRefused,
                                           exitEraseFailed, exitNotStored, exitDownloadIncomplete, exitShortWrite};
     if (documented.count(run.code) == 0)
         problems.push_back("exit code " + std::to_string(run.code) + " is not in the README's table");
@@ -314,8 +327,8 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
         const std::string what = mapFault(p);
         // A map kept without its routing is whole otherwise, and the run names it.
         const std::string named = p.filename().string() + " has no routing: ";
-        const bool keptWithoutRouting = what == p.filename().string() + " lacks NOD" ||
-                                        what == p.filename().string() + " lacks NET lacks NOD";
+        const bool keptWithoutRouting =
+            what == p.filename().string() + " lacks NOD" || what == p.filename().string() + " lacks NET lacks NOD";
         if (!what.empty() && !(keptWithoutRouting && run.output.find(named) != std::string::npos))
             problems.push_back(what);
     }
@@ -332,15 +345,9 @@ struct KnownFault {
     const char* problem;
     const char* cause;
 };
-// Left for the handshake: trevask20 -i takes a reply lost on the line for the
-// receiver's own answer (no description, no maps, no memory figures, 9600
-// only) and reports it with exit 0; the handshake cannot tell a lost reply
-// from a receiver that has none, as it does not ask again.
-constexpr const char* lostReplyIsReport = "-i reports a reply lost on the line as the receiver's answer";
-const std::vector<KnownFault> knownFaults = {
-    {Job::Identify, LineFault::Drop, "the report says", lostReplyIsReport},
-    {Job::Identify, LineFault::Silence, "the report says", lostReplyIsReport},
-};
+// None left: a reply lost on the line is asked for again, and a receiver
+// that answers nothing is said to be silent.
+const std::vector<KnownFault> knownFaults = {};
 
 const KnownFault* knownFault(Job job, LineFault fault, const std::string& problem)
 {
@@ -429,5 +436,42 @@ INSTANTIATE_TEST_SUITE_P(, LinkFaultLoop,
                              return std::string(jobName(std::get<0>(info.param))) + "_" +
                                     faultName(std::get<1>(info.param));
                          });
+
+// A reply late by more than its step's time-out (4 s, 10 s), and a record
+// after it refused: every pair of the sweep ends with the whole flash or a
+// failure that says why. This is the case where a late acknowledgement was
+// once taken for the next record's, every later reply shifted by one, and a
+// refused record never sent again: exit 0 with a hole in the flash.
+class LateReplyAndLaterRefusal : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(LateReplyAndLaterRefusal, EveryPairEndsWholeOrSaysWhy)
+{
+    ASSERT_FALSE(inputs().image.empty());
+    const uint64_t lateMs = GetParam();
+    const std::string& clean = cleanOutput(Job::Upload);
+    int pairs = 0;
+    int reported = 0;
+    for (int frame = 1;; ++frame) {
+        const JobRun alone = runJob(Job::Upload, LineFault::Late, frame, clean, {lateMs, 0});
+        if (!alone.reached)
+            break;
+        for (int record = alone.recordsAtFault + 1;; ++record) {
+            const JobRun run = runJob(Job::Upload, LineFault::Late, frame, clean, {lateMs, record});
+            if (!run.recordRefused)
+                break;
+            ++pairs;
+            if (!run.problems.empty() && ++reported <= 5)
+                ADD_FAILURE() << "record " << record << " refused; "
+                              << describe(Job::Upload, LineFault::Late, frame, run);
+        }
+    }
+    EXPECT_GT(pairs, 0) << "no pair was reached";
+    if (reported > 5)
+        ADD_FAILURE() << reported << " pairs failed in all";
+    std::cout << "late by " << lateMs << " ms with a later record refused: " << pairs << " pairs\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateReplyAndLaterRefusal, ::testing::Values(4000u, 10000u),
+                         [](const auto& info) { return "late" + std::to_string(info.param / 1000) + "s"; });
 
 }  // namespace

@@ -79,18 +79,31 @@ int downloadAndRebuild(MapUploader& uploader, int32_t speed)
 int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& opener)
 {
     Console& console = uploader.console();
-    if (!uploader.openPort(cl.portName)) {
+    // -l writes the image file: no port, no receiver. The receiver's jobs
+    // given beside it have no port to talk through, and end at their first
+    // packet as a write the port did not take.
+    if (cl.fileMode && !cl.erase && !cl.download)
+        return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, 9600));
+    if (!cl.fileMode && !uploader.openPort(cl.portName)) {
         console.line("Could not open port - check if GPS is connected and turned on");
         printPortPermissionHint(console, uploader.lastOpenError(), opener, cl.portName);
         return exitNoDevice;
     }
     if (cl.erase)
         return exitCodeOf(uploader.eraseReceiver());
-    if (!uploader.identifyDevice()) {
-        console.line("Failure to communicate with GPS");
-        return exitNoDevice;
+    int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : 9600;
+    if (!cl.fileMode) {
+        if (!uploader.identifyDevice()) {
+            console.line("Failure to communicate with GPS");
+            return exitNoDevice;
+        }
+        if (cl.requestedSpeed == 0)
+            speed = uploader.queryLinkSpeed();
+        if (uploader.link().handshake().receiverSilent()) {
+            console.line("Failure to communicate with GPS");
+            return exitNoDevice;
+        }
     }
-    const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
     if (cl.download)
         return downloadAndRebuild(uploader, speed);
     return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));

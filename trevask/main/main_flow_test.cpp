@@ -127,6 +127,43 @@ TEST(MainFlow, APortTheUserMayNotOpenNamesTheGroupToJoin)
     }
 }
 
+// The destination is chosen at the top: -l writes the image file and opens
+// no port, sends nothing, asks nothing of a receiver. The receiver's jobs
+// given beside it have no port and end as a write the port did not take.
+TEST(MainFlow, FileModeOpensNoPort)
+{
+    ScratchDir dir;
+    writeFile(dir.file("a.img"), buildContainer(tile("00000020")));
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* ending;
+    } cases[] = {
+        {{"-l", "a.img"}, 0, "\r100% - Done.\n"},
+        {{"-l", "-s115200", "a.img"}, 0, "\r100% - Done.\n"},
+        {{"-l", "-e"}, 8, "Wrong number of bytes written!\n"},
+        {{"-l", "-g"}, 8, "Wrong number of bytes written!\n"},
+    };
+    for (const auto& c : cases) {
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        std::ostringstream out;
+        std::istringstream in("\n");
+        Console console(out);
+        VirtualClock clock;
+        FakeSerialDevice device(&clock);
+        FakeSerialDeviceOpener opener(device);
+        TrevaskEnvironment env{console, clock, in, &opener};
+        const int code = runTrevask(c.args, env);
+        std::filesystem::current_path(previous);
+        EXPECT_EQ(code, c.code) << c.args[1] << out.str();
+        EXPECT_TRUE(out.str().ends_with(c.ending)) << c.args[1] << out.str();
+        EXPECT_TRUE(opener.namesOpened.empty()) << c.args[1];
+        EXPECT_TRUE(device.writes.empty()) << c.args[1];
+        EXPECT_EQ(out.str().find("Detected"), std::string::npos) << c.args[1];
+    }
+}
+
 TEST(MainFlow, FileModeWritesTheCombinedImage)
 {
     ScratchDir dir;

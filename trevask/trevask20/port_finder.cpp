@@ -152,7 +152,7 @@ std::string findAnsweringPort(const std::vector<std::string>& candidates, Serial
     for (const std::string& candidate : candidates) {
         if (tried)
             tried(candidate);
-        ReceiverLink link(opener, quiet, clock, OutputMode::Device);
+        ReceiverLink link(opener, quiet, clock);
         if (!link.open(candidate))
             continue;
         try {

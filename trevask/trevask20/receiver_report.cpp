@@ -16,6 +16,9 @@ bool reportReceiver(MapUploader& uploader, const std::string& port, Console& con
     if (uploader.requestMemoryParameters()) {
         console.line("Available memory: " + std::to_string(report.availableMemory) + " bytes");
         console.line("Maximum maps    : " + std::to_string(report.maxMaps));
+    } else if (uploader.link().handshake().receiverSilent()) {
+        console.line("No receiver answered on " + port);
+        return false;
     } else {
         console.line("Memory          : not reported");
     }
@@ -25,6 +28,10 @@ bool reportReceiver(MapUploader& uploader, const std::string& port, Console& con
         return true;
     }
     uploader.queryLinkSpeed();
+    if (uploader.link().handshake().receiverSilent()) {
+        console.line("No receiver answered on " + port);
+        return false;
+    }
     std::string speeds;
     for (uint32_t speed : report.offeredSpeeds) {
         if (speed == 0)

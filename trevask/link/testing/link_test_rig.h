@@ -46,6 +46,6 @@ struct LinkRig : FakeLine {
 struct ReceiverLinkRig : FakeLine {
     ReceiverLinkRig() { link.open("COM1"); }
 
-    ReceiverLink link{opener, console, clock, OutputMode::Device};
+    ReceiverLink link{opener, console, clock};
     DeviceHandshake& handshake = link.handshake();
 };

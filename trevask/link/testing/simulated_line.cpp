@@ -10,6 +10,7 @@ namespace {
 constexpr uint8_t ackId = 0x06;
 constexpr uint8_t nakId = 0x15;
 constexpr uint8_t nakOldId = 0x0F;
+constexpr uint8_t mapDataId = 0x24;
 // gpsim's own noise: no DLE among it, so it can only delay a frame, never fake one.
 const std::vector<uint8_t> noise{0x55, 0xAA, 0x55, 0xAA, 0x55};
 
@@ -129,6 +130,7 @@ bool SimulatedLine::strikes(LineFault kind, int counter)
     if (fault_ != kind || counter != faultFrame_)
         return false;
     faultReached_ = true;
+    recordsAtFault_ = hostRecords_;
     note(std::string("line fault ") + faultName(kind) + " at frame " + std::to_string(counter));
     return true;
 }
@@ -182,7 +184,7 @@ void SimulatedLine::transmit(Transmission t)
         return;
     uint64_t atMs = t.notBeforeMs;
     if (strikes(LineFault::Late, receiverFrames_))
-        atMs += lateMs;
+        atMs += lateness_;
     // Later frames queue behind a late one, as on any serial line.
     const uint64_t startUs = std::max(atMs * 1000, wireFreeUs_);
     wireFreeUs_ = startUs + wireUs(t.bytes.size(), t.lineSpeed);
@@ -253,7 +255,15 @@ size_t SimulatedLine::writeAndDrain(const uint8_t* bytes, size_t count)
     }
     if (dead_)
         return count;
-    if (isPacket && strikes(LineFault::Nak, hostPackets_)) {
+    const bool isRecord = decoded && decoded->packet.id == mapDataId;
+    if (isRecord)
+        ++hostRecords_;
+    const bool recordToRefuse = isRecord && hostRecords_ == refusedRecord_;
+    if (recordToRefuse) {
+        recordRefused_ = true;
+        note("line refuses record " + std::to_string(hostRecords_));
+    }
+    if (isPacket && (strikes(LineFault::Nak, hostPackets_) || recordToRefuse)) {
         // Refused as a receiver refuses a frame it could not take.
         const std::vector<uint8_t> refusal = wire::encode({nakId, {0xFF, 0x00}});
         const uint64_t startUs = std::max(clock_.nowMs * 1000, wireFreeUs_);
@@ -286,6 +296,7 @@ void SimulatedLine::hostClosed()
     quietUntilMs_ = 0;
     pump();
     activity(clock_.nowMs);
+    receiverSpeedAsClosed_ = receiver_.lineSpeed();
     // A switch the host never confirmed falls back on its own; one it
     // confirmed and then left keeps the receiver at the faster speed.
     const uint64_t later = clock_.nowMs + SimulatedReceiver::pollWindowMs;

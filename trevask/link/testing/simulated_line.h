@@ -45,6 +45,15 @@ public:
     // The receiver itself misbehaves as `faults` says; the line is clean.
     SimulatedLine(VirtualClock& clock, ReceiverConfig config, FaultPlan faults);
 
+    // How late a Late fault makes its frame (lateMs unless set).
+    void setLateness(uint64_t ms) { lateness_ = ms; }
+    // A second fault beside the first: the host's Mth "map data" packet on
+    // the line (re-sends count) is refused with a NAK.
+    void refuseRecord(int m) { refusedRecord_ = m; }
+    bool recordRefused() const { return recordRefused_; }
+    // The host's "map data" packets on the line when the fault struck.
+    int recordsAtFault() const { return recordsAtFault_; }
+
     SimulatedReceiver& receiver() { return receiver_; }
     // Hands out devices that forward here; a closed one is a host gone away.
     SerialDeviceOpener& opener() { return *opener_; }
@@ -62,6 +71,10 @@ public:
     // The receiver's line speed when the host last closed its port, after a
     // speed switch still waiting for its poll had its chance to fall back.
     uint32_t receiverSpeedAtClose() const { return receiverSpeedAtClose_; }
+    // The receiver's line speed the moment the host last closed its port,
+    // before any fall-back of its own: what a receiver that does not fall
+    // back would be left at.
+    uint32_t receiverSpeedAsClosed() const { return receiverSpeedAsClosed_; }
     bool hung() const { return hung_; }
     // Every packet the host wrote, acknowledgements included, as it went on
     // the line: id, size byte, data.
@@ -111,6 +124,11 @@ private:
     std::deque<uint8_t> waiting_;
     // Nothing becomes due on the line before this.
     uint64_t quietUntilMs_ = 0;
+    uint64_t lateness_ = lateMs;
+    int refusedRecord_ = 0;
+    int hostRecords_ = 0;
+    bool recordRefused_ = false;
+    int recordsAtFault_ = 0;
     int hostFrames_ = 0;
     int hostPackets_ = 0;
     int receiverFrames_ = 0;
@@ -122,6 +140,7 @@ private:
     uint64_t longestIdleMs_ = 0;
     uint64_t longestIdleEndMs_ = 0;
     uint32_t receiverSpeedAtClose_ = 9600;
+    uint32_t receiverSpeedAsClosed_ = 9600;
     std::string log_;
     std::vector<std::vector<uint8_t>> hostPacketLog_;
     std::vector<std::vector<uint8_t>> hostWriteLog_;
