@@ -120,7 +120,7 @@ TEST(UsbSerialBridge, TheLinkIdentifiesAReceiverOnUsb)
     UsbOrSerialOpener opener(usb, serial, clock);
     std::ostringstream out;
     Console console(out);
-    ReceiverLink link(opener, console, clock, OutputMode::Device);
+    ReceiverLink link(opener, console, clock);
     ASSERT_TRUE(link.open("USB")) << usb.log();
     EXPECT_EQ(opener.openedAddress().device, 5);
     EXPECT_EQ(opener.unitId(), ReceiverConfig{}.unitId);
@@ -157,7 +157,7 @@ TEST(UsbSerialBridge, TheLinkIdentifiesAReceiverOnUsb)
 
     SimulatedUsb unplugged(clock, {}, {}, {}, UsbFault::Unplug, 6);
     UsbOrSerialOpener gone(unplugged, serial, clock);
-    ReceiverLink lost(gone, console, clock, OutputMode::Device);
+    ReceiverLink lost(gone, console, clock);
     ASSERT_TRUE(lost.open("USB"));
     try {
         lost.handshake().identifyDevice();
