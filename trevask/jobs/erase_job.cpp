@@ -20,6 +20,9 @@ constexpr int eraseIntervals = 120;
 // The erase request waits four seconds of silence for its acknowledgement,
 // four sends in all.
 constexpr SendRule eraseRule{4, 4};
+// The closing command after -e waits four seconds for its acknowledgement
+// and is sent once; what comes of it changes nothing.
+constexpr SendRule finishRule{4, 1};
 
 bool regionKnown(int16_t region)
 {
@@ -112,6 +115,5 @@ EraseOutcome EraseJob::eraseAndWait(int firstDottedWait, bool lineEndAfterSilenc
 
 void EraseJob::finishErase()
 {
-    link_.send({commandId, 0x02, commandEraseDone, 0x00}, "erase memory");
-    link_.receive(false, 4);
+    link_.deliver({commandId, 0x02, commandEraseDone, 0x00}, "erase memory", finishRule);
 }

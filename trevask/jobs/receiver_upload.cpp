@@ -14,11 +14,12 @@ constexpr uint8_t burnId = 0x2D;
 constexpr uint8_t commandId = 0x0A;
 constexpr uint8_t commandPoll = 0x3A;
 
-// Storing the maps takes the receiver a while before it answers the burn
-// request. Twenty seconds without a word (40 intervals of half a second, so
-// Ctrl-C is seen within one) and nothing says the maps were stored.
-constexpr uint32_t burnIntervalMs = 500;
-constexpr int burnIntervals = 40;
+// Storing the maps takes the receiver a while before it acknowledges the
+// burn request: twenty seconds without a word, and nothing says the maps
+// were stored. It is sent once: a second request would store them again.
+constexpr SendRule burnRule{20, 1};
+// The polls at 9600 after the burn: two seconds each, sent once.
+constexpr SendRule pollRule{2, 1};
 
 // A pause before the first record, after the erase's last exchange: the
 // receiver gets a moment to set up for the records.
@@ -84,16 +85,10 @@ UploadOutcome ReceiverUpload::finish()
 bool ReceiverUpload::burnMap()
 {
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
-    link_.send({burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "Burn map");
-
-    // Twenty seconds without a word: nothing says the maps were stored.
-    if (!link_.awaitBytes(burnIntervals, burnIntervalMs)) {
-        console_.line("Cannot burn data?");
-        return false;
-    }
-
-    link_.receive(false, 3);
-    if (link_.ackState() != AckState::Accepted) {
+    // Only its own acknowledgement says the maps were stored; twenty seconds
+    // without a word, a refusal or another packet do not.
+    if (link_.deliver({burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "Burn map",
+                      burnRule) != Delivery::Accepted) {
         console_.line("Cannot burn data?");
         return false;
     }
@@ -107,13 +102,11 @@ bool ReceiverUpload::burnMap()
         console_.line("Error changing speed");
         return true;
     }
-    link_.send({commandId, 0x02, commandPoll, 0x00}, "Polling");
-    if (!link_.receive(false, 2)) {
+    if (link_.deliver({commandId, 0x02, commandPoll, 0x00}, "Polling", pollRule) == Delivery::NoAnswer) {
         console_.line("Can't change the speed");
         return true;
     }
-    link_.send({commandId, 0x02, commandPoll, 0x00}, "Polling");
-    link_.receive(false, 2);
+    link_.deliver({commandId, 0x02, commandPoll, 0x00}, "Polling", pollRule);
     return true;
 }
 
