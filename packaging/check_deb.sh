@@ -45,6 +45,14 @@ for file in usr/bin/trevask usr/bin/trevask20 usr/bin/kelvane \
   [ -f "$root/$file" ] && pass "installs /$file" || fail "does not install /$file"
 done
 
+# The udev rule that gives the logged-in user a Garmin USB receiver.
+rule=$root/usr/lib/udev/rules.d/60-trevask-garmin-usb.rules
+if [ -f "$rule" ] && grep -q 'ATTR{idVendor}=="091e", ATTR{idProduct}=="0003", TAG+="uaccess"' "$rule"; then
+  pass "installs the udev rule for Garmin USB receivers (091e:0003, uaccess)"
+else
+  fail "no udev rule giving 091e:0003 to the logged-in user at $rule"
+fi
+
 # The uploaders as installed.
 out=$("$bin/trevask" --version 2>&1) && [[ $out == *"trevask $version"* ]] &&
   pass "trevask --version" || fail "trevask --version said: $out"

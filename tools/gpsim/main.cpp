@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/prctl.h>
 
@@ -15,6 +17,8 @@
 #include "tools/gpsim/paced_output.h"
 #include "tools/gpsim/pty_line.h"
 #include "tools/gpsim/receiver_model.h"
+#include "tools/gpsim/usb_emulator.h"
+#include "tools/gpsim/usb_receiver.h"
 
 namespace {
 
@@ -78,7 +82,15 @@ int main(int argc, char** argv)
             logFile << (nowMs() - startMs) << " " << line << std::endl;
     };
 
-    SimulatedReceiver receiver(options.receiver, options.faults, log);
+    // On USB the model sits behind gpsim's USB receiver; on the pseudo-terminal
+    // it answers the line itself.
+    std::unique_ptr<UsbReceiver> usbReceiver;
+    std::unique_ptr<SimulatedReceiver> lineReceiver;
+    if (options.usb)
+        usbReceiver = std::make_unique<UsbReceiver>(options.receiver, options.faults, options.usbFaults, log);
+    else
+        lineReceiver = std::make_unique<SimulatedReceiver>(options.receiver, options.faults, log);
+    SimulatedReceiver& receiver = options.usb ? usbReceiver->model() : *lineReceiver;
     if (!options.flashPath.empty()) {
         if (!loadFlash(receiver.flash(), options.flashPath, error)) {
             std::cerr << "gpsim: --flash: " << error << "\n";
@@ -104,6 +116,18 @@ int main(int argc, char** argv)
         }
     };
     receiver.onBurn(saveTheFlash);
+
+    if (options.usb) {
+        std::mutex lock;
+        const int code = runUnderUsbEmulation(options, *usbReceiver, lock, log, error);
+        if (code < 0) {
+            std::cerr << "gpsim: --usb: " << error << "\n";
+            return 2;
+        }
+        saveTheFlash();
+        log("note stopped, the program ended with " + std::to_string(code));
+        return code;
+    }
 
     PtyLine line;
     if (!line.open()) {

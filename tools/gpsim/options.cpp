@@ -47,7 +47,19 @@ const char* const gpsimUsage =
     "                        JITTER ms drawn for each frame (default 0)\n"
     "  --latency MS          deliver bytes in bursts as a USB serial adapter with this\n"
     "                        latency timer does (16 is the common default): bytes are held\n"
-    "                        until MS after the first one held, or until 62 are held\n";
+    "                        until MS after the first one held, or until 62 are held\n"
+    "USB: gpsim --usb [options] -- PROGRAM [ARGS...] runs PROGRAM under umockdev with an\n"
+    "emulated Garmin USB receiver (091e:0003) answered by this model, and ends with\n"
+    "PROGRAM's exit code.\n"
+    "  --usb                 emulate a USB receiver instead of opening a pseudo-terminal\n"
+    "  --usb-count N         N receivers on the bus (default 1); only the first answers\n"
+    "  --usb-unplug-after N  the receiver is unplugged after N transfers\n"
+    "  --usb-stall N         the Nth transfer on a bulk endpoint stalls\n"
+    "  --usb-no-session      never answer Start Session\n"
+    "  --usb-interrupt-silent  never say anything on the interrupt endpoint\n"
+    "  --usb-late MS         every packet the receiver sends is ready MS late\n"
+    "  --usb-kernel-driver   the garmin_gps kernel driver holds the receiver: the program\n"
+    "                        must detach it before claiming, and may attach it again\n";
 
 namespace {
 
@@ -251,12 +263,47 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
             }
         } else if (arg == "--no-pacing") {
             options.pacing = false;
+        } else if (arg == "--usb") {
+            options.usb = true;
+        } else if (arg == "--usb-count") {
+            ok = numeric(options.usbCount);
+            if (ok && (options.usbCount < 1 || options.usbCount > 8)) {
+                error = "--usb-count: from 1 to 8";
+                ok = false;
+            }
+        } else if (arg == "--usb-unplug-after") {
+            ok = numeric(options.usbUnplugAfter);
+        } else if (arg == "--usb-stall") {
+            ok = numeric(options.usbStallTransfer);
+        } else if (arg == "--usb-kernel-driver") {
+            options.usbKernelDriver = true;
+        } else if (arg == "--usb-no-session") {
+            options.usbFaults.noSession = true;
+        } else if (arg == "--usb-interrupt-silent") {
+            options.usbFaults.interruptSilent = true;
+        } else if (arg == "--usb-late") {
+            ok = numeric(options.usbFaults.replyDelayMs);
+            if (ok && options.usbFaults.replyDelayMs > maxLineDelayMs) {
+                error = "--usb-late: at most " + std::to_string(maxLineDelayMs) + " milliseconds";
+                ok = false;
+            }
+        } else if (arg == "--") {
+            options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            if (options.program.empty()) {
+                error = "--: a program to run follows";
+                return false;
+            }
+            break;
         } else {
             error = "unknown option: " + arg;
             ok = false;
         }
         if (!ok)
             return false;
+    }
+    if (options.usb != !options.program.empty()) {
+        error = options.usb ? "--usb: give the program to run after --" : "-- PROGRAM: only with --usb";
+        return false;
     }
     // Both texts travel in one packet each, whose size byte counts at most
     // 255 data bytes.

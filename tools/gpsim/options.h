@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/gpsim/receiver_model.h"
+#include "tools/gpsim/usb_receiver.h"
 
 struct GpsimOptions {
     ReceiverConfig receiver;
@@ -17,6 +18,16 @@ struct GpsimOptions {
     uint32_t turnaroundJitterMs = 0;
     // A USB serial adapter's latency timer between gpsim and the host; 0: none.
     uint32_t latencyMs = 0;
+
+    // USB: an emulated receiver under umockdev for `program` (its argument
+    // vector), instead of the pseudo-terminal.
+    bool usb = false;
+    int usbCount = 1;
+    int usbUnplugAfter = 0;        // 0: never
+    int usbStallTransfer = 0;      // counted over bulk transfers; 0: never
+    bool usbKernelDriver = false;  // the garmin_gps kernel driver holds the receiver at the start
+    UsbFaultPlan usbFaults;
+    std::vector<std::string> program;
 };
 
 // The longest turnaround, jitter and latency taken, in milliseconds: longer

@@ -167,3 +167,39 @@ TEST(GpsimOptions, RejectsBadArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// --usb runs the program after --; its faults are read, and neither half
+// goes without the other.
+TEST(GpsimOptions, ReadsTheUsbEmulation)
+{
+    GpsimOptions o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--usb", "--usb-count", "2", "--usb-unplug-after", "40", "--usb-stall", "3",
+                              "--usb-no-session", "--usb-interrupt-silent", "--usb-late", "3000", "--usb-kernel-driver",
+                              "--", "trevask20", "-tUSB", "--usb"},
+                             o, error))
+        << error;
+    EXPECT_TRUE(o.usb);
+    EXPECT_EQ(o.usbCount, 2);
+    EXPECT_EQ(o.usbUnplugAfter, 40);
+    EXPECT_EQ(o.usbStallTransfer, 3);
+    EXPECT_TRUE(o.usbFaults.noSession);
+    EXPECT_TRUE(o.usbFaults.interruptSilent);
+    EXPECT_EQ(o.usbFaults.replyDelayMs, 3000u);
+    EXPECT_TRUE(o.usbKernelDriver);
+    EXPECT_EQ(o.program, (std::vector<std::string>{"trevask20", "-tUSB", "--usb"}));
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--usb"},
+                                                {"--usb", "--"},
+                                                {"--", "trevask20"},
+                                                {"--usb", "--usb-count", "0", "--", "x"},
+                                                {"--usb", "--usb-late", "10001", "--", "x"}}) {
+        GpsimOptions rejected;
+        EXPECT_FALSE(parseOptions(bad, rejected, error)) << bad.size();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace

@@ -11,5 +11,6 @@ int main(int argc, char** argv)
     SystemClock clock;
     SystemPortCandidates ports;
     Trevask20Environment env{console, clock, ports, systemSerialDevices()};
+    env.usb = &systemUsbBus();
     return runTrevask20(args, env);
 }

@@ -1,8 +1,10 @@
 #include "trevask/trevask20/receiver_report.h"
 
-bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console)
+bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console, std::optional<uint32_t> usbUnitId)
 {
     console.line("Port            : " + port);
+    if (usbUnitId)
+        console.line("Unit id         : " + std::to_string(*usbUnitId));
     if (!uploader.identifyDevice()) {
         console.line("No receiver answered on " + port);
         return false;
@@ -19,6 +21,11 @@ bool reportReceiver(MapUploader& uploader, const std::string& port, Console& con
         return false;
     } else {
         console.line("Memory          : not reported");
+    }
+    if (usbUnitId) {
+        console.line("The receiver answered.");
+        uploader.closePort();
+        return true;
     }
     uploader.queryLinkSpeed();
     if (uploader.link().handshake().receiverSilent()) {

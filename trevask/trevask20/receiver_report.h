@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "trevask/core/console.h"
@@ -7,5 +9,7 @@
 
 // -i: identifies the receiver on the open port and prints what it says about
 // itself: the port, its description, whether it takes maps, its memory and
-// its speeds. False when no receiver answered.
-bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console);
+// its speeds. False when no receiver answered. A receiver on USB has no
+// speeds; its unit id (from the session) is printed instead.
+bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console,
+                    std::optional<uint32_t> usbUnitId = std::nullopt);

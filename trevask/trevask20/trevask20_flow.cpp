@@ -1,6 +1,7 @@
 #include "trevask/trevask20/trevask20_flow.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "trevask/jobs/map_rebuild.h"
 #include "trevask/jobs/map_uploader.h"
 #include "trevask/jobs/port_access.h"
+#include "trevask/link/usb_serial_bridge.h"
 #include "trevask/trevask20/command_line.h"
 #include "trevask/trevask20/receiver_report.h"
 
@@ -20,8 +22,9 @@ const char* const trevask20Banner = "trevask20 version 17 (Trevask's second uplo
 const char* const trevask20Usage[] = {
     "trevask20 [-tPORT] [options] map_file1 map_file2..",
     "",
-    "-tPORT        the port: COM1..COM9, a device path, or USB (the garmin_gps",
-    "              driver's tty); without -t every serial port is tried",
+    "-tPORT        the port: COM1..COM9, a device path, or USB (a Garmin USB",
+    "              receiver); without -t USB receivers, then every serial port",
+    "              are tried",
     "-sSPEED       link speed: 115200,57600,38400,19200,9600 (default: 115200",
     "              when the receiver offers it)",
     "-l            write GMAPSUPP.IMG in the current folder instead of sending",
@@ -49,6 +52,16 @@ const char* const trevask20Usage[] = {
 };
 
 namespace {
+
+struct NoUsb final : UsbBus {
+    bool available() const override { return false; }
+    std::vector<UsbDeviceAddress> receivers() override { return {}; }
+    std::unique_ptr<UsbDevice> open(const UsbDeviceAddress&, UsbStatus& status) override
+    {
+        status = UsbStatus::NotFound;
+        return nullptr;
+    }
+};
 
 UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
 {
@@ -127,14 +140,36 @@ int listReceiverMaps(ReceiverLink& link, int32_t speed)
     return exitOk;
 }
 
+// The Garmin USB receivers libusb finds, named when there are several; the
+// first is the one taken.
+std::vector<UsbDeviceAddress> usbReceivers(Trevask20Environment& env)
+{
+    if (env.usb == nullptr || !env.usb->available())
+        return {};
+    const std::vector<UsbDeviceAddress> found = env.usb->receivers();
+    if (found.size() > 1) {
+        std::string names;
+        for (const UsbDeviceAddress& address : found)
+            names += (names.empty() ? "" : ", ") + describeUsbReceiver(address);
+        env.console.line("Garmin USB receivers: " + names + "; taking the first");
+    }
+    return found;
+}
+
 // The port to open, or "" after saying why there is none.
 std::string choosePort(const Trevask20CommandLine& cl, Trevask20Environment& env)
 {
     Console& console = env.console;
     if (cl.port && namesUsbPort(*cl.port)) {
+        // libusb first; the kernel driver's tty only where libusb finds none.
+        if (const std::vector<UsbDeviceAddress> found = usbReceivers(env); !found.empty())
+            return usbPortName(found.front());
         const std::vector<std::string> usb = env.ports.garminUsbPorts();
         if (usb.empty()) {
-            console.line("No Garmin USB receiver found: is the garmin_gps module loaded?");
+            if (env.usb != nullptr && env.usb->available())
+                console.line("No Garmin USB receiver found: is it connected and turned on?");
+            else
+                console.line("No Garmin USB receiver found: is the garmin_gps module loaded?");
             return {};
         }
         console.line("Garmin USB receiver on " + usb.front());
@@ -142,6 +177,9 @@ std::string choosePort(const Trevask20CommandLine& cl, Trevask20Environment& env
     }
     if (cl.port)
         return *cl.port;
+
+    if (const std::vector<UsbDeviceAddress> found = usbReceivers(env); !found.empty())
+        return usbPortName(found.front());
 
     const std::vector<std::string> candidates = env.ports.serialPorts();
     if (candidates.empty()) {
@@ -159,6 +197,28 @@ std::string choosePort(const Trevask20CommandLine& cl, Trevask20Environment& env
     return found;
 }
 
+// Why a USB receiver could not be opened, after "Could not open port USB".
+void printUsbOpenHint(Console& console, const UsbOrSerialOpener& opener, const std::string& port)
+{
+    const UsbStatus status = opener.lastStatus();
+    std::string device = "the Garmin USB receiver";
+    int bus = 0;
+    int number = 0;
+    if (std::sscanf(port.c_str(), "USB:%d:%d", &bus, &number) == 2) {
+        char node[40];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, number);
+        device = describeUsbReceiver({bus, number}) + " (" + node + ")";
+    }
+    if (status == UsbStatus::Access)
+        console.line("No permission to open " + device +
+                     ": install the udev rule for Garmin USB receivers (the Debian package does; see the "
+                     "README, \"Garmin USB receivers\"), then plug the receiver in again");
+    else if (status == UsbStatus::Busy)
+        console.line(device + " is in use by another program");
+    else if (status == UsbStatus::Timeout)
+        console.line(device + " did not start a session");
+}
+
 // 115200 when the receiver offers it: the fastest speed every receiver of the
 // family handles; otherwise the one it proposes.
 int32_t defaultSpeed(const DeviceReport& report, int32_t proposed)
@@ -169,7 +229,7 @@ int32_t defaultSpeed(const DeviceReport& report, int32_t proposed)
     return proposed;
 }
 
-int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env)
+int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env, UsbOrSerialOpener& opener)
 {
     Console& console = env.console;
     if (cl.fileMode) {
@@ -192,13 +252,25 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
     const std::string port = choosePort(cl, env);
     if (port.empty())
         return exitNoDevice;
+    const bool usb = isUsbPortName(port);
     if (!uploader.openPort(port)) {
-        console.line("Could not open port " + port + " - check if GPS is connected and turned on");
-        printPortPermissionHint(console, uploader.lastOpenError(), env.opener, port);
+        console.line("Could not open port " + (usb ? std::string("USB") : port) +
+                     " - check if GPS is connected and turned on");
+        if (usb)
+            printUsbOpenHint(console, opener, port);
+        else
+            printPortPermissionHint(console, uploader.lastOpenError(), env.opener, port);
         return exitNoDevice;
     }
+    if (usb && !cl.port)
+        console.line("Receiver answered on " + describeUsbReceiver(opener.openedAddress()));
+    if (usb && cl.requestedSpeed != 0)
+        console.line("Note: -s has no effect on USB, which has no line speed");
     if (cl.testConnection)
-        return reportReceiver(uploader, port, console) ? exitOk : exitNoDevice;
+        return reportReceiver(uploader, usb ? std::string("USB") : port, console,
+                              usb ? std::optional<uint32_t>(opener.unitId()) : std::nullopt)
+                   ? exitOk
+                   : exitNoDevice;
     if (cl.erase) {
         const EraseOutcome outcome = uploader.eraseReceiver();
         uploader.closePort();
@@ -208,8 +280,12 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
         console.line("Failure to communicate with GPS");
         return exitNoDevice;
     }
-    const int32_t proposed = uploader.queryLinkSpeed();
-    const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : defaultSpeed(uploader.deviceReport(), proposed);
+    // USB has no line speed to negotiate.
+    int32_t speed = 9600;
+    if (!usb) {
+        const int32_t proposed = uploader.queryLinkSpeed();
+        speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : defaultSpeed(uploader.deviceReport(), proposed);
+    }
     int code = exitOk;
     if (cl.listMaps)
         code = listReceiverMaps(uploader.link(), speed);
@@ -243,6 +319,10 @@ int runTrevask20(const std::vector<std::string>& args, Trevask20Environment& env
         return exitJobFailed;
     }
 
-    MapUploader uploader({console, env.clock, &env.opener}, settingsFrom(cl));
-    return runGuarded(uploader.link(), [&] { return runJob(cl, uploader, env); });
+    // Without a USB bus (tests of the serial path, the Windows build) the
+    // opener finds no USB receiver and hands every name to the serial ports.
+    static NoUsb noUsb;
+    UsbOrSerialOpener opener(env.usb != nullptr ? *env.usb : noUsb, env.opener, env.clock);
+    MapUploader uploader({console, env.clock, &opener}, settingsFrom(cl));
+    return runGuarded(uploader.link(), [&] { return runJob(cl, uploader, env, opener); });
 }

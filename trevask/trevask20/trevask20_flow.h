@@ -6,6 +6,7 @@
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
 #include "trevask/link/serial_device.h"
+#include "trevask/link/usb_device.h"
 #include "trevask/trevask20/port_finder.h"
 
 struct Trevask20Environment {
@@ -16,6 +17,8 @@ struct Trevask20Environment {
     SerialDeviceOpener& opener;
     // Seconds each candidate of the automatic search gets to answer.
     int probeSeconds = 1;
+    // Where Garmin USB receivers are found through libusb; none: serial only.
+    UsbBus* usb = nullptr;
 };
 
 // One whole run of trevask20: parse, find and open the port, run the job, exit code.

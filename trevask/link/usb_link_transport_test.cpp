@@ -1,0 +1,104 @@
+// The receiver link's transport over USB, against gpsim's receiver model on
+// a simulated bus and the virtual clock.
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "trevask/core/errors.h"
+#include "trevask/link/testing/simulated_usb.h"
+#include "trevask/link/usb_link_transport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ReceiverConfig slowEraser()
+{
+    ReceiverConfig config;
+    config.eraseDelayMs = 1500;
+    return config;
+}
+
+// A request is written (Accepted, no acknowledgement to wait for) and its
+// reply received by a deadline; a receiver busy erasing is waited for until
+// it speaks, and what it says then is the next packet; a drain ends once the
+// line is quiet; waits end at their deadlines in virtual time.
+TEST(UsbLinkTransport, SendsReceivesWaitsAndDrains)
+{
+    VirtualClock clock;
+    SimulatedUsb usb(clock, slowEraser());
+    std::ostringstream out;
+    Console console(out);
+    UsbStatus status = UsbStatus::Other;
+    std::unique_ptr<UsbLinkTransport> link =
+        openUsbReceiver(usb, usb.receivers().front(), console, clock, 5000, status);
+    ASSERT_NE(link, nullptr) << usbStatusText(status);
+    EXPECT_EQ(link->unitId(), ReceiverConfig{}.unitId);
+    EXPECT_EQ(link->speedControl(), nullptr);
+
+    link->setVerbose(true);
+    const uint8_t productRequest[] = {0xFE, 0x00};
+    EXPECT_EQ(link->send(productRequest, sizeof productRequest, "Product request", {}), Delivery::Accepted);
+    EXPECT_EQ(out.str(), "Product request\n");
+    std::optional<TransportPacket> reply = link->receive(clock.nowMs + 3000);
+    ASSERT_TRUE(reply) << usb.log();
+    EXPECT_EQ(reply->id, 0xFF);
+    EXPECT_GE(reply->data.size(), TransportPacket::minimumDataBytes);
+    EXPECT_EQ(reply->data[0], 0x9B) << "product 411, little-endian";
+    // The capabilities follow the product data; a drain takes them.
+    link->drain(100, clock.nowMs + 2000);
+    const uint64_t quietFrom = clock.nowMs;
+    EXPECT_FALSE(link->receive(clock.nowMs + 700));
+    EXPECT_EQ(clock.nowMs - quietFrom, 700u);
+
+    const uint8_t erase[] = {0x4B, 0x02, 0x0A, 0x00};
+    EXPECT_EQ(link->send(erase, sizeof erase, "Erase", {}), Delivery::Accepted);
+    const uint64_t erasedFrom = clock.nowMs;
+    EXPECT_FALSE(link->waitForData(clock.nowMs + 1000));
+    ASSERT_TRUE(link->waitForData(clock.nowMs + 60000));
+    EXPECT_GE(clock.nowMs - erasedFrom, 1500u);
+    std::optional<TransportPacket> done = link->receive(clock.nowMs);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->id, 0x4A);
+    EXPECT_TRUE(usb.receiver().model().flash().writtenRanges().empty());
+
+    link->close();
+    EXPECT_EQ(link->send(productRequest, sizeof productRequest, "Product request", {}), Delivery::NoAnswer);
+    EXPECT_EQ(usb.closes(), 1);
+}
+
+// An unplugged receiver is said once and raised; a refused open and a
+// receiver that never starts its session give their status.
+TEST(UsbLinkTransport, AnUnpluggedReceiverIsSaidAndRaised)
+{
+    VirtualClock clock;
+    std::ostringstream out;
+    Console console(out);
+    SimulatedUsb usb(clock, {}, {}, {}, UsbFault::Unplug, 5);
+    UsbStatus status = UsbStatus::Other;
+    std::unique_ptr<UsbLinkTransport> link =
+        openUsbReceiver(usb, usb.receivers().front(), console, clock, 5000, status);
+    ASSERT_NE(link, nullptr);
+    try {
+        const uint8_t productRequest[] = {0xFE, 0x00};
+        link->send(productRequest, sizeof productRequest, "Product request", {});
+        link->receive(clock.nowMs + 3000);
+        FAIL() << "the unplugged receiver answered";
+    } catch (const TrevaskError& e) {
+        EXPECT_STREQ(e.what(), "The receiver was disconnected");
+        EXPECT_TRUE(e.shown());
+    }
+    EXPECT_EQ(out.str(), "The receiver was disconnected\n");
+
+    SimulatedUsb refusing(clock);
+    refusing.failOpens(UsbStatus::Access);
+    EXPECT_EQ(openUsbReceiver(refusing, {1, 5}, console, clock, 5000, status), nullptr);
+    EXPECT_EQ(status, UsbStatus::Access);
+
+    SimulatedUsb silent(clock, {}, {}, UsbFaultPlan{true, false, 0});
+    const uint64_t start = clock.nowMs;
+    EXPECT_EQ(openUsbReceiver(silent, {1, 5}, console, clock, 5000, status), nullptr);
+    EXPECT_EQ(status, UsbStatus::Timeout);
+    EXPECT_EQ(clock.nowMs - start, 5000u);
+}
+
+}  // namespace
