@@ -1,0 +1,388 @@
+#include "kelvane/control/receiver_jobs.h"
+
+#include "kelvane/control/map_set_size.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+const QString DownloadMarker = QStringLiteral("please be patient...");
+
+UploadChoices forTrevask20(UploadChoices c)
+{
+    c.uploader = Uploader::Trevask20;
+    c.createFile = false;
+    c.imagePath.clear();
+    c.maps.clear();
+    c.mapsetChecked = false;
+    return c;
+}
+
+// The command's port and speed, without its maps.
+Command portCommand(const QString& programFolder, const UploadChoices& c)
+{
+    return uploadCommand(programFolder, forTrevask20(c));
+}
+
+}  // namespace
+
+Command receiverListCommand(const QString& programFolder, UploadChoices choices)
+{
+    Command cmd = portCommand(programFolder, choices);
+    cmd.arguments << QStringLiteral("-d");
+    return cmd;
+}
+
+Command receiverDownloadCommand(const QString& programFolder, UploadChoices choices, const QString& folder)
+{
+    Command cmd = portCommand(programFolder, choices);
+    cmd.arguments << QStringLiteral("-g") << QStringLiteral("-o") << folder;
+    return cmd;
+}
+
+QString keptFoldersRoot()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("Receiver maps"));
+}
+
+QString makeKeptFolder(const QString& root, const QDateTime& when, const QString& product, QString* error)
+{
+    const QString base = keptFolderName(when, product);
+    QDir dir(root);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        *error = QStringLiteral("%1 cannot be made").arg(root);
+        return QString();
+    }
+    // A folder of the same minute is never reused: each download gets an empty one.
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
+        if (dir.exists(name))
+            continue;
+        if (dir.mkdir(name))
+            return dir.filePath(name);
+        *error = QStringLiteral("%1 cannot be made").arg(dir.filePath(name));
+        return QString();
+    }
+    *error = QStringLiteral("no free name for a folder in %1").arg(root);
+    return QString();
+}
+
+// ---- listing ----
+
+ReceiverListJob::ReceiverListJob(UploaderRunner& runner, Command command, QObject* parent)
+    : QObject(parent), runner_(runner), command_(std::move(command))
+{}
+
+ReceiverListJob::~ReceiverListJob()
+{
+    if (run_)
+        run_->disconnect(this);
+}
+
+void ReceiverListJob::start()
+{
+    if (run_)
+        return;
+    run_ = runner_.makeRun();
+    emit runStarted(run_.get());
+    connect(run_.get(), &UploaderRun::finished, this, &ReceiverListJob::ended);
+    connect(run_.get(), &UploaderRun::failedToStart, this, [this] {
+        finish(Outcome::Failed, QStringLiteral("%1 could not be started").arg(command_.program));
+    });
+    run_->start(command_);
+}
+
+void ReceiverListJob::kill()
+{
+    if (run_ && run_->state() == UploaderRun::State::Running)
+        run_->cancel();
+    else if (!run_)
+        finish(Outcome::Cancelled, QString());
+}
+
+void ReceiverListJob::ended(int exitCode)
+{
+    if (run_->cancelled())
+        return finish(Outcome::Cancelled, QString());
+    const std::optional<ReceiverListing> listing = parseReceiverListing(run_->text());
+    if (exitCode != 0 || !listing) {
+        QString line = lastLineOf(run_->text());
+        if (line.isEmpty())
+            line = QStringLiteral("trevask20 ended with exit code %1 and no listing").arg(exitCode);
+        else if (exitCode == 0)
+            line = QStringLiteral("trevask20 printed no listing of the receiver's maps: ") + line;
+        return finish(Outcome::Failed, line);
+    }
+    listing_ = *listing;
+    finish(Outcome::Listed, QString());
+}
+
+void ReceiverListJob::finish(Outcome outcome, const QString& message)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    emit finished(outcome, message);
+}
+
+// ---- download ----
+
+ReceiverDownloadJob::ReceiverDownloadJob(UploaderRunner& runner, Command command, QString folder,
+                                         QList<ReceiverMap> expected, QObject* parent)
+    : QObject(parent), runner_(runner), command_(std::move(command)), folder_(std::move(folder)),
+      expected_(std::move(expected))
+{
+    for (const ReceiverMap& m : expected_)
+        subfiles_ += m.subfiles;
+}
+
+ReceiverDownloadJob::~ReceiverDownloadJob()
+{
+    if (run_)
+        run_->disconnect(this);
+}
+
+void ReceiverDownloadJob::start()
+{
+    if (run_)
+        return;
+    run_ = runner_.makeRun();
+    emit runStarted(run_.get());
+    connect(run_.get(), &UploaderRun::textChanged, this, &ReceiverDownloadJob::textChanged);
+    connect(run_.get(), &UploaderRun::finished, this, &ReceiverDownloadJob::ended);
+    connect(run_.get(), &UploaderRun::failedToStart, this, [this] {
+        finish(Outcome::Failed, QStringLiteral("%1 could not be started").arg(command_.program));
+    });
+    // The work folder of the download lies in the folder it runs in: there the TRE files
+    // can be seen as they come.
+    run_->start(command_, folder_);
+}
+
+void ReceiverDownloadJob::kill()
+{
+    if (run_ && run_->state() == UploaderRun::State::Running)
+        run_->cancel();
+    else if (!run_)
+        finish(Outcome::Cancelled, QString());
+}
+
+void ReceiverDownloadJob::textChanged(const QString& text)
+{
+    lookForTre();
+    // One dot for each file of the directory as it is asked for.
+    int percent = 0;
+    if (const qsizetype at = text.indexOf(DownloadMarker); at >= 0 && subfiles_ > 0) {
+        const qsizetype dots = text.mid(at + DownloadMarker.size()).count(u'.');
+        percent = int(qMin<qint64>(99, dots * 100 / subfiles_));
+    } else if (!expected_.isEmpty()) {
+        percent = int(qMin<qint64>(99, treSeen_.size() * 100 / expected_.size()));
+    }
+    if (percent > percent_) {
+        percent_ = percent;
+        emit progressChanged(percent);
+    }
+}
+
+void ReceiverDownloadJob::lookForTre()
+{
+    const QDir folder(folder_);
+    for (const QFileInfo& work : folder.entryInfoList({QStringLiteral(".trevask-download-*")},
+                                                      QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo& f : QDir(work.filePath()).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (f.suffix().compare(QStringLiteral("TRE"), Qt::CaseInsensitive) != 0)
+                continue;
+            const QString id = f.completeBaseName();
+            // The header holds the bounds: a TRE is read once that much of it is there.
+            if (treSeen_.contains(id) || f.size() < 0x100)
+                continue;
+            treSeen_.insert(id);
+            emit treArrived(id, f.filePath());
+        }
+    }
+}
+
+void ReceiverDownloadJob::ended(int exitCode)
+{
+    if (run_->cancelled())
+        return finish(Outcome::Cancelled, QString());
+    const QString text = run_->text();
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts))
+        if (line.contains(QStringLiteral(" not rebuilt: ")) || line.contains(QStringLiteral(" has no routing")))
+            reasons_.append(line.trimmed());
+    // Every map is looked at in the folder itself: a map counts only when its file is there
+    // and reads back as the map it should be, whatever the run said.
+    const QDir folder(folder_);
+    for (const ReceiverMap& m : expected_) {
+        const QString image = folder.filePath(m.id + QStringLiteral(".IMG"));
+        const bool routingLost = reasons_.filter(m.id + QStringLiteral(".IMG has no routing")).size() > 0;
+        if (!routingLost && QFileInfo(image).isFile() && mapIdsOfTile(image).contains(m.id))
+            images_.insert(m.id, image);
+        else
+            missing_.append(m.id);
+    }
+    if (exitCode == 0 && missing_.isEmpty())
+        return finish(Outcome::Complete, QString());
+    if (images_.isEmpty() && exitCode != 0 && exitCode != 7) {
+        QString line = lastLineOf(text);
+        if (line.isEmpty())
+            line = QStringLiteral("trevask20 ended with exit code %1").arg(exitCode);
+        return finish(Outcome::Failed, line);
+    }
+    if (missing_.isEmpty()) {
+        // Every map is there, but the run did not end well: say so, send nothing.
+        reasons_.append(lastLineOf(text));
+        for (const ReceiverMap& m : expected_)
+            missing_.append(m.id);
+        images_.clear();
+    }
+    finish(Outcome::Incomplete, lastLineOf(text));
+}
+
+void ReceiverDownloadJob::finish(Outcome outcome, const QString& message)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (outcome != Outcome::Cancelled)
+        emit progressChanged(100);
+    emit finished(outcome, message);
+}
+
+// ---- edit ----
+
+ReceiverEditJob::ReceiverEditJob(UploaderRunner& runner, ReceiverEditRequest request, QObject* parent)
+    : QObject(parent), runner_(runner), request_(std::move(request))
+{}
+
+ReceiverEditJob::~ReceiverEditJob()
+{
+    if (upload_)
+        upload_->disconnect(this);
+    // The sub-jobs end their runs as they go.
+}
+
+void ReceiverEditJob::start()
+{
+    if (list_)
+        return;
+    phase_ = Phase::Listing;
+    list_ = std::make_unique<ReceiverListJob>(runner_,
+                                              receiverListCommand(request_.programFolder, request_.choices));
+    connect(list_.get(), &ReceiverListJob::runStarted, this,
+            [this](UploaderRun* run) { emit phaseStarted(Phase::Listing, run); });
+    connect(list_.get(), &ReceiverListJob::finished, this, &ReceiverEditJob::listed);
+    list_->start();
+}
+
+void ReceiverEditJob::kill()
+{
+    if (upload_ && upload_->state() == UploaderRun::State::Running)
+        upload_->cancel();
+    else if (download_)
+        download_->kill();
+    else if (list_)
+        list_->kill();
+}
+
+void ReceiverEditJob::listed(ReceiverListJob::Outcome outcome, const QString& message)
+{
+    if (outcome == ReceiverListJob::Outcome::Cancelled)
+        return finish(Outcome::Cancelled, QStringLiteral("Cancelled: nothing was sent."));
+    if (outcome == ReceiverListJob::Outcome::Failed)
+        return finish(Outcome::NotAnswered, message);
+    listing_ = list_->listing();
+    QString error;
+    kept_ = makeKeptFolder(request_.keptRoot, QDateTime::currentDateTime(), listing_.product, &error);
+    if (kept_.isEmpty())
+        return finish(Outcome::NoFolder,
+                      QStringLiteral("The receiver's maps cannot be kept, so nothing was sent: ") + error);
+    phase_ = Phase::Downloading;
+    download_ = std::make_unique<ReceiverDownloadJob>(
+        runner_, receiverDownloadCommand(request_.programFolder, request_.choices, kept_), kept_, listing_.maps);
+    connect(download_.get(), &ReceiverDownloadJob::runStarted, this,
+            [this](UploaderRun* run) { emit phaseStarted(Phase::Downloading, run); });
+    connect(download_.get(), &ReceiverDownloadJob::progressChanged, this, &ReceiverEditJob::progressChanged);
+    connect(download_.get(), &ReceiverDownloadJob::finished, this, &ReceiverEditJob::downloaded);
+    download_->start();
+}
+
+void ReceiverEditJob::downloaded(ReceiverDownloadJob::Outcome outcome, const QString& message)
+{
+    using D = ReceiverDownloadJob::Outcome;
+    if (outcome == D::Cancelled)
+        return finish(Outcome::Cancelled,
+                      QStringLiteral("Cancelled: nothing was sent; the receiver still holds its maps as they were."));
+    if (outcome == D::Failed)
+        return finish(Outcome::NotAnswered, message);
+    if (outcome == D::Incomplete)
+        return finish(Outcome::Incomplete,
+                      downloadIncompleteText(download_->missing(), listing_.maps, download_->reasons(), kept_));
+    plan_ = planReceiverSet(listing_.maps, download_->images(), request_.ticked, request_.remove);
+    if (!plan_.missing.isEmpty())
+        return finish(Outcome::Incomplete, downloadIncompleteText(plan_.missing, listing_.maps, {}, kept_));
+    const std::optional<qint64> memory = listing_.memory ? listing_.memory : request_.memory;
+    if (!plan_.paths.isEmpty()) {
+        QString problem;
+        qint64 bytes = 0;
+        if (size_) {
+            bytes = size_(plan_.paths, &problem);
+        } else {
+            MapSetEstimator estimator;
+            const MapSetSize size = estimator.estimate(
+                plan_.paths, request_.choices.mapsetChecked ? request_.choices.mapsetName : QString());
+            bytes = size.bytes;
+            problem = size.problem;
+        }
+        if (!problem.isEmpty())
+            return finish(Outcome::Refused,
+                          QStringLiteral("The new map set cannot be made, so nothing was sent: %1\n\n"
+                                         "The receiver's maps are kept in %2.")
+                              .arg(problem, kept_));
+        if (memory && bytes > *memory)
+            return finish(Outcome::Refused,
+                          QStringLiteral("The new map set takes %1, more than the %2 the receiver holds, so nothing "
+                                         "was sent.\n\nThe receiver's maps are kept in %3.")
+                              .arg(memoryText(bytes), memoryText(*memory), kept_));
+    }
+    if (!ask_ || !ask_(receiverSetQuestion(plan_, int(listing_.maps.size()), kept_)))
+        return finish(Outcome::Declined,
+                      QStringLiteral("Nothing was sent. The receiver's maps are kept in %1.").arg(kept_));
+    phase_ = Phase::Uploading;
+    UploadChoices c = forTrevask20(request_.choices);
+    c.mapsetChecked = request_.choices.mapsetChecked;
+    c.mapsetName = request_.choices.mapsetName;
+    c.maps = plan_.paths;
+    // Taking every map off leaves nothing to send: the map memory is erased instead.
+    const Command command = plan_.paths.isEmpty() ? eraseCommand(request_.programFolder, c)
+                                                  : uploadCommand(request_.programFolder, c);
+    upload_ = runner_.makeRun();
+    emit phaseStarted(Phase::Uploading, upload_.get());
+    connect(upload_.get(), &UploaderRun::progressChanged, this, &ReceiverEditJob::progressChanged);
+    connect(upload_.get(), &UploaderRun::finished, this, &ReceiverEditJob::uploadEnded);
+    connect(upload_.get(), &UploaderRun::failedToStart, this, [this] { uploadEnded(-1); });
+    upload_->start(command, kept_);
+}
+
+void ReceiverEditJob::uploadEnded(int exitCode)
+{
+    if (exitCode == 0)
+        return finish(Outcome::Sent,
+                      QStringLiteral("The new map set is on the receiver. Its maps as they were are kept in %1.")
+                          .arg(kept_));
+    QString line = lastLineOf(upload_->text());
+    if (upload_->cancelled())
+        line = QStringLiteral("cancelled");
+    finish(Outcome::UploadFailed, uploadFailedText(line, kept_));
+}
+
+void ReceiverEditJob::finish(Outcome outcome, const QString& message)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    emit finished(outcome, message);
+}

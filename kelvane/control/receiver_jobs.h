@@ -1,0 +1,183 @@
+#pragma once
+// The runs that read and change the map set on a receiver, through trevask20:
+//   ReceiverListJob      -d: the maps on it, their names and sizes, and its memory;
+//   ReceiverDownloadJob  -g -o FOLDER: every map rebuilt into FOLDER, each one checked;
+//   ReceiverEditJob      the receiver's maps kept in a folder of their own first, then the
+//                        new set (kept maps less those taken off or replaced, plus the
+//                        ticked tiles) sized, confirmed and sent.
+// Each has one `finished`, emitted once, and ends its run when destroyed. Nothing waits on
+// the GUI thread: every step follows the signal of the step before.
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <functional>
+#include <memory>
+
+#include "kelvane/control/receiver_listing.h"
+#include "kelvane/control/receiver_set_plan.h"
+#include "kelvane/control/uploader_runner.h"
+
+// trevask20 [-tPORT] [-sSPEED] -d
+Command receiverListCommand(const QString& programFolder, UploadChoices choices);
+// trevask20 [-tPORT] [-sSPEED] -g -o FOLDER
+Command receiverDownloadCommand(const QString& programFolder, UploadChoices choices, const QString& folder);
+
+// Where the receiver's maps are kept before a change: a folder of Kelvane's own under the
+// user's data folder. Kept folders stay until the user removes them.
+QString keptFoldersRoot();
+// A new, empty folder under `root` for a download made at `when` from `product`; empty
+// (with `error` set) when it cannot be made.
+QString makeKeptFolder(const QString& root, const QDateTime& when, const QString& product, QString* error);
+
+class ReceiverListJob : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Listed,     // listing() holds the maps
+        Failed,     // the receiver did not answer or the run failed: `message` is the uploader's line
+        Cancelled,  // killed
+    };
+    ReceiverListJob(UploaderRunner& runner, Command command, QObject* parent = nullptr);
+    ~ReceiverListJob() override;
+
+    void start();
+    void kill();
+    const ReceiverListing& listing() const { return listing_; }
+    UploaderRun* run() const { return run_.get(); }
+
+signals:
+    void runStarted(UploaderRun* run);
+    void finished(ReceiverListJob::Outcome outcome, const QString& message);
+
+private:
+    void ended(int exitCode);
+    void finish(Outcome outcome, const QString& message);
+
+    UploaderRunner& runner_;
+    Command command_;
+    std::unique_ptr<UploaderRun> run_;
+    ReceiverListing listing_;
+    bool finished_ = false;
+};
+
+class ReceiverDownloadJob : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Complete,    // every listed map is rebuilt in the folder and reads back with its ID
+        Incomplete,  // missing() names the maps that did not come whole
+        Failed,      // nothing came: the receiver did not answer, or the run did not start
+        Cancelled,
+    };
+    // Downloads into `folder` (which must exist) the maps of `expected`.
+    ReceiverDownloadJob(UploaderRunner& runner, Command command, QString folder, QList<ReceiverMap> expected,
+                        QObject* parent = nullptr);
+    ~ReceiverDownloadJob() override;
+
+    void start();
+    void kill();
+
+    const QString& folder() const { return folder_; }
+    // The rebuilt file of each map that came whole, by ID.
+    const QHash<QString, QString>& images() const { return images_; }
+    // The IDs of the listed maps that did not come whole, in the receiver's order.
+    const QStringList& missing() const { return missing_; }
+    // The uploader's lines that say why a map was not rebuilt, or kept without its routing.
+    const QStringList& reasons() const { return reasons_; }
+    UploaderRun* run() const { return run_.get(); }
+
+signals:
+    void runStarted(UploaderRun* run);
+    // Share of the subfiles fetched, 0 to 99 until the rebuild is done.
+    void progressChanged(int percent);
+    // A map's TRE has come (the path of the fetched subfile, which goes once the run ends).
+    void treArrived(const QString& id, const QString& path);
+    void finished(ReceiverDownloadJob::Outcome outcome, const QString& message);
+
+private:
+    void textChanged(const QString& text);
+    void lookForTre();
+    void ended(int exitCode);
+    void finish(Outcome outcome, const QString& message);
+
+    UploaderRunner& runner_;
+    Command command_;
+    QString folder_;
+    QList<ReceiverMap> expected_;
+    std::unique_ptr<UploaderRun> run_;
+    int subfiles_ = 0;
+    int percent_ = -1;
+    QSet<QString> treSeen_;
+    QHash<QString, QString> images_;
+    QStringList missing_;
+    QStringList reasons_;
+    bool finished_ = false;
+};
+
+struct ReceiverEditRequest {
+    QString programFolder;
+    UploadChoices choices;      // port, speed, map-set name; maps are not read
+    QList<TickedTile> ticked;   // the tiles to add
+    QSet<QString> remove;       // the IDs to take off
+    QString keptRoot;           // where the kept folder is made
+    std::optional<qint64> memory;  // the receiver's memory when it reports none
+};
+
+class ReceiverEditJob : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Sent,         // the new set is on the receiver; the old one stays in the kept folder
+        NotAnswered,  // the listing failed: the receiver is untouched
+        Incomplete,   // a map did not come whole: nothing was sent
+        Refused,      // the set cannot be sent (too large, two maps of one ID): nothing was sent
+        Declined,     // the user said no: nothing was sent
+        UploadFailed, // the upload failed: the old set is whole in the kept folder
+        Cancelled,    // killed before the upload began: nothing was sent
+        NoFolder,     // the kept folder could not be made: nothing was done
+    };
+    enum class Phase { Listing, Downloading, Uploading };
+
+    ReceiverEditJob(UploaderRunner& runner, ReceiverEditRequest request, QObject* parent = nullptr);
+    ~ReceiverEditJob() override;
+
+    // Asked once the new set is planned and fits: true to send it. Without one, nothing is sent.
+    void setQuestion(std::function<bool(const QString& text)> ask) { ask_ = std::move(ask); }
+    // Sizes a set as the uploader will (the bytes to count against the memory) and says why
+    // it cannot be made, if so.
+    void setSizer(std::function<qint64(const QStringList& paths, QString* problem)> size) { size_ = std::move(size); }
+    void start();
+    // Ends the run under way. A download or listing killed sends nothing; an upload killed
+    // leaves the old set whole in the kept folder.
+    void kill();
+
+    const QString& keptFolder() const { return kept_; }
+    const ReceiverSetPlan& plan() const { return plan_; }
+    const ReceiverListing& listing() const { return listing_; }
+    Phase phase() const { return phase_; }
+
+signals:
+    void phaseStarted(ReceiverEditJob::Phase phase, UploaderRun* run);
+    void progressChanged(int percent);
+    void finished(ReceiverEditJob::Outcome outcome, const QString& message);
+
+private:
+    void listed(ReceiverListJob::Outcome outcome, const QString& message);
+    void downloaded(ReceiverDownloadJob::Outcome outcome, const QString& message);
+    void uploadEnded(int exitCode);
+    void finish(Outcome outcome, const QString& message);
+
+    UploaderRunner& runner_;
+    ReceiverEditRequest request_;
+    std::function<bool(const QString&)> ask_;
+    std::function<qint64(const QStringList&, QString*)> size_;
+    std::unique_ptr<ReceiverListJob> list_;
+    std::unique_ptr<ReceiverDownloadJob> download_;
+    std::unique_ptr<UploaderRun> upload_;
+    ReceiverListing listing_;
+    ReceiverSetPlan plan_;
+    QString kept_;
+    Phase phase_ = Phase::Listing;
+    bool finished_ = false;
+};
