@@ -295,6 +295,11 @@ void ReceiverEditJob::listed(ReceiverListJob::Outcome outcome, const QString& me
     if (outcome == ReceiverListJob::Outcome::Failed)
         return finish(Outcome::NotAnswered, message);
     listing_ = list_->listing();
+    if (listing_.maps.isEmpty()) {
+        // An empty receiver has nothing to keep, and nothing a download could bring.
+        plan(QHash<QString, QString>());
+        return;
+    }
     QString error;
     kept_ = makeKeptFolder(request_.keptRoot, QDateTime::currentDateTime(), listing_.product, &error);
     if (kept_.isEmpty())
@@ -321,7 +326,12 @@ void ReceiverEditJob::downloaded(ReceiverDownloadJob::Outcome outcome, const QSt
     if (outcome == D::Incomplete)
         return finish(Outcome::Incomplete,
                       downloadIncompleteText(download_->missing(), listing_.maps, download_->reasons(), kept_));
-    plan_ = planReceiverSet(listing_.maps, download_->images(), request_.ticked, request_.remove);
+    plan(download_->images());
+}
+
+void ReceiverEditJob::plan(const QHash<QString, QString>& kept)
+{
+    plan_ = planReceiverSet(listing_.maps, kept, request_.ticked, request_.remove);
     if (!plan_.missing.isEmpty())
         return finish(Outcome::Incomplete, downloadIncompleteText(plan_.missing, listing_.maps, {}, kept_));
     const std::optional<qint64> memory = listing_.memory ? listing_.memory : request_.memory;
@@ -339,18 +349,17 @@ void ReceiverEditJob::downloaded(ReceiverDownloadJob::Outcome outcome, const QSt
         }
         if (!problem.isEmpty())
             return finish(Outcome::Refused,
-                          QStringLiteral("The new map set cannot be made, so nothing was sent: %1\n\n"
-                                         "The receiver's maps are kept in %2.")
-                              .arg(problem, kept_));
+                          QStringLiteral("The new map set cannot be made, so nothing was sent: ") + problem +
+                              keptNote());
         if (memory && bytes > *memory)
             return finish(Outcome::Refused,
                           QStringLiteral("The new map set takes %1, more than the %2 the receiver holds, so nothing "
-                                         "was sent.\n\nThe receiver's maps are kept in %3.")
-                              .arg(memoryText(bytes), memoryText(*memory), kept_));
+                                         "was sent.")
+                                  .arg(memoryText(bytes), memoryText(*memory)) +
+                              keptNote());
     }
     if (!ask_ || !ask_(receiverSetQuestion(plan_, int(listing_.maps.size()), kept_)))
-        return finish(Outcome::Declined,
-                      QStringLiteral("Nothing was sent. The receiver's maps are kept in %1.").arg(kept_));
+        return finish(Outcome::Declined, QStringLiteral("Nothing was sent.") + keptNote());
     phase_ = Phase::Uploading;
     UploadChoices c = forTrevask20(request_.choices);
     c.mapsetChecked = request_.choices.mapsetChecked;
@@ -370,13 +379,17 @@ void ReceiverEditJob::downloaded(ReceiverDownloadJob::Outcome outcome, const QSt
 void ReceiverEditJob::uploadEnded(int exitCode)
 {
     if (exitCode == 0)
-        return finish(Outcome::Sent,
-                      QStringLiteral("The new map set is on the receiver. Its maps as they were are kept in %1.")
-                          .arg(kept_));
+        return finish(Outcome::Sent, QStringLiteral("The new map set is on the receiver.") + keptNote());
     QString line = lastLineOf(upload_->text());
     if (upload_->cancelled())
         line = QStringLiteral("cancelled");
     finish(Outcome::UploadFailed, uploadFailedText(line, kept_));
+}
+
+QString ReceiverEditJob::keptNote() const
+{
+    return kept_.isEmpty() ? QString()
+                           : QStringLiteral("\n\nThe receiver's maps as they were are kept in %1.").arg(kept_);
 }
 
 void ReceiverEditJob::finish(Outcome outcome, const QString& message)

@@ -165,7 +165,11 @@ signals:
 private:
     void listed(ReceiverListJob::Outcome outcome, const QString& message);
     void downloaded(ReceiverDownloadJob::Outcome outcome, const QString& message);
+    // Plans the new set from the receiver's maps kept in `kept`, sizes it, asks and sends it.
+    void plan(const QHash<QString, QString>& kept);
     void uploadEnded(int exitCode);
+    // Where the receiver's maps are kept, as a sentence for the messages; empty when it held none.
+    QString keptNote() const;
     void finish(Outcome outcome, const QString& message);
 
     UploaderRunner& runner_;

@@ -99,6 +99,9 @@ void ReceiverJobsTest::editPhases_data()
         << "listing" << all << 0 << QStringList{} << true << 2 << qint64{1000} << 3
         << QStringList{"63240003.IMG", "new.img"} << UploadFailed
         << QStringList{"Too many NAK?", "kept whole in", "tick its maps and press Upload"};
+    QTest::newRow("an empty receiver: nothing to keep, the ticked maps sent")
+        << "empty" << QStringList{} << 0 << QStringList{} << true << 0 << qint64{1000} << 2
+        << QStringList{"new.img"} << Sent << QStringList{"on the receiver"};
     QTest::newRow("one taken off") << "listing" << all << 0 << QStringList{"63240002"} << true << 0 << qint64{1000}
                                    << 3 << QStringList{"63240001.IMG", "63240003.IMG", "new.img"} << Sent
                                    << QStringList{};
@@ -145,11 +148,15 @@ void ReceiverJobsTest::editPhases()
     if (listEnd == "fail") {
         runner.last()->print("trevask20 version 17\nFailure to communicate with GPS\n");
         runner.last()->exit(1);
+    } else if (listEnd == "empty") {
+        runner.last()->print("Map ID    Subfiles  Bytes     Name\nTotal: 0 maps, 0 bytes of 24117248\n");
+        runner.last()->exit(0);
     } else {
         runner.last()->print(Listing);
         runner.last()->exit(0);
     }
-    if (runner.started.size() > 1) {
+    const int uploadRun = listEnd == "empty" ? 1 : 2;
+    if (listEnd != "empty" && runner.started.size() > 1) {
         const Command download = runner.started[1].command;
         QCOMPARE(download.arguments.mid(download.arguments.size() - 3, 2), QStringList({"-g", "-o"}));
         const QString kept = download.arguments.last();
@@ -168,9 +175,9 @@ void ReceiverJobsTest::editPhases()
             runner.last()->exit(downloadExit);
         }
     }
-    if (runner.started.size() > 2) {
+    if (runner.started.size() > uploadRun) {
         QCOMPARE(asked.size(), 1);
-        const Command upload = runner.started[2].command;
+        const Command upload = runner.started[uploadRun].command;
         QCOMPARE(upload.program, "/opt/k/trevask20");
         QStringList tail = upload.arguments.mid(upload.arguments.size() - uploadTail.size());
         for (QString& a : tail)
@@ -189,8 +196,10 @@ void ReceiverJobsTest::editPhases()
     if (outcome == ReceiverEditJob::Outcome::Incomplete || outcome == ReceiverEditJob::Outcome::UploadFailed)
         QVERIFY2(message.contains(job.keptFolder()), qPrintable(message));
     // The kept folder stays, whatever happened.
-    if (runs > 1)
+    if (runs > 1 && listEnd != "empty")
         QVERIFY(QFileInfo(job.keptFolder()).isDir());
+    if (listEnd == "empty")
+        QVERIFY(!QFileInfo::exists(dir.filePath("kept")));
 }
 
 void ReceiverJobsTest::downloadShowsTreFilesAsTheyCome()

@@ -71,7 +71,9 @@ QString receiverSetQuestion(const ReceiverSetPlan& plan, int receiverMaps, const
         for (const ReceiverMap& m : plan.removed)
             text += QStringLiteral("\n  ") + receiverMapText(m.id, m.name);
     }
-    text += QStringLiteral("\n\nThe receiver's maps as they are now are kept in %1.\n\nSend the new set?").arg(keptFolder);
+    if (!keptFolder.isEmpty())
+        text += QStringLiteral("\n\nThe receiver's maps as they are now are kept in %1.").arg(keptFolder);
+    text += QStringLiteral("\n\nSend the new set?");
     return text;
 }
 
@@ -92,6 +94,8 @@ QString uploadFailedText(const QString& uploaderLine, const QString& keptFolder)
 {
     QString text = QStringLiteral("The new map set was not sent whole");
     text += uploaderLine.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + uploaderLine;
+    if (keptFolder.isEmpty())
+        return text + QStringLiteral("\n\nThe receiver held no maps before.");
     text += QStringLiteral(
                 "\n\nThe receiver may no longer hold its old maps, but every one of them is kept whole in %1. "
                 "To send them again, load that folder, tick its maps and press Upload.")
