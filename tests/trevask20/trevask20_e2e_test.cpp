@@ -233,6 +233,71 @@ TEST(Trevask20AgainstGpsim, UploadWithAMapSetName)
     EXPECT_TRUE(contains(text, std::string("Kelvane's Set\0", 14)));
 }
 
+// A receiver whose flash holds the sample set: -d lists its three maps in the
+// format Kelvane reads, and -g -o rebuilds each of them, every subfile as
+// the tile had it, into the folder given.
+TEST(Trevask20AgainstGpsim, ListsAndDownloadsTheMapsOfAFlashHoldingASet)
+{
+    std::vector<std::string> fileArgs{"-l", "-m", "Sample Set"};
+    for (const std::string& tile : sampleTilePaths())
+        fileArgs.push_back(tile);
+    const std::string folder = makeTempDir();
+    ASSERT_EQ(run(TREVASK20_PATH, fileArgs, folder).exitCode, 0);
+    const std::string flash = folder + "/GMAPSUPP.IMG";
+    GpsimProcess gpsim({"--flash", flash});
+
+    const ProcessResult listed = run(TREVASK20_PATH, {"-t" + gpsim.port(), "-d"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const size_t header = listed.output.find("\nMap ID    Subfiles  Bytes     Name\n");
+    ASSERT_NE(header, std::string::npos) << listed.output;
+    std::istringstream rows(listed.output.substr(header + 1));
+    std::string row;
+    std::getline(rows, row);
+    uint64_t sum = 0;
+    for (const std::string& name : sampleTileNames()) {
+        ASSERT_TRUE(std::getline(rows, row)) << listed.output;
+        // 63240001  5         1234567   NAME: the ID, subfiles, bytes, a name.
+        std::istringstream fields(row);
+        std::string id;
+        size_t subfiles = 0;
+        uint64_t bytes = 0;
+        std::string shownName;
+        fields >> id >> subfiles >> bytes;
+        std::getline(fields, shownName);
+        EXPECT_EQ(id + ".img", name) << row;
+        size_t expectedSubfiles = 0;
+        uint64_t expectedBytes = 0;
+        for (const ImageEntry& e : readImageDirectory(readFile(sampleTileFolder() / name))) {
+            if (e.type == "   ")
+                continue;
+            ++expectedSubfiles;
+            expectedBytes += e.data.size();
+        }
+        EXPECT_EQ(subfiles, expectedSubfiles) << row;
+        EXPECT_EQ(bytes, expectedBytes) << row;
+        EXPECT_NE(shownName.find_first_not_of(' '), std::string::npos) << "a name: " << row;
+        sum += bytes;
+    }
+    ASSERT_TRUE(std::getline(rows, row));
+    EXPECT_EQ(row, "Total: 3 maps, " + std::to_string(sum) + " bytes of 25165824");
+    EXPECT_EQ(countOf(gpsim.log(), "rx 59 13"), 2u) << "the product list and the directory only";
+
+    const std::string target = makeTempDir();
+    const ProcessResult fetched = run(TREVASK20_PATH, {"-t" + gpsim.port(), "-g", "-o", target});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
+    for (const std::string& name : sampleTileNames()) {
+        std::string rebuilt = name.substr(0, 8) + ".IMG";
+        const auto original = readImageDirectory(readFile(sampleTileFolder() / name));
+        const auto copy = readImageDirectory(readFile(fs::path(target) / rebuilt));
+        for (const ImageEntry& e : original) {
+            const auto found = std::find_if(copy.begin(), copy.end(),
+                                            [&](const ImageEntry& c) { return c.type == e.type; });
+            ASSERT_NE(found, copy.end()) << rebuilt << " " << e.type;
+            EXPECT_EQ(found->data, e.data) << rebuilt << " " << e.type;
+        }
+    }
+}
+
 TEST(Trevask20AgainstGpsim, EraseClearsTheMapMemory)
 {
     GpsimProcess gpsim({"--erase-delay", "300"});

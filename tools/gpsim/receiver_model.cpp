@@ -404,12 +404,20 @@ void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs
         refuse("file " + shown + " refused: not in the flash");
         return;
     }
+    if (!faults_.cutFile.empty() && sameName(faults_.cutFile, name) && bytes->size() > faults_.cutFileBytes) {
+        log_("fault file " + shown + " cut to " + std::to_string(faults_.cutFileBytes) + " bytes");
+        bytes->resize(faults_.cutFileBytes);
+    }
     Download d;
     d.name = shown;
     d.packets = (bytes->size() + fileBytesPerPacket - 1) / fileBytesPerPacket;
-    if (d.packets > UINT16_MAX) {
+    if (d.packets > UINT32_MAX) {
         refuse("file " + shown + " refused: " + std::to_string(bytes->size()) + " bytes, more than a download counts");
         return;
+    }
+    if (config_.fileCountBytes == 2 && d.packets > UINT16_MAX) {
+        log_("note file " + shown + ": " + std::to_string(d.packets) + " packets, counted in 16 bits");
+        d.packets &= UINT16_MAX;
     }
     d.bytes = std::move(*bytes);
     if (faults_.breakSequencePacket > 0 && sameName(faults_.breakSequenceFile, name))
@@ -417,8 +425,10 @@ void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs
     d.awaitedAck = pidFileInfo;
     log_("file " + shown + ": " + std::to_string(d.packets) + " packets");
     std::vector<uint8_t> info;
-    put16(info, static_cast<uint16_t>(d.packets));
-    put16(info, 0);
+    if (config_.fileCountBytes == 2)
+        put16(info, static_cast<uint16_t>(d.packets));
+    else
+        put32(info, static_cast<uint32_t>(d.packets));
     send({pidFileInfo, info}, nowMs);
     if (d.packets > 0)
         download_ = std::move(d);

@@ -38,6 +38,11 @@ struct ReceiverConfig {
     // a good checksum is enough, as hosts send the product request with a
     // size byte of 0 and one data byte.
     bool strictSize = false;
+    // The bytes of the packet count a file download announces: 4 (the upper
+    // two count, so a file of more than 65535 packets is announced whole), or
+    // 2, as a receiver that counts in 16 bits, which then sends only as many
+    // packets as the count's lower 16 bits say.
+    int fileCountBytes = 4;
 };
 
 // Faults to inject, each counted from 1; 0 means never.
@@ -57,6 +62,8 @@ struct FaultPlan {
     std::vector<std::string> refuseFiles;  // file downloads refused by name; "" is the directory
     std::string breakSequenceFile;         // in the download of this file ("" the directory)...
     int breakSequencePacket = 0;           // ...this packet's sequence number is one too high
+    std::string cutFile;                   // this file is served cut to...
+    size_t cutFileBytes = 0;               // ...its first this many bytes (the directory lists it whole)
 };
 
 // Bytes for the line, paced at the line speed they were sent at.

@@ -22,12 +22,23 @@ constexpr uint8_t fileDataId = 0x5A;
 constexpr uint8_t asyncId = 0x1C;
 
 constexpr size_t entryBytes = 512;
+constexpr size_t entrySizeField = 0x0C;
+constexpr size_t bytesPerPacket = 254;
+// The most packets a count of 16 bits announces.
+constexpr uint32_t packets16 = 0xFFFF;
 constexpr size_t maxNameChars = 12;  // 8.3
 
 const char* const productListFile = "MAPSUNLO.MPS";
 const char* const directoryShown = "the GPS directory";
 // The directory's header block and one entry need at least this many packets.
 constexpr uint16_t directoryMinimumPackets = 4;
+
+// A file of the work folder that cannot be made or written: the fetching
+// stops there, as the next file would meet the same.
+class LocalFileError : public TrevaskError {
+public:
+    using TrevaskError::TrevaskError;
+};
 
 // The subfiles a map is rebuilt from; anything else in the receiver (a TYP
 // file, the product list) is not part of one map.
@@ -99,21 +110,56 @@ MapDownload::MapDownload(ReceiverLink& link, fs::path workFolder)
     : link_(link), console_(link.console()), workFolder_(std::move(workFolder))
 {}
 
-DownloadOutcome MapDownload::run(int32_t speed)
+bool MapDownload::fetchProductList(int32_t speed)
 {
     fetchedNames_.clear();
     missing_.clear();
     if (downloadFile(productListFile, speed) != FileFetch::Fetched) {
         console_.line("Could not download maps from GPS");
-        return DownloadOutcome::NoProductList;
+        return false;
     }
+    return true;
+}
+
+std::vector<uint8_t> MapDownload::productList() const
+{
+    if (std::find(fetchedNames_.begin(), fetchedNames_.end(), productListFile) == fetchedNames_.end())
+        return {};
+    BinaryFile file;
+    file.open((workFolder_ / productListFile).string(), "rb");
+    if (file.failed)
+        return {};
+    std::vector<uint8_t> bytes;
+    uint8_t piece[4096];
+    for (size_t got = 0; (got = file.read(piece, sizeof piece)) > 0;)
+        bytes.insert(bytes.end(), piece, piece + got);
+    return bytes;
+}
+
+DownloadOutcome MapDownload::fetchDirectory(int32_t speed)
+{
+    if (readDirectory(speed, "No maps listed") != DirectoryRead::Read) {
+        console_.line("Could not download maps from GPS: " + directoryProblem_);
+        return DownloadOutcome::NoDirectory;
+    }
+    return DownloadOutcome::Done;
+}
+
+DownloadOutcome MapDownload::run(int32_t speed)
+{
+    if (!fetchProductList(speed))
+        return DownloadOutcome::NoProductList;
     console_.line("Downloading files - this may take a while - please be patient...");
-    if (readDirectory(speed) != DirectoryRead::Read) {
+    // Entries lost with a directory that broke off may be whole maps:
+    // nothing is rebuilt from one that did not come whole.
+    if (readDirectory(speed, "No IMG file rebuilt") != DirectoryRead::Read) {
         console_.line("Could not download maps from GPS: " + directoryProblem_);
         return DownloadOutcome::NoDirectory;
     }
 
-    bool answering = true;
+    // The directory's last step may already have found the receiver silent.
+    bool answering = !silent_;
+    bool writing = true;
     for (const std::string& name : names_) {
         // Only names with a full eight-character base belong to a map.
         const bool mapName = name.size() == maxNameChars && name[8] == '.';
@@ -124,18 +170,57 @@ DownloadOutcome MapDownload::run(int32_t speed)
         }
         // A receiver that no longer answers at all costs every file its
         // time-outs; what came before it is still rebuilt.
-        if (!answering) {
-            missing_[name] = "the receiver stopped answering before " + name;
+        if (!answering || !writing) {
+            missing_[name] = answering ? name + " was not downloaded: the download stopped at a file it could not write"
+                                       : "the receiver stopped answering before " + name;
             continue;
         }
         console_.dot();
-        if (downloadFile(name, speed) == FileFetch::NoAnswer)
-            answering = false;
+        try {
+            if (fetchMapSubfile(name, speed) == FileFetch::NoAnswer || silent_)
+                answering = false;
+        } catch (const LocalFileError& error) {
+            missing_[name] = name + " was not downloaded: " + error.what();
+            writing = false;
+        }
     }
     console_.line("");
     if (!answering)
         console_.line("The receiver stopped answering: the maps whose files did not come are not rebuilt");
+    else if (!writing)
+        console_.line("The download stopped at a file it could not write: the maps whose files did not come are not "
+                      "rebuilt");
     return DownloadOutcome::Done;
+}
+
+MapDownload::FileFetch MapDownload::fetchMapSubfile(const std::string& name, int32_t speed)
+{
+    try {
+        return downloadFile(name, speed);
+    } catch (const LocalFileError&) {
+        throw;
+    } catch (const TrevaskError& error) {
+        // The files that came whole stay whole whatever this one met: it
+        // spoils its own map, as a refusal does, and the job goes on.
+        if (!error.shown()) {
+            console_.line("");
+            console_.line(error.what());
+        }
+        std::string reason = error.what();
+        while (!reason.empty() && (reason.back() == '!' || reason.back() == '.'))
+            reason.pop_back();
+        missing_[name] = name + " was not downloaded: " + reason;
+        std::error_code ignored;
+        fs::remove(workFolder_ / name, ignored);
+        // A speed switch that failed half way may leave the two ends apart.
+        // A receiver that does not answer even the request back to 9600 has
+        // stopped answering: it is asked for nothing more.
+        const bool asked = link_.speed() != 9600;
+        const PacketMark before = link_.mark();
+        link_.returnToStartSpeed();
+        silent_ = asked && link_.mark() == before;
+        return silent_ ? FileFetch::NoAnswer : FileFetch::Broken;
+    }
 }
 
 std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
@@ -181,6 +266,8 @@ bool MapDownload::sendAsyncOff()
     const PacketMark sent = link_.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
     const bool acknowledged = link_.await(sent, packet_id::ack, true, 3);
     link_.drain(true, 3);
+    if (!acknowledged && link_.mark() == sent)
+        silent_ = true;
     return acknowledged;
 }
 
@@ -190,9 +277,17 @@ std::string MapDownload::missingReason(const std::string& name) const
     return found == missing_.end() ? name + " was not downloaded" : found->second;
 }
 
+void MapDownload::backTo9600(ReceiveModeScope& transfer)
+{
+    const PacketMark before = link_.mark();
+    transfer.endAt9600();
+    // The request went out with its re-sends, and not a packet came back.
+    silent_ = link_.mark() == before;
+}
+
 std::string MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
 {
-    transfer.endAt9600();
+    backTo9600(transfer);
     const std::string where = "at packet " + std::to_string(packetsFetched_ + 1) + " of " + std::to_string(announced_);
     console_.line("");
     console_.line("Transfer of " + what + " broken " + where + " (" + brokenReason_ + "): " + what +
@@ -217,7 +312,7 @@ std::string MapDownload::requestProblem(FileRequest request, const std::string& 
     return "the receiver did not answer the request for " + name;
 }
 
-MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint16_t& packets)
+MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint32_t& packets)
 {
     ReceiverLink& link = link_;
     const int16_t region = link.memoryRegion();
@@ -234,7 +329,19 @@ MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint1
     std::memcpy(request + 8, name.data(), std::min(name.size(), maxNameChars));
     const PacketMark sent = link.send(request, sizeof request, "Get File");
     const bool acknowledged = link.await(sent, packet_id::ack, true, 3);
+    // Not a packet for the request and its re-sends: the receiver has
+    // stopped answering, and the reply's wait would only add its time-outs.
+    if (!acknowledged && link.mark() == sent) {
+        silent_ = true;
+        return FileRequest::NoAnswer;
+    }
+    const PacketMark afterAck = link.mark();
     const std::optional<uint8_t> answer = link.awaitEither(sent, fileFollowsId, fileRefusedId, true, 3);
+    // The request taken, then not a packet for its re-sends: gone as well.
+    if (!answer && link.mark() == afterAck) {
+        silent_ = true;
+        return FileRequest::NoAnswer;
+    }
 
     const ReceivedPacket reply = link.lastPacket();
     if (answer == fileRefusedId)
@@ -243,12 +350,16 @@ MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint1
         return FileRequest::NoAnswer;
     if (answer != fileFollowsId || reply.id != fileFollowsId)
         return FileRequest::OtherReply;
-    packets = readU16(reply.data);
+    // Two count bytes are all some receivers send; where the reply carries
+    // four, the upper two count too, so a file of more than 65535 packets
+    // (about 16.6 MB) comes whole.
+    countHas16Bits_ = reply.size < 4;
+    packets = countHas16Bits_ ? readU16(reply.data) : readU32(reply.data);
     announced_ = packets;
     return FileRequest::Follows;
 }
 
-bool MapDownload::fetchPacket(uint16_t& remaining)
+bool MapDownload::fetchPacket(uint32_t& remaining)
 {
     ReceiverLink& link = link_;
     if (remaining == 0)
@@ -272,7 +383,7 @@ bool MapDownload::fetchPacket(uint16_t& remaining)
     return true;
 }
 
-bool MapDownload::readStream(uint16_t& remaining, uint8_t* destination, size_t count)
+bool MapDownload::readStream(uint32_t& remaining, uint8_t* destination, size_t count)
 {
     size_t copied = 0;
     while (copied < count) {
@@ -293,7 +404,7 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
     local.open(path, "w+b");
     if (local.failed) {
         console_.line("Could not create file: " + name + reasonAfterPath(local.error()));
-        throw TrevaskError("Could not create file", alreadyShown);
+        throw LocalFileError("Could not create file", alreadyShown);
     }
     // Only a file that came whole stays in the work folder.
     const auto removeLocal = [&] {
@@ -308,22 +419,45 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
         missing_[name] = "the receiver stopped answering before " + name;
         return FileFetch::NoAnswer;
     }
+    const PacketMark beforeSpeed = link_.mark();
     link_.handshake().requestLinkSpeed(speed);
+    // Not a packet for the speed request and its re-sends: gone.
+    if (link_.mark() == beforeSpeed) {
+        silent_ = true;
+        removeLocal();
+        missing_[name] = "the receiver stopped answering before " + name;
+        return FileFetch::NoAnswer;
+    }
 
-    uint16_t remaining = 0;
+    uint32_t remaining = 0;
     const FileRequest request = requestFile(name, remaining);
     if (request != FileRequest::Follows)
         remaining = 0;
     ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining == 0) {
         removeLocal();
-        transfer.endAt9600();
+        // A receiver that took none of the request's sends would not take
+        // the request back to 9600 either.
+        if (request == FileRequest::NoAnswer)
+            transfer.end();
+        else
+            backTo9600(transfer);
         missing_[name] = requestProblem(request, name);
         return request == FileRequest::NoAnswer ? FileFetch::NoAnswer : FileFetch::Refused;
     }
+    // A count of 16 bits cannot announce a file this large: the receiver
+    // may stop at the count, and the check below then tells.
+    const uint32_t listedBytes = directorySize(name);
+    if (countHas16Bits_ && listedBytes > uint64_t{packets16} * bytesPerPacket) {
+        console_.line("");
+        console_.line(name + " may be cut: the receiver counts its packets in 16 bits, and the GPS directory gives it " +
+                      std::to_string(listedBytes) + " bytes");
+    }
 
     std::error_code writeError;
+    uint64_t fileBytes = 0;
     while (fetchPacket(remaining)) {
+        fileBytes += bufferCount_;
         if (local.write(buffer_, bufferCount_) != bufferCount_ && !writeError)
             writeError = local.error() ? local.error() : std::make_error_code(std::errc::io_error);
     }
@@ -332,13 +466,25 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
     if (!brokenReason_.empty()) {
         removeLocal();
         missing_[name] = transferBroken(name, transfer);
-        return FileFetch::Broken;
+        return silent_ ? FileFetch::NoAnswer : FileFetch::Broken;
     }
-    transfer.endAt9600();
+    backTo9600(transfer);
     if (writeError) {
         removeLocal();
         console_.line("Could not write file: " + name + reasonAfterPath(writeError));
-        throw TrevaskError("Could not write file", alreadyShown);
+        throw LocalFileError("Could not write file", alreadyShown);
+    }
+    // Every packet came, but fewer bytes than the directory lists: a count
+    // that wrapped at 16 bits, or a receiver that stopped short. A map is
+    // never rebuilt from a subfile cut short.
+    if (fileBytes < listedBytes) {
+        removeLocal();
+        const std::string cut = name + " came short: " + std::to_string(fileBytes) + " of the " +
+                                std::to_string(listedBytes) + " bytes the GPS directory lists";
+        console_.line("");
+        console_.line(cut + ": " + name + " was not downloaded");
+        missing_[name] = cut;
+        return FileFetch::Broken;
     }
     fetchedNames_.push_back(name);
     return FileFetch::Fetched;
@@ -346,18 +492,24 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
 
 MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed)
 {
+    return readDirectory(speed, "No IMG file rebuilt");
+}
+
+MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed, const char* nothingMade)
+{
     names_.clear();
+    sizes_.clear();
     sendAsyncOff();
     link_.handshake().requestLinkSpeed(speed);
 
     directoryProblem_.clear();
-    uint16_t remaining = 0;
+    uint32_t remaining = 0;
     const FileRequest request = requestFile("", remaining);
     if (request != FileRequest::Follows)
         remaining = 0;
     ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining < directoryMinimumPackets) {
-        transfer.endAt9600();
+        backTo9600(transfer);
         directoryProblem_ = request != FileRequest::Follows
                                 ? requestProblem(request, directoryShown)
                                 : "its directory has " + std::to_string(remaining) + " packets, at least " +
@@ -376,12 +528,10 @@ MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed)
     // one; a transfer that broke off has lost entries.
     if (!brokenReason_.empty()) {
         transferBroken(directoryShown, transfer);
-        // Entries lost with it may be whole maps: nothing is rebuilt from a
-        // directory that did not come whole.
-        console_.line("No IMG file rebuilt");
+        console_.line(nothingMade);
         throw TrevaskError("Transfer broken", alreadyShown);
     }
-    transfer.endAt9600();
+    backTo9600(transfer);
     return DirectoryRead::Read;
 }
 
@@ -398,5 +548,13 @@ void MapDownload::addDirectoryEntry(const uint8_t* entry)
                       printable(std::string(reinterpret_cast<const char*>(entry + 1), 11)));
         return;
     }
-    names_.push_back(base + "." + type);
+    const std::string name = base + "." + type;
+    names_.push_back(name);
+    sizes_.emplace(name, readU32(entry + entrySizeField));
+}
+
+uint32_t MapDownload::directorySize(const std::string& name) const
+{
+    const auto found = sizes_.find(name);
+    return found == sizes_.end() ? 0 : found->second;
 }

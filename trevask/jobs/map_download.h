@@ -43,9 +43,24 @@ public:
     // The -g job after the identification: the product list, the directory,
     // and the map subfiles it lists. NoProductList when the product list
     // could not be fetched, NoDirectory when the directory could not (both
-    // said). Raises TrevaskError when the directory's transfer breaks off or
-    // a local file cannot be written, InterruptedError on Ctrl-C.
+    // said). Raises TrevaskError when the product list's or the directory's
+    // transfer fails (a broken directory may have lost whole maps: "No IMG
+    // file rebuilt" is said), InterruptedError on Ctrl-C. Once the subfiles
+    // are under way nothing they meet ends the job: an error raised while
+    // one is fetched (a failed speed switch) spoils that file only, as a
+    // refusal does; a receiver that has stopped answering, or a local file
+    // that cannot be written, ends the fetching there. Either way Done, and
+    // mapsToRebuild() says what is missing and why.
     DownloadOutcome run(int32_t speed);
+
+    // The two first steps of run, for a listing: the product list, then the
+    // directory. Each says why when it fails, with run's messages; the
+    // directory raises as run does, after saying "No maps listed" in place
+    // of "No IMG file rebuilt".
+    bool fetchProductList(int32_t speed);
+    DownloadOutcome fetchDirectory(int32_t speed);
+    // The product list fetched by fetchProductList (or run); empty before.
+    std::vector<uint8_t> productList() const;
 
     // A map to rebuild after run: one TRE of the directory, and the routing
     // subfiles (NET, NOD) fetched for it.
@@ -71,8 +86,9 @@ public:
     enum class DirectoryRead { Read, TooShort };
 
     // Asks for `name`; Follows when the receiver sends the file (`packets` is
-    // then its packet count).
-    FileRequest requestFile(const std::string& name, uint16_t& packets);
+    // then its packet count: 32 bits when the reply carries four count
+    // bytes, else the 16 bits of the two it carries).
+    FileRequest requestFile(const std::string& name, uint32_t& packets);
     // Fetches `name` into a file of that name in the work folder. Anything
     // but Fetched leaves no local file and notes why (missingReason). A
     // transfer that breaks off is said at once and gives Broken; NoAnswer
@@ -89,6 +105,9 @@ public:
     void addDirectoryEntry(const uint8_t* entry);
 
     const std::vector<std::string>& directoryNames() const { return names_; }
+    // The size the directory gives for `name` (its first entry's); 0 when
+    // the directory does not list it.
+    uint32_t directorySize(const std::string& name) const;
     // Why `name` was not fetched whole (for a name fetched whole or never
     // asked for: "NAME was not downloaded").
     std::string missingReason(const std::string& name) const;
@@ -97,10 +116,19 @@ public:
 private:
     // Takes the next data packet into the buffer; false when none is left or
     // the transfer broke (brokenReason_ then says how).
-    bool fetchPacket(uint16_t& remaining);
+    bool fetchPacket(uint32_t& remaining);
     // Copies exactly `count` file bytes, fetching packets as needed; false
     // when the packets ran out or broke first.
-    bool readStream(uint16_t& remaining, uint8_t* destination, size_t count);
+    bool readStream(uint32_t& remaining, uint8_t* destination, size_t count);
+    // Reads the directory; raises after saying `nothingMade` when its
+    // transfer breaks off.
+    DirectoryRead readDirectory(int32_t speed, const char* nothingMade);
+    // One map subfile of run: downloadFile, with what it raises kept as the
+    // file's own problem.
+    FileFetch fetchMapSubfile(const std::string& name, int32_t speed);
+    // Ends the transfer and asks the receiver back to 9600; notes whether
+    // it said nothing at all to that request (silent_).
+    void backTo9600(ReceiveModeScope& transfer);
     // Ends the transfer (the receiver asked back to 9600) and says how far it
     // came; gives the reason for missingReason.
     std::string transferBroken(const std::string& what, ReceiveModeScope& transfer);
@@ -117,10 +145,16 @@ private:
     size_t bufferCount_ = 0;
     size_t bufferPosition_ = 0;
     uint8_t expectedSequence_ = 0;
-    uint16_t announced_ = 0;
-    uint16_t packetsFetched_ = 0;
+    uint32_t announced_ = 0;
+    uint32_t packetsFetched_ = 0;
+    // The receiver let a request go by, re-sends and all, without a single
+    // packet: it has stopped answering, and is asked for nothing more.
+    bool silent_ = false;
+    // The last reply to "Get File" carried only 16 bits of its packet count.
+    bool countHas16Bits_ = false;
     std::string brokenReason_;
     std::vector<std::string> names_;
+    std::map<std::string, uint32_t> sizes_;
     std::vector<std::string> fetchedNames_;
     std::map<std::string, std::string> missing_;
     std::string directoryProblem_;

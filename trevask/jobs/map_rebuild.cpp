@@ -62,11 +62,31 @@ private:
     std::string pending_;
 };
 
+// Anything at `path`, a dangling link included.
+bool nameTaken(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    return std::filesystem::exists(status) || (error && error != std::errc::no_such_file_or_directory);
+}
+
+// 12345678-1.IMG, 12345678-2.IMG, ...: the first name free in `folder` for
+// the base 12345678. (dot kept).
+std::string freeImageName(const std::filesystem::path& folder, const std::string& base)
+{
+    const std::string stem = base.substr(0, base.size() - 1);
+    for (int n = 1;; ++n) {
+        const std::string name = stem + "-" + std::to_string(n) + ".IMG";
+        if (!nameTaken(folder / name))
+            return name;
+    }
+}
+
 }  // namespace
 
 void rebuildMap(const std::filesystem::path& workFolder, const std::string& treName,
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
-                Console& console, Clock& clock)
+                Console& console, Clock& clock, bool replaceExisting)
 {
     // 12345678.TRE gives the base 12345678. (dot kept).
     const std::string base = treName.substr(0, treName.size() - 3);
@@ -79,7 +99,12 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
         settings.inputFiles.push_back((workFolder / (base + type)).generic_string());
     for (const std::string& type : routingTypes)
         settings.inputFiles.push_back((workFolder / (base + type)).generic_string());
-    settings.outputFileName = (outputFolder / (base + "IMG")).string();
+    // A file of the user's is never replaced unless asked: the map goes
+    // beside it under a free name.
+    const std::string wanted = base + "IMG";
+    const bool taken = nameTaken(outputFolder / wanted);
+    const std::string image = taken && !replaceExisting ? freeImageName(outputFolder, base) : wanted;
+    settings.outputFileName = (outputFolder / image).string();
 
     // Each map's lines stand apart from the one before, as each run's do.
     console.line("");
@@ -91,11 +116,17 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
         ImageFileDestination file(shown, settings.outputFileName);
         MapSetTransfer(shown, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", file);
     }
-    console.line("File: " + base + "IMG has been downloaded");
+    if (!taken)
+        console.line("File: " + image + " has been downloaded");
+    else if (replaceExisting)
+        console.line("File: " + image + " has been downloaded, replacing the file that was there");
+    else
+        console.line("File: " + image + " has been downloaded beside " + wanted + ", which was there already and is kept");
 }
 
 DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
-                            const std::filesystem::path& outputFolder, Console& console, Clock& clock)
+                            const std::filesystem::path& outputFolder, Console& console, Clock& clock,
+                            bool replaceExisting)
 {
     size_t notRebuilt = 0;
     size_t withoutRouting = 0;
@@ -108,7 +139,7 @@ DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, cons
             continue;
         }
         try {
-            rebuildMap(workFolder, map.treName, map.routingTypes, outputFolder, console, clock);
+            rebuildMap(workFolder, map.treName, map.routingTypes, outputFolder, console, clock, replaceExisting);
         } catch (const TrevaskError& error) {
             // What the reader or writer said stands above; the next map is
             // rebuilt all the same.
@@ -127,4 +158,17 @@ DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, cons
     console.line("Download incomplete: " + std::to_string(notRebuilt) + " of " + std::to_string(maps.size()) +
                  " maps not rebuilt, " + std::to_string(withoutRouting) + " without routing");
     return DownloadOutcome::Incomplete;
+}
+
+DownloadOutcome downloadAndRebuild(ReceiverLink& link, int32_t speed, const std::filesystem::path& outputFolder,
+                                   bool replaceExisting)
+{
+    Console& console = link.console();
+    const DownloadFolder work(outputFolder.empty() ? std::filesystem::current_path() : outputFolder, console);
+    MapDownload download(link, work.path());
+    const DownloadOutcome outcome = download.run(speed);
+    if (outcome != DownloadOutcome::Done)
+        return outcome;
+    console.line("Recreating IMG files...");
+    return rebuildMaps(download.mapsToRebuild(), work.path(), outputFolder, console, link.clock(), replaceExisting);
 }

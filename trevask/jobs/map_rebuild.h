@@ -19,9 +19,16 @@
 // has been downloaded"; messages name the subfiles as the receiver does
 // (12345678.LBL), never the work folder. Raises what a file-mode upload
 // raises.
+//
+// A file already named 12345678.IMG in `outputFolder` is kept: the map goes
+// beside it as the first free 12345678-N.IMG, and the line says so ("File:
+// 12345678-1.IMG has been downloaded beside 12345678.IMG, which was there
+// already and is kept"). With `replaceExisting` it is replaced (whole, as
+// every image is written) and the line ends ", replacing the file that was
+// there".
 void rebuildMap(const std::filesystem::path& workFolder, const std::string& treName,
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
-                Console& console, Clock& clock);
+                Console& console, Clock& clock, bool replaceExisting = false);
 
 // Rebuilds every map of `maps` that came whole, in order, and names each one
 // that did not: "12345678.IMG not rebuilt: the receiver refused
@@ -30,4 +37,12 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
 // on. Incomplete, after a closing line that counts them, when any map was not
 // rebuilt or lost its routing; Done otherwise.
 DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
-                            const std::filesystem::path& outputFolder, Console& console, Clock& clock);
+                            const std::filesystem::path& outputFolder, Console& console, Clock& clock,
+                            bool replaceExisting = false);
+
+// The whole -g job after the identification, for both uploaders: the
+// subfiles fetched into a work folder of its own inside `outputFolder`, then
+// one IMG file rebuilt there from each map that came whole (rebuildMaps);
+// the work folder goes when the job ends, however it ends.
+DownloadOutcome downloadAndRebuild(ReceiverLink& link, int32_t speed, const std::filesystem::path& outputFolder,
+                                   bool replaceExisting);

@@ -89,6 +89,9 @@ public:
         return packets_.receivePacket(allowResend, timeoutSeconds);
     }
     ReceivedPacket lastPacket() const { return packets_.lastPacket(); }
+    // The mark of now: the packets taken so far (PacketLink::packetsTaken).
+    // Equal marks before and after a step: the receiver said nothing.
+    PacketMark mark() const { return packets_.packetsTaken(); }
     uint8_t lastPacketId() const { return packets_.lastPacketId(); }
     AckState ackState() const override { return packets_.ackState(); }
     void setAckState(AckState state) override { packets_.setAckState(state); }

@@ -93,6 +93,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         case 'x':
             cl.noProductList = true;
             break;
+        case 'w':
+            cl.replaceFiles = true;
+            break;
         default:
             break;
         }

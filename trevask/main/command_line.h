@@ -14,6 +14,9 @@ struct CommandLine {
     std::string portName;
     bool erase = false;
     bool download = false;
+    // -w: a rebuilt map replaces a file of its name in the folder; without
+    // it, the map goes beside that file under a free name.
+    bool replaceFiles = false;
     bool pause = false;
     bool fileMode = false;
     int32_t requestedSpeed = 0;  // 0: the device proposes the speed

@@ -1,6 +1,6 @@
 // Every job against gpsim's receiver model on a simulated line, with one
 // fault on the line at frame N, for every N the job reaches: whole runs of
-// trevask (and trevask20 -i) in-process on the virtual clock.
+// trevask (and trevask20 -i, -d and -g) in-process on the virtual clock.
 //
 // Which frames count (see LineFault): a NAK answers the host's Nth packet
 // (its acknowledgements are not counted: a receiver does not answer them);
@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Job { Identify, Upload, UploadFast, Erase, Download };
+enum class Job { Identify, Upload, UploadFast, Erase, Download, List, Fetch };
 
 const char* jobName(Job job)
 {
@@ -55,6 +55,10 @@ const char* jobName(Job job)
         return "erase";
     case Job::Download:
         return "download";
+    case Job::List:
+        return "list20";
+    case Job::Fetch:
+        return "download20";
     }
     return "?";
 }
@@ -205,6 +209,13 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+// What -d lists: its lines from the header on; "" when there is no header.
+std::string listingOf(const std::string& output)
+{
+    const size_t at = output.find("Map ID    Subfiles  Bytes     Name\n");
+    return at == std::string::npos ? std::string() : output.substr(at);
+}
+
 // Dots and percentages tell how far a job got, not why it stopped.
 bool isProgress(const std::string& line)
 {
@@ -221,7 +232,7 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
     if (job == Job::Upload)
         config.offeredSpeeds = {9600, 19200, 38400, 57600, 115200};
     SimulatedLine line(clock, config, fault, frame);
-    if (job == Job::Erase || job == Job::Download)
+    if (job == Job::Erase || job == Job::Download || job == Job::List || job == Job::Fetch)
         line.receiver().flash().restore(in.image, {{0, static_cast<uint32_t>(in.image.size())}});
 
     ScratchDir folder;
@@ -230,10 +241,11 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
     std::ostringstream out;
     Console console(out);
     JobRun run;
-    if (job == Job::Identify) {
+    if (job == Job::Identify || job == Job::List || job == Job::Fetch) {
         ListedPorts ports;
         Trevask20Environment env{console, clock, ports, line.opener()};
-        run.code = runTrevask20({"-tCOM1", "-i"}, env);
+        const char* const option = job == Job::Identify ? "-i" : job == Job::List ? "-d" : "-g";
+        run.code = runTrevask20({"-tCOM1", option}, env);
     } else {
         std::vector<std::string> args{"COM1"};
         if (job == Job::UploadFast)
@@ -289,7 +301,9 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
             problems.push_back("exit 0, but the flash does not hold the -l image");
         if (job == Job::Erase && !line.receiver().flash().writtenRanges().empty())
             problems.push_back("exit 0, but the map memory was not erased");
-        if (job == Job::Download) {
+        if (job == Job::List && listingOf(run.output) != listingOf(cleanOutput))
+            problems.push_back("exit 0, but the listing is not the receiver's:\n" + listingOf(run.output));
+        if (job == Job::Download || job == Job::Fetch) {
             for (const FixtureContainer& t : tiles())
                 if (!fs::exists(folder.path() / (t.mapName + ".IMG")))
                     problems.push_back("exit 0, but " + t.mapName + ".IMG was not rebuilt");
@@ -379,7 +393,7 @@ std::string describe(Job job, LineFault fault, int frame, const JobRun& run)
 TEST(LinkWithoutFaults, EveryJobSucceeds)
 {
     ASSERT_FALSE(inputs().image.empty());
-    for (const Job job : {Job::Identify, Job::Upload, Job::UploadFast, Job::Erase, Job::Download}) {
+    for (const Job job : {Job::Identify, Job::Upload, Job::UploadFast, Job::Erase, Job::Download, Job::List, Job::Fetch}) {
         const JobRun run = runJob(job, LineFault::None, 0, cleanOutput(job));
         EXPECT_EQ(run.code, exitOk) << describe(job, LineFault::None, 0, run);
         EXPECT_TRUE(run.problems.empty()) << describe(job, LineFault::None, 0, run);
@@ -422,7 +436,7 @@ TEST_P(LinkFaultLoop, EveryFrameFailedInTurn)
 
 INSTANTIATE_TEST_SUITE_P(, LinkFaultLoop,
                          ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::UploadFast, Job::Erase,
-                                                              Job::Download),
+                                                              Job::Download, Job::List, Job::Fetch),
                                             ::testing::Values(LineFault::Nak, LineFault::Corrupt, LineFault::Noise,
                                                               LineFault::Drop, LineFault::Silence, LineFault::Late)),
                          [](const auto& info) {

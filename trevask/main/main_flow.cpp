@@ -1,7 +1,5 @@
 #include "trevask/main/main_flow.h"
 
-#include <filesystem>
-
 #include "trevask/jobs/job_outcome.h"
 #include "trevask/jobs/job_runner.h"
 #include "trevask/jobs/map_download.h"
@@ -37,6 +35,8 @@ const char* const helpLines[] = {
     "-bSIZE        block size of the image: 512, 1024 or 2048 (default: automatic)",
     "-p            wait for the Enter key at the end of a run that succeeded",
     "-v            trace every packet sent and every acknowledgement received",
+    "-w            -g: a rebuilt map replaces a file of its name in the folder",
+    "              (without -w it goes beside it as 12345678-1.IMG)",
     "-x            leave the product list out of the map set",
     "--help        this text",
     "--version     the program's version",
@@ -60,22 +60,6 @@ void printLines(Console& console, const char* const* lines)
         console.line(*line);
 }
 
-// -g: the subfiles fetched into a work folder of the job's own inside the
-// current folder, then one IMG file rebuilt in the current folder from each
-// map that came whole; the work folder goes when the job ends, however it
-// ends.
-int downloadAndRebuild(MapUploader& uploader, int32_t speed)
-{
-    Console& console = uploader.console();
-    const DownloadFolder work(std::filesystem::current_path(), console);
-    MapDownload download(uploader.link(), work.path());
-    const DownloadOutcome outcome = download.run(speed);
-    if (outcome != DownloadOutcome::Done)
-        return exitCodeOf(outcome);
-    console.line("Recreating IMG files...");
-    return exitCodeOf(rebuildMaps(download.mapsToRebuild(), work.path(), "", console, uploader.clock()));
-}
-
 int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& opener)
 {
     Console& console = uploader.console();
@@ -92,7 +76,7 @@ int runJob(const CommandLine& cl, MapUploader& uploader, SerialDeviceOpener& ope
     }
     const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : uploader.queryLinkSpeed();
     if (cl.download)
-        return downloadAndRebuild(uploader, speed);
+        return exitCodeOf(downloadAndRebuild(uploader.link(), speed, "", cl.replaceFiles));
     return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));
 }
 

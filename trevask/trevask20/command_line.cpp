@@ -97,6 +97,12 @@ Trevask20CommandLine parseTrevask20CommandLine(const std::vector<std::string>& a
             cl.testConnection = true;
         } else if (arg == "-e") {
             cl.erase = true;
+        } else if (arg == "-d") {
+            cl.listMaps = true;
+        } else if (arg == "-g") {
+            cl.download = true;
+        } else if (arg == "-w") {
+            cl.replaceFiles = true;
         } else if (arg == "-v") {
             cl.verbose = true;
         } else if (arg == "-x") {
@@ -107,13 +113,17 @@ Trevask20CommandLine parseTrevask20CommandLine(const std::vector<std::string>& a
     }
     if (!cl.error.empty() || cl.help || cl.version)
         return cl;
-    if (cl.testConnection + cl.erase + cl.fileMode > 1)
-        fail("-i, -e and -l each do a job of their own; give one of them");
-    else if (!cl.testConnection && !cl.erase && cl.inputFiles.empty())
+    const bool receiverJob = cl.testConnection || cl.erase || cl.listMaps || cl.download;
+    if (cl.testConnection + cl.erase + cl.fileMode + cl.listMaps + cl.download > 1)
+        fail("-i, -e, -l, -d and -g each do a job of their own; give one of them");
+    else if (!receiverJob && cl.inputFiles.empty())
         fail("No map files given");
-    else if (cl.outputPath && !cl.fileMode)
+    else if (cl.outputPath && !cl.fileMode && !cl.download)
         fail("-o names the image file that -l writes; give -l with it");
-    else if ((cl.testConnection || cl.erase) && !cl.inputFiles.empty())
-        fail(std::string(cl.erase ? "-e" : "-i") + " takes no map files: " + cl.inputFiles.front());
+    else if (cl.replaceFiles && !cl.download)
+        fail("-w lets -g replace files of the maps' names; give -g with it");
+    else if (receiverJob && !cl.inputFiles.empty())
+        fail(std::string(cl.erase ? "-e" : cl.testConnection ? "-i" : cl.listMaps ? "-d" : "-g") +
+             " takes no map files: " + cl.inputFiles.front());
     return cl;
 }

@@ -17,10 +17,14 @@ struct Trevask20CommandLine {
     int32_t requestedSpeed = 0;  // 0: 115200 when the receiver offers it
     bool fileMode = false;       // -l
     // -o PATH (or -oPATH): where -l writes the image instead of GMAPSUPP.IMG
-    // in the current folder. Only with -l.
+    // in the current folder; with -g, the folder the maps go to instead of
+    // the current one. Only with -l or -g.
     std::optional<std::string> outputPath;
     bool testConnection = false;     // -i
     bool erase = false;              // -e
+    bool listMaps = false;           // -d: list the receiver's maps
+    bool download = false;           // -g: download and rebuild them
+    bool replaceFiles = false;       // -w: with -g, a rebuilt map replaces a file of its name
     bool verbose = false;            // -v
     bool noProductList = false;      // -x
     int32_t requestedBlockSize = 0;  // -bSIZE; 0: automatic

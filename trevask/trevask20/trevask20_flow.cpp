@@ -7,6 +7,9 @@
 #include "trevask/core/exit_codes.h"
 #include "trevask/jobs/job_outcome.h"
 #include "trevask/jobs/job_runner.h"
+#include "trevask/jobs/map_download.h"
+#include "trevask/jobs/map_listing.h"
+#include "trevask/jobs/map_rebuild.h"
 #include "trevask/jobs/map_uploader.h"
 #include "trevask/jobs/port_access.h"
 #include "trevask/trevask20/command_line.h"
@@ -27,12 +30,21 @@ const char* const trevask20Usage[] = {
     "-m NAME       map set name visible in the receiver (also -mNAME)",
     "-i            test the connection: describe the receiver and its memory",
     "-e            erase the receiver's map memory",
+    "-d            list the maps in the receiver: ID, subfiles, bytes, name",
+    "-g            download the receiver's maps and rebuild IMG files of them",
+    "-o FOLDER     with -g: the folder the maps go to (default: the current one)",
+    "-w            with -g: a rebuilt map replaces a file of its name; without",
+    "              -w it goes beside it as 12345678-1.IMG",
     "-bSIZE        block size of the image, 512 to 65536 (default: automatic)",
     "-v            trace every packet",
     "-x            no product list",
     "",
     "Map files are IMG tiles; a .typ file gives the maps its custom styles.",
     "Exit codes are trevask's; 2 also means a command line it cannot read.",
+    "-d prints a header line, one row per map and a total line:",
+    "  Map ID    Subfiles  Bytes     Name",
+    "  63240001  5         1234567   Alps North",
+    "  Total: 1 map, 1234567 bytes of 24117248",
     nullptr,
 };
 
@@ -42,7 +54,7 @@ UploaderSettings settingsFrom(const Trevask20CommandLine& cl)
 {
     UploaderSettings settings = uploaderSettingsFrom(cl);
     settings.acceptTypFiles = true;
-    if (cl.outputPath)
+    if (cl.outputPath && cl.fileMode)
         settings.outputFileName = *cl.outputPath;
     return settings;
 }
@@ -66,6 +78,53 @@ std::string outputPathProblem(const std::string& path)
     if (!fs::is_directory(folder, error))
         return "Not a folder: " + folder.string();
     return {};
+}
+
+// What stands in the way of -g writing into `folder`, said before the port
+// is touched; "" when nothing.
+std::string mapFolderProblem(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return "No such folder for the maps: " + folder;
+    if (!fs::is_directory(folder, error))
+        return "-o names a file, not the folder for the maps: " + folder;
+    return {};
+}
+
+// -d: the product list and the directory, then the listing (map_listing.h).
+// Nothing is written but a work folder in the system's temporary folder,
+// removed when the job ends.
+int listReceiverMaps(ReceiverLink& link, int32_t speed)
+{
+    Console& console = link.console();
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error)
+        temporary = std::filesystem::current_path();
+    const DownloadFolder work(temporary, console);
+    MapDownload download(link, work.path());
+    if (!download.fetchProductList(speed))
+        return exitCodeOf(DownloadOutcome::NoProductList);
+    const std::vector<ProductListMap> products = readProductList(download.productList());
+    // The names come first: the directory, 512 bytes for each subfile,
+    // takes far longer on the wire. Indented, so no row is taken for them.
+    console.line("Product list: " + std::to_string(products.size()) + (products.size() == 1 ? " map" : " maps"));
+    for (const ProductListMap& map : products)
+        console.line("  " + mapIdText(map.mapId) + "  " + listedName(map.name));
+    const DownloadOutcome outcome = download.fetchDirectory(speed);
+    if (outcome != DownloadOutcome::Done)
+        return exitCodeOf(outcome);
+    std::vector<DirectoryFile> files;
+    for (const std::string& name : download.directoryNames())
+        files.push_back({name, download.directorySize(name)});
+    const DeviceReport& report = link.report();
+    const std::optional<uint32_t> memory =
+        report.memoryRegion != DeviceReport::regionUnknown ? std::optional<uint32_t>(report.availableMemory) : std::nullopt;
+    for (const std::string& line : listingLines(listMaps(files, products), memory))
+        console.line(line);
+    return exitOk;
 }
 
 // The port to open, or "" after saying why there is none.
@@ -123,6 +182,13 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
         return exitCodeOf(uploader.uploadMapSet(cl.mapSetName, 9600));
     }
 
+    if (cl.download && cl.outputPath) {
+        if (const std::string problem = mapFolderProblem(*cl.outputPath); !problem.empty()) {
+            console.line(problem);
+            return exitJobFailed;
+        }
+    }
+
     const std::string port = choosePort(cl, env);
     if (port.empty())
         return exitNoDevice;
@@ -144,7 +210,13 @@ int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Envir
     }
     const int32_t proposed = uploader.queryLinkSpeed();
     const int32_t speed = cl.requestedSpeed != 0 ? cl.requestedSpeed : defaultSpeed(uploader.deviceReport(), proposed);
-    const int code = exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));
+    int code = exitOk;
+    if (cl.listMaps)
+        code = listReceiverMaps(uploader.link(), speed);
+    else if (cl.download)
+        code = exitCodeOf(downloadAndRebuild(uploader.link(), speed, cl.outputPath.value_or(""), cl.replaceFiles));
+    else
+        code = exitCodeOf(uploader.uploadMapSet(cl.mapSetName, speed));
     uploader.closePort();
     return code;
 }

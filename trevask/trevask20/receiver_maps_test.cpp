@@ -1,0 +1,452 @@
+// The receiver's maps listed (trevask20 -d) and downloaded (trevask20 -g,
+// trevask -g) against gpsim's receiver model on a simulated line, on the
+// virtual clock: what is printed, what lands in the folder, and what is kept
+// when the download ends early.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <tuple>
+
+#include "tools/gpsim/testing/image_builder.h"
+#include "trevask/core/exit_codes.h"
+#include "trevask/image/testing/image_test_util.h"
+#include "trevask/jobs/map_listing.h"
+#include "trevask/link/testing/simulated_line.h"
+#include "trevask/main/main_flow.h"
+#include "trevask/trevask20/trevask20_flow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A prompt receiver with a 16 MB map memory.
+ReceiverConfig promptReceiver()
+{
+    ReceiverConfig config;
+    config.availableMemory = 1u << 24;
+    config.eraseDelayMs = 0;
+    return config;
+}
+
+struct NoPortSearch : PortCandidates {
+    std::vector<std::string> serialPorts() override { return {}; }
+    std::vector<std::string> garminUsbPorts() override { return {}; }
+};
+
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The types of the subfiles of an IMG file, sorted, the header's aside.
+std::vector<std::string> typesIn(const fs::path& image)
+{
+    std::vector<std::string> types;
+    for (const ImageEntry& e : readImageDirectory(readFile(image)))
+        if (e.type != "   ")
+            types.push_back(e.type);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+const std::vector<std::string> wholeMap{"LBL", "NET", "NOD", "RGN", "TRE"};
+
+// Two routable tiles in the receiver's map memory, as an upload left them.
+struct ReceiverMaps : ::testing::Test {
+    ReceiverMaps()
+    {
+        clock.local.tm_year = 126;
+        clock.local.tm_mday = 16;
+        writeFile(tiles.file("a.img"), buildContainer(routableTile("00000020", 20)));
+        writeFile(tiles.file("b.img"), buildContainer(routableTile("00000010", 10, 600)));
+        EXPECT_EQ(run({"-l", "-mMy Maps", "a.img", "b.img"}, tiles.path()), exitOk) << output();
+        image = readFile(tiles.file("GMAPSUPP.IMG"));
+    }
+
+    SimulatedLine& connect(FaultPlan faults = {}, ReceiverConfig config = promptReceiver())
+    {
+        line = std::make_unique<SimulatedLine>(clock, std::move(config), std::move(faults));
+        EXPECT_TRUE(line->receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
+        return *line;
+    }
+    SimulatedLine& connectWithLineFault(LineFault fault, int frame)
+    {
+        // A fresh line's virtual half hour starts at 0.
+        line.reset();
+        clock.nowMs = 0;
+        line = std::make_unique<SimulatedLine>(clock, promptReceiver(), fault, frame);
+        EXPECT_TRUE(line->receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
+        return *line;
+    }
+
+    // trevask with `args`, run in `folder`.
+    int run(const std::vector<std::string>& args, const fs::path& folder)
+    {
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        out.str("");
+        Console console(out);
+        std::istringstream input("\n");
+        TrevaskEnvironment env{console, clock, input, line ? &line->opener() : nullptr};
+        const int code = runTrevask(args, env);
+        fs::current_path(previous);
+        return code;
+    }
+    // trevask20 with `args` on the simulated line's port, run in `folder`.
+    int run20(std::vector<std::string> args, const fs::path& folder)
+    {
+        args.insert(args.begin(), "-tCOM1");
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        out.str("");
+        Console console(out);
+        NoPortSearch ports;
+        Trevask20Environment env{console, clock, ports, line->opener()};
+        const int code = runTrevask20(args, env);
+        fs::current_path(previous);
+        return code;
+    }
+
+    std::string output() const { return out.str(); }
+    std::string listing() const
+    {
+        const size_t at = output().find("Map ID ");
+        return at == std::string::npos ? std::string() : output().substr(at);
+    }
+
+    ScratchDir tiles;
+    Bytes image;
+    VirtualClock clock;
+    std::unique_ptr<SimulatedLine> line;
+    std::ostringstream out;
+};
+
+const char* const twoMaps = "Map ID    Subfiles  Bytes     Name\n"
+                            "00000010  5         25800     Tile 00000010\n"
+                            "00000020  5         30200     Tile 00000020\n"
+                            "Total: 2 maps, 56000 bytes of 16777216\n";
+
+// -d asks for the product list and the directory only, and prints the maps
+// in the format Kelvane reads, each line as its reader matches it; the
+// names come before the directory. Nothing is written in the folder.
+TEST_F(ReceiverMaps, TheListingComesFromTheProductListAndTheDirectoryAlone)
+{
+    SimulatedLine& receiver = connect();
+    ScratchDir folder;
+    ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    EXPECT_EQ(listing(), twoMaps) << output();
+    EXPECT_NE(output().find("Product list: 2 maps\n  00000010  Tile 00000010\n  00000020  Tile 00000020\n"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(receiver.countOf(0x59), 2u) << "only MAPSUNLO.MPS and the directory";
+    EXPECT_TRUE(filesIn(folder.path()).empty());
+    EXPECT_EQ(receiver.receiverSpeedAtClose(), 9600u);
+
+    const std::regex header("^Map ID    Subfiles  Bytes     Name$");
+    const std::regex row(R"(^(\d{8})\s+(\d+)\s+(\d+)\s*(.*)$)");
+    const std::regex total(R"(^Total: (\d+) maps?, (\d+) bytes( of (\d+))?$)");
+    std::istringstream lines(listing());
+    std::string text;
+    std::getline(lines, text);
+    EXPECT_TRUE(std::regex_match(text, header));
+    std::vector<std::string> ids;
+    std::smatch m;
+    while (std::getline(lines, text) && std::regex_match(text, m, row))
+        ids.push_back(m[1]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"00000010", "00000020"}));
+    ASSERT_TRUE(std::regex_match(text, m, total)) << text;
+    EXPECT_EQ(m[1], "2");
+    EXPECT_EQ(m[4], "16777216");
+}
+
+// What stops a listing: the messages and exit codes of -g for the same
+// receiver, and nothing but what the receiver could give.
+TEST_F(ReceiverMaps, AListingThatCannotBeMadeSaysWhyAsTheDownloadDoes)
+{
+    struct Case {
+        const char* what;
+        FaultPlan faults;
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        {"product list refused", {.refuseFiles = {"MAPSUNLO.MPS"}}, exitDownloadFailed,
+         "\nCould not download maps from GPS\n"},
+        {"directory refused", {.refuseFiles = {""}}, exitDownloadFailed,
+         "\nCould not download maps from GPS: the receiver refused the GPS directory\n"},
+        {"directory broken",
+         {.breakSequenceFile = "", .breakSequencePacket = 3},
+         exitJobFailed,
+         "(out of sequence): the GPS directory was not downloaded\nNo maps listed\n"},
+    };
+    for (const Case& c : cases) {
+        connect(c.faults);
+        ScratchDir folder;
+        EXPECT_EQ(run20({"-d"}, folder.path()), c.exitCode) << c.what << "\n" << output();
+        EXPECT_NE(output().find(c.line), std::string::npos) << c.what << "\n" << output();
+        EXPECT_EQ(listing(), "") << c.what;
+        EXPECT_TRUE(filesIn(folder.path()).empty()) << c.what;
+    }
+}
+
+// trevask20 -g rebuilds every map as trevask -g does, into -o FOLDER.
+TEST_F(ReceiverMaps, Trevask20DownloadsIntoTheFolderGiven)
+{
+    connect();
+    ScratchDir current;
+    ScratchDir folder;
+    ASSERT_EQ(run20({"-g", "-o", folder.path().string()}, current.path()), exitOk) << output();
+    EXPECT_NE(output().find("File: 00000010.IMG has been downloaded\n"), std::string::npos) << output();
+    EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"00000010.IMG", "00000020.IMG"}));
+    EXPECT_EQ(typesIn(folder.path() / "00000010.IMG"), wholeMap);
+    EXPECT_TRUE(filesIn(current.path()).empty());
+
+    // A refused LBL: the other map kept, exit 7, as trevask's.
+    connect({.refuseFiles = {"00000020.LBL"}});
+    ScratchDir partial;
+    EXPECT_EQ(run20({"-g"}, partial.path()), exitDownloadIncomplete) << output();
+    EXPECT_NE(output().find("00000020.IMG not rebuilt: the receiver refused 00000020.LBL\n"), std::string::npos);
+    EXPECT_EQ(filesIn(partial.path()), std::vector<std::string>{"00000010.IMG"});
+
+    // A folder that is not there is refused before the port is opened.
+    ScratchDir elsewhere;
+    EXPECT_EQ(run20({"-g", "-o", (elsewhere.path() / "missing").string()}, current.path()), exitJobFailed);
+    EXPECT_NE(output().find("No such folder for the maps: "), std::string::npos) << output();
+}
+
+// A file of the user's with a rebuilt map's name is never replaced without a
+// word: the map goes beside it under a free name and the line says so; with
+// -w it replaces the file, and the line says that. Both programs.
+TEST_F(ReceiverMaps, ARebuiltMapNeverReplacesAFileSilently)
+{
+    const Bytes users = patternBytes(100, 9);
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string line;
+        std::vector<std::string> files;  // besides 00000020.IMG
+        bool usersKept;
+    } cases[] = {
+        {"trevask", {"COM1", "-g"},
+         "File: 00000010-2.IMG has been downloaded beside 00000010.IMG, which was there already and is kept\n",
+         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"}, true},
+        {"trevask", {"COM1", "-g", "-w"}, "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
+         {"00000010-1.IMG", "00000010.IMG"}, false},
+        {"trevask20", {"-g"},
+         "File: 00000010-2.IMG has been downloaded beside 00000010.IMG, which was there already and is kept\n",
+         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"}, true},
+        {"trevask20", {"-g", "-w"}, "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
+         {"00000010-1.IMG", "00000010.IMG"}, false},
+    };
+    for (const Case& c : cases) {
+        connect();
+        ScratchDir folder;
+        writeFile(folder.path() / "00000010.IMG", users);
+        writeFile(folder.path() / "00000010-1.IMG", users);
+        const bool trevask20 = std::string(c.program) == "trevask20";
+        EXPECT_EQ(trevask20 ? run20(c.args, folder.path()) : run(c.args, folder.path()), exitOk) << output();
+        EXPECT_NE(output().find(c.line), std::string::npos) << c.program << "\n" << output();
+        EXPECT_NE(output().find("File: 00000020.IMG has been downloaded\n"), std::string::npos) << output();
+        std::vector<std::string> expected = c.files;
+        expected.push_back("00000020.IMG");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(folder.path()), expected) << c.program;
+        EXPECT_EQ(readFile(folder.path() / "00000010.IMG") == users, c.usersKept) << c.program;
+        EXPECT_EQ(readFile(folder.path() / "00000010-1.IMG"), users) << c.program;
+        const std::string rebuilt = c.usersKept ? "00000010-2.IMG" : "00000010.IMG";
+        EXPECT_EQ(typesIn(folder.path() / rebuilt), wholeMap) << c.program;
+    }
+}
+
+// A receiver that falls silent at any point after the directory came: the
+// maps whose files came whole are rebuilt and kept, the run ends with 7 (0
+// when everything came), never with 2, and it gives up on the silent
+// receiver within the time-outs of a few requests. The error a silent
+// receiver raises in a speed switch ("Can't change the speed") counts as the
+// file's own problem, as a refusal does.
+TEST_F(ReceiverMaps, ADownloadKeepsWhatCameWholeHoweverItEnds)
+{
+    // Two small routable tiles: a few frames for each subfile.
+    for (const auto& [file, name, id] : {std::tuple{"a.img", "00000020", 20u}, std::tuple{"b.img", "00000010", 10u}}) {
+        FixtureContainer small;
+        small.mapName = name;
+        small.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(240, 0xBC, id)), ""},
+                          {"RGN", signedSubfile("RGN", patternBytes(300, 1)), ""},
+                          {"LBL", signedSubfile("LBL", patternBytes(100, 2)), ""},
+                          {"NET", signedSubfile("NET", patternBytes(60, 3)), ""},
+                          {"NOD", signedSubfile("NOD", patternBytes(40, 4)), ""}};
+        writeFile(tiles.file(file), buildContainer(small));
+    }
+    ASSERT_EQ(run({"-l", "a.img", "b.img"}, tiles.path()), exitOk) << output();
+    image = readFile(tiles.file("GMAPSUPP.IMG"));
+
+    uint64_t longestGivingUpMs = 0;
+    uint64_t shortestGivingUpMs = UINT64_MAX;
+    bool speedSwitchFailed = false;
+    // Every other frame: the link fault loop strikes each of them.
+    for (int frame = 1;; frame += 2) {
+        SimulatedLine& receiver = connectWithLineFault(LineFault::Silence, frame);
+        ScratchDir folder;
+        const uint64_t start = clock.nowMs;
+        const int code = run({"COM1", "-g"}, folder.path());
+        if (!receiver.faultReached())
+            break;
+        const std::string text = output();
+
+        if (text.find("please be patient...\n.") == std::string::npos)
+            continue;  // before the directory came whole: nothing to keep
+        SCOPED_TRACE("silence from receiver frame " + std::to_string(frame) + "\n" + text);
+        speedSwitchFailed = speedSwitchFailed || text.find("Can't change the speed\n") != std::string::npos;
+        EXPECT_TRUE(code == exitDownloadIncomplete || code == exitOk) << code;
+        for (const std::string& file : filesIn(folder.path())) {
+            const std::vector<std::string> types = typesIn(folder.path() / file);
+            // A map without its routing is named as such.
+            if (types != wholeMap)
+                EXPECT_NE(text.find(file + " has no routing: "), std::string::npos) << file;
+        }
+        for (const char* map : {"00000010", "00000020"}) {
+            const bool kept = fs::exists(folder.path() / (std::string(map) + ".IMG"));
+            EXPECT_EQ(kept, text.find(std::string("File: ") + map + ".IMG has been downloaded") != std::string::npos);
+        }
+        const std::string log = receiver.log();
+        const size_t at = log.find(" line fault silence");
+        ASSERT_NE(at, std::string::npos);
+        const uint64_t silentAt = std::stoull(log.substr(log.rfind('\n', at) + 1));
+        const uint64_t givingUp = clock.nowMs - std::max(silentAt, start);
+        longestGivingUpMs = std::max(longestGivingUpMs, givingUp);
+
+
+        shortestGivingUpMs = std::min(shortestGivingUpMs, givingUp);
+    }
+    EXPECT_TRUE(speedSwitchFailed) << "no silence struck a speed switch";
+    std::cout << "giving up on a silent receiver: " << shortestGivingUpMs << " to " << longestGivingUpMs
+              << " ms of virtual time\n";
+    EXPECT_LT(longestGivingUpMs, 65000u);
+}
+
+// A subfile that comes short of the size its directory entry lists is never
+// taken for whole: its map is not rebuilt and the run says so.
+TEST_F(ReceiverMaps, ASubfileCutShortSpoilsItsMap)
+{
+    connect({.cutFile = "00000020.RGN", .cutFileBytes = 254 * 3});
+    ScratchDir folder;
+    EXPECT_EQ(run({"COM1", "-g"}, folder.path()), exitDownloadIncomplete) << output();
+    EXPECT_NE(output().find("00000020.IMG not rebuilt: 00000020.RGN came short: 762 of the 20000 bytes the GPS "
+                            "directory lists\n"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"00000010.IMG"});
+}
+
+// A subfile of more than 65535 packets (about 16.6 MB): whole from a receiver
+// whose count carries its upper bytes; from one that counts in 16 bits, the
+// run says the file may be cut, and it is not used when it came short.
+TEST(LargeSubfiles, ACountBeyondSixteenBitsIsNeverCutSilently)
+{
+    const size_t rgnBytes = size_t{0xFFFF} * 254 + 1000;
+    FixtureContainer tile;
+    tile.mapName = "00000030";
+    tile.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, 30)), ""},
+                     {"RGN", signedSubfile("RGN", patternBytes(rgnBytes, 1)), ""},
+                     {"LBL", signedSubfile("LBL", patternBytes(600, 2)), ""}};
+    std::vector<gpsim_testing::ImageFile> files{{"MAPSUNLO", "MPS", Bytes(75, 1)}};
+    for (const FixtureSubfile& sub : tile.subfiles)
+        files.push_back({tile.mapName, sub.type, sub.data});
+    const gpsim_testing::Image image = gpsim_testing::buildImage(files);
+
+    for (const int countBytes : {4, 2}) {
+        SCOPED_TRACE(std::to_string(countBytes) + " count bytes");
+        VirtualClock clock;
+        ReceiverConfig config = promptReceiver();
+        config.availableMemory = 24u << 20;
+        config.fileCountBytes = countBytes;
+        SimulatedLine line(clock, config, FaultPlan{});
+        ASSERT_TRUE(line.receiver().flash().restore(image.bytes, {{0, static_cast<uint32_t>(image.bytes.size())}}));
+        ScratchDir folder;
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder.path());
+        std::ostringstream out;
+        Console console(out);
+        std::istringstream input;
+        TrevaskEnvironment env{console, clock, input, &line.opener()};
+        const int code = runTrevask({"COM1", "-s115200", "-g"}, env);
+        fs::current_path(previous);
+        if (countBytes == 4) {
+            EXPECT_EQ(code, exitOk) << out.str();
+            const auto entries = readImageDirectory(readFile(folder.path() / "00000030.IMG"));
+            const auto rgn =
+                std::find_if(entries.begin(), entries.end(), [](const ImageEntry& e) { return e.type == "RGN"; });
+            ASSERT_NE(rgn, entries.end());
+            EXPECT_EQ(rgn->data, tile.subfiles[1].data);
+        } else {
+            EXPECT_EQ(code, exitDownloadIncomplete) << out.str();
+            EXPECT_NE(out.str().find("00000030.RGN may be cut: the receiver counts its packets in 16 bits, and the "
+                                     "GPS directory gives it " +
+                                     std::to_string(rgnBytes) + " bytes\n"),
+                      std::string::npos)
+                << out.str();
+            EXPECT_NE(out.str().find("00000030.IMG not rebuilt: 00000030.RGN came short: 762 of the"),
+                      std::string::npos)
+                << out.str();
+            EXPECT_TRUE(filesIn(folder.path()).empty());
+        }
+    }
+}
+
+// The listing's own rules, from the product list's and the directory's bytes.
+TEST(MapListing, RowsFromTheDirectoryNamesFromTheProductList)
+{
+    // Map records as trevask writes them: code, number, map set, description,
+    // an empty text, map ID, 0; a set and a family record after them.
+    const auto record = [](int32_t number, const std::string& description, uint32_t mapId) {
+        Bytes r{'L', 0, 0, 18, 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            r.push_back(static_cast<uint8_t>(static_cast<uint32_t>(number) >> (8 * i)));
+        for (const char c : std::string("Set"))
+            r.push_back(static_cast<uint8_t>(c));
+        r.push_back(0);
+        r.insert(r.end(), description.begin(), description.end());
+        r.push_back(0);
+        r.push_back(0);
+        for (int i = 0; i < 4; ++i)
+            r.push_back(static_cast<uint8_t>(mapId >> (8 * i)));
+        r.insert(r.end(), {0, 0, 0, 0});
+        r[1] = static_cast<uint8_t>(r.size() - 3);
+        return r;
+    };
+    Bytes productList = record(63240001, "Alps North", 63240001);
+    const Bytes second = record(12345678, "Caf\xE9\n", 22000001);
+    productList.insert(productList.end(), second.begin(), second.end());
+    productList.insert(productList.end(), {'V', 5, 0, 'S', 'e', 't', 0, 1, 'F', 8, 0, 18, 0, 0, 0, 'S', 'e', 't', 0});
+    productList.insert(productList.end(), {'L', 200, 0, 1});  // cut off
+
+    const std::vector<ProductListMap> products = readProductList(productList);
+    ASSERT_EQ(products.size(), 2u);
+    EXPECT_EQ(products[1].mapNumber, 12345678);
+    EXPECT_EQ(products[1].mapId, 22000001u);
+
+    const std::vector<DirectoryFile> files{
+        {"63240001.TRE", 1000}, {"63240001.RGN", 20000}, {"63240001.LBL", 300}, {"63240001.DEM", 7},
+        {"12345678.TRE", 10},   {"12345678.RGN", 20},    {"00000099.LBL", 5},   {"00000042.TRE", 1},
+        {"MAPSUNLO.MPS", 75},   {"000MYTYP.TYP", 900},
+    };
+    const std::vector<ListedMap> maps = listMaps(files, products);
+    const std::vector<std::string> expected{
+        "Map ID    Subfiles  Bytes     Name",
+        "00000042  1         1",
+        "22000001  2         30        Caf\xC3\xA9?",
+        "63240001  4         21307     Alps North",
+        "Total: 3 maps, 21338 bytes of 24117248",
+    };
+    EXPECT_EQ(listingLines(maps, 24117248u), expected);
+    EXPECT_EQ(listingLines({maps[0]}, std::nullopt).back(), "Total: 1 map, 1 bytes");
+    EXPECT_EQ(listingLines({}, std::nullopt),
+              (std::vector<std::string>{"Map ID    Subfiles  Bytes     Name", "Total: 0 maps, 0 bytes"}));
+}
+
+}  // namespace
