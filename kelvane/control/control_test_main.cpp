@@ -7,6 +7,7 @@
 #include "kelvane/control/combined_file_job_test.h"
 #include "kelvane/control/copy_maps_job_test.h"
 #include "kelvane/control/eject_job_test.h"
+#include "kelvane/control/job_test.h"
 #include "kelvane/control/list_rules_test.h"
 #include "kelvane/control/map_copy_test.h"
 #include "kelvane/control/map_set_size_test.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int failed = 0;
+    JobTest job;
     PanelRulesTest rules;
     ListRulesTest listRules;
     CombinedFileJobTest combinedFile;
@@ -38,8 +40,9 @@ int main(int argc, char** argv)
     ReceiverListingTest receiverListing;
     ReceiverJobsTest receiverJobs;
     for (QObject* test :
-         std::initializer_list<QObject*>{&rules, &listRules, &command, &uploaders, &run, &combinedFile, &cardTarget,
-                                         &mapCopy, &cardImage, &copyMaps, &eject, &memory, &setSize, &receiverListing, &receiverJobs})
+         std::initializer_list<QObject*>{&job, &rules, &listRules, &command, &uploaders, &run, &combinedFile,
+                                         &cardTarget, &mapCopy, &cardImage, &copyMaps, &eject, &memory, &setSize,
+                                         &receiverListing, &receiverJobs})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }
