@@ -74,7 +74,7 @@ QString makeKeptFolder(const QString& root, const QDateTime& when, const QString
 // ---- listing ----
 
 ReceiverListJob::ReceiverListJob(UploaderRunner& runner, Command command, QObject* parent)
-    : QObject(parent), runner_(runner), command_(std::move(command))
+    : Job(parent), runner_(runner), command_(std::move(command))
 {}
 
 ReceiverListJob::~ReceiverListJob()
@@ -83,10 +83,8 @@ ReceiverListJob::~ReceiverListJob()
         run_->disconnect(this);
 }
 
-void ReceiverListJob::start()
+void ReceiverListJob::doStart()
 {
-    if (run_)
-        return;
     run_ = runner_.makeRun();
     emit runStarted(run_.get());
     connect(run_.get(), &UploaderRun::finished, this, &ReceiverListJob::ended);
@@ -96,18 +94,18 @@ void ReceiverListJob::start()
     run_->start(command_);
 }
 
-void ReceiverListJob::kill()
+void ReceiverListJob::doKill()
 {
     if (run_ && run_->state() == UploaderRun::State::Running)
-        run_->cancel();
-    else if (!run_)
-        finish(Outcome::Cancelled, QString());
+        run_->cancel();  // the result follows the run's end
+    else
+        finish(Outcome::Cancelled);
 }
 
 void ReceiverListJob::ended(int exitCode)
 {
     if (run_->cancelled())
-        return finish(Outcome::Cancelled, QString());
+        return finish(Outcome::Cancelled);
     const std::optional<ReceiverListing> listing = parseReceiverListing(run_->text());
     if (exitCode != 0 || !listing) {
         QString line = lastLineOf(run_->text());
@@ -118,22 +116,23 @@ void ReceiverListJob::ended(int exitCode)
         return finish(Outcome::Failed, line);
     }
     listing_ = *listing;
-    finish(Outcome::Listed, QString());
+    finish(Outcome::Listed);
 }
 
-void ReceiverListJob::finish(Outcome outcome, const QString& message)
+void ReceiverListJob::finish(Outcome outcome, const QString& error)
 {
-    if (finished_)
+    if (isFinished())
         return;
-    finished_ = true;
-    emit finished(outcome, message);
+    outcome_ = outcome;
+    setErrorText(error);
+    emitResult();
 }
 
 // ---- download ----
 
 ReceiverDownloadJob::ReceiverDownloadJob(UploaderRunner& runner, Command command, QString folder,
                                          QList<ReceiverMap> expected, QObject* parent)
-    : QObject(parent), runner_(runner), command_(std::move(command)), folder_(std::move(folder)),
+    : Job(parent), runner_(runner), command_(std::move(command)), folder_(std::move(folder)),
       expected_(std::move(expected))
 {
     for (const ReceiverMap& m : expected_)
@@ -146,10 +145,8 @@ ReceiverDownloadJob::~ReceiverDownloadJob()
         run_->disconnect(this);
 }
 
-void ReceiverDownloadJob::start()
+void ReceiverDownloadJob::doStart()
 {
-    if (run_)
-        return;
     run_ = runner_.makeRun();
     emit runStarted(run_.get());
     connect(run_.get(), &UploaderRun::textChanged, this, &ReceiverDownloadJob::textChanged);
@@ -162,11 +159,11 @@ void ReceiverDownloadJob::start()
     run_->start(command_, folder_);
 }
 
-void ReceiverDownloadJob::kill()
+void ReceiverDownloadJob::doKill()
 {
     if (run_ && run_->state() == UploaderRun::State::Running)
-        run_->cancel();
-    else if (!run_)
+        run_->cancel();  // the result follows the run's end
+    else
         finish(Outcome::Cancelled, QString());
 }
 
@@ -181,10 +178,8 @@ void ReceiverDownloadJob::textChanged(const QString& text)
     } else if (!expected_.isEmpty()) {
         percent = int(qMin<qint64>(99, treSeen_.size() * 100 / expected_.size()));
     }
-    if (percent > percent_) {
-        percent_ = percent;
-        emit progressChanged(percent);
-    }
+    if (percent > this->percent())
+        setPercent(percent);
 }
 
 void ReceiverDownloadJob::lookForTre()
@@ -244,18 +239,21 @@ void ReceiverDownloadJob::ended(int exitCode)
 
 void ReceiverDownloadJob::finish(Outcome outcome, const QString& message)
 {
-    if (finished_)
+    if (isFinished())
         return;
-    finished_ = true;
+    outcome_ = outcome;
+    message_ = message;
+    if (outcome != Outcome::Complete && outcome != Outcome::Cancelled)
+        setErrorText(message);
     if (outcome != Outcome::Cancelled)
-        emit progressChanged(100);
-    emit finished(outcome, message);
+        setPercent(100);
+    emitResult();
 }
 
 // ---- edit ----
 
 ReceiverEditJob::ReceiverEditJob(UploaderRunner& runner, ReceiverEditRequest request, QObject* parent)
-    : QObject(parent), runner_(runner), request_(std::move(request))
+    : Job(parent), runner_(runner), request_(std::move(request))
 {}
 
 ReceiverEditJob::~ReceiverEditJob()
@@ -265,35 +263,37 @@ ReceiverEditJob::~ReceiverEditJob()
     // The sub-jobs end their runs as they go.
 }
 
-void ReceiverEditJob::start()
+void ReceiverEditJob::doStart()
 {
-    if (list_)
-        return;
     phase_ = Phase::Listing;
     list_ = std::make_unique<ReceiverListJob>(runner_,
                                               receiverListCommand(request_.programFolder, request_.choices));
+    list_->setAutoDelete(false);
     connect(list_.get(), &ReceiverListJob::runStarted, this,
             [this](UploaderRun* run) { emit phaseStarted(Phase::Listing, run); });
-    connect(list_.get(), &ReceiverListJob::finished, this, &ReceiverEditJob::listed);
+    connect(list_.get(), &Job::result, this, &ReceiverEditJob::listed);
     list_->start();
 }
 
-void ReceiverEditJob::kill()
+void ReceiverEditJob::doKill()
 {
     if (upload_ && upload_->state() == UploaderRun::State::Running)
         upload_->cancel();
-    else if (download_)
+    else if (download_ && !download_->isFinished())
         download_->kill();
-    else if (list_)
+    else if (list_ && !list_->isFinished())
         list_->kill();
+    else
+        finish(Outcome::Cancelled, QStringLiteral("Cancelled: nothing was sent."));
 }
 
-void ReceiverEditJob::listed(ReceiverListJob::Outcome outcome, const QString& message)
+void ReceiverEditJob::listed()
 {
+    const ReceiverListJob::Outcome outcome = list_->outcome();
     if (outcome == ReceiverListJob::Outcome::Cancelled)
         return finish(Outcome::Cancelled, QStringLiteral("Cancelled: nothing was sent."));
     if (outcome == ReceiverListJob::Outcome::Failed)
-        return finish(Outcome::NotAnswered, message);
+        return finish(Outcome::NotAnswered, list_->errorText());
     listing_ = list_->listing();
     if (listing_.maps.isEmpty()) {
         // An empty receiver has nothing to keep, and nothing a download could bring.
@@ -308,16 +308,21 @@ void ReceiverEditJob::listed(ReceiverListJob::Outcome outcome, const QString& me
     phase_ = Phase::Downloading;
     download_ = std::make_unique<ReceiverDownloadJob>(
         runner_, receiverDownloadCommand(request_.programFolder, request_.choices, kept_), kept_, listing_.maps);
-    connect(download_.get(), &ReceiverDownloadJob::runStarted, this,
-            [this](UploaderRun* run) { emit phaseStarted(Phase::Downloading, run); });
-    connect(download_.get(), &ReceiverDownloadJob::progressChanged, this, &ReceiverEditJob::progressChanged);
-    connect(download_.get(), &ReceiverDownloadJob::finished, this, &ReceiverEditJob::downloaded);
+    download_->setAutoDelete(false);
+    connect(download_.get(), &ReceiverDownloadJob::runStarted, this, [this](UploaderRun* run) {
+        setPercent(0);
+        emit phaseStarted(Phase::Downloading, run);
+    });
+    connect(download_.get(), &Job::percentChanged, this, [this](int percent) { setPercent(percent); });
+    connect(download_.get(), &Job::result, this, &ReceiverEditJob::downloaded);
     download_->start();
 }
 
-void ReceiverEditJob::downloaded(ReceiverDownloadJob::Outcome outcome, const QString& message)
+void ReceiverEditJob::downloaded()
 {
     using D = ReceiverDownloadJob::Outcome;
+    const D outcome = download_->outcome();
+    const QString message = download_->message();
     if (outcome == D::Cancelled)
         return finish(Outcome::Cancelled,
                       QStringLiteral("Cancelled: nothing was sent; the receiver still holds its maps as they were."));
@@ -369,8 +374,9 @@ void ReceiverEditJob::plan(const QHash<QString, QString>& kept)
     const Command command = plan_.paths.isEmpty() ? eraseCommand(request_.programFolder, c)
                                                   : uploadCommand(request_.programFolder, c);
     upload_ = runner_.makeRun();
+    setPercent(0);
     emit phaseStarted(Phase::Uploading, upload_.get());
-    connect(upload_.get(), &UploaderRun::progressChanged, this, &ReceiverEditJob::progressChanged);
+    connect(upload_.get(), &UploaderRun::progressChanged, this, [this](int percent) { setPercent(percent); });
     connect(upload_.get(), &UploaderRun::finished, this, &ReceiverEditJob::uploadEnded);
     connect(upload_.get(), &UploaderRun::failedToStart, this, [this] { uploadEnded(-1); });
     upload_->start(command, kept_);
@@ -394,8 +400,11 @@ QString ReceiverEditJob::keptNote() const
 
 void ReceiverEditJob::finish(Outcome outcome, const QString& message)
 {
-    if (finished_)
+    if (isFinished())
         return;
-    finished_ = true;
-    emit finished(outcome, message);
+    outcome_ = outcome;
+    message_ = message;
+    if (outcome != Outcome::Sent && outcome != Outcome::Declined && outcome != Outcome::Cancelled)
+        setErrorText(message);
+    emitResult();
 }

@@ -5,8 +5,9 @@
 //   ReceiverEditJob      the receiver's maps kept in a folder of their own first, then the
 //                        new set (kept maps less those taken off or replaced, plus the
 //                        ticked tiles) sized, confirmed and sent.
-// Each has one `finished`, emitted once, and ends its run when destroyed. Nothing waits on
-// the GUI thread: every step follows the signal of the step before.
+// Each is a Job: `result` once, with outcome() and, when the user is to be told something,
+// message(); destroyed before its result, it ends its run and emits nothing. Nothing waits
+// on the GUI thread: every step follows the signal of the step before.
 
 #include <QDateTime>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "kelvane/control/job.h"
 #include "kelvane/control/receiver_listing.h"
 #include "kelvane/control/receiver_set_plan.h"
 #include "kelvane/control/uploader_runner.h"
@@ -30,38 +32,40 @@ QString keptFoldersRoot();
 // (with `error` set) when it cannot be made.
 QString makeKeptFolder(const QString& root, const QDateTime& when, const QString& product, QString* error);
 
-class ReceiverListJob : public QObject {
+class ReceiverListJob : public Job {
     Q_OBJECT
 public:
     enum class Outcome {
         Listed,     // listing() holds the maps
-        Failed,     // the receiver did not answer or the run failed: `message` is the uploader's line
+        Failed,     // the receiver did not answer or the run failed: errorText() is the uploader's line
         Cancelled,  // killed
     };
     ReceiverListJob(UploaderRunner& runner, Command command, QObject* parent = nullptr);
     ~ReceiverListJob() override;
 
-    void start();
-    void kill();
+    Outcome outcome() const { return outcome_; }
     const ReceiverListing& listing() const { return listing_; }
     UploaderRun* run() const { return run_.get(); }
 
 signals:
     void runStarted(UploaderRun* run);
-    void finished(ReceiverListJob::Outcome outcome, const QString& message);
+
+protected:
+    void doStart() override;
+    void doKill() override;
 
 private:
     void ended(int exitCode);
-    void finish(Outcome outcome, const QString& message);
+    void finish(Outcome outcome, const QString& error = QString());
 
     UploaderRunner& runner_;
     Command command_;
     std::unique_ptr<UploaderRun> run_;
     ReceiverListing listing_;
-    bool finished_ = false;
+    Outcome outcome_ = Outcome::Cancelled;
 };
 
-class ReceiverDownloadJob : public QObject {
+class ReceiverDownloadJob : public Job {
     Q_OBJECT
 public:
     enum class Outcome {
@@ -70,14 +74,15 @@ public:
         Failed,      // nothing came: the receiver did not answer, or the run did not start
         Cancelled,
     };
-    // Downloads into `folder` (which must exist) the maps of `expected`.
+    // Downloads into `folder` (which must exist) the maps of `expected`. Its percent is the
+    // share of the subfiles fetched, 0 to 99 until the rebuild is done.
     ReceiverDownloadJob(UploaderRunner& runner, Command command, QString folder, QList<ReceiverMap> expected,
                         QObject* parent = nullptr);
     ~ReceiverDownloadJob() override;
 
-    void start();
-    void kill();
-
+    Outcome outcome() const { return outcome_; }
+    // The uploader's last line when the download failed or was incomplete.
+    const QString& message() const { return message_; }
     const QString& folder() const { return folder_; }
     // The rebuilt file of each map that came whole, by ID.
     const QHash<QString, QString>& images() const { return images_; }
@@ -89,11 +94,12 @@ public:
 
 signals:
     void runStarted(UploaderRun* run);
-    // Share of the subfiles fetched, 0 to 99 until the rebuild is done.
-    void progressChanged(int percent);
     // A map's TRE has come (the path of the fetched subfile, which goes once the run ends).
     void treArrived(const QString& id, const QString& path);
-    void finished(ReceiverDownloadJob::Outcome outcome, const QString& message);
+
+protected:
+    void doStart() override;
+    void doKill() override;
 
 private:
     void textChanged(const QString& text);
@@ -107,12 +113,12 @@ private:
     QList<ReceiverMap> expected_;
     std::unique_ptr<UploaderRun> run_;
     int subfiles_ = 0;
-    int percent_ = -1;
     QSet<QString> treSeen_;
     QHash<QString, QString> images_;
     QStringList missing_;
     QStringList reasons_;
-    bool finished_ = false;
+    Outcome outcome_ = Outcome::Cancelled;
+    QString message_;
 };
 
 struct ReceiverEditRequest {
@@ -124,7 +130,7 @@ struct ReceiverEditRequest {
     std::optional<qint64> memory;  // the receiver's memory when it reports none
 };
 
-class ReceiverEditJob : public QObject {
+class ReceiverEditJob : public Job {
     Q_OBJECT
 public:
     enum class Outcome {
@@ -147,24 +153,29 @@ public:
     // Sizes a set as the uploader will (the bytes to count against the memory) and says why
     // it cannot be made, if so.
     void setSizer(std::function<qint64(const QStringList& paths, QString* problem)> size) { size_ = std::move(size); }
-    void start();
-    // Ends the run under way. A download or listing killed sends nothing; an upload killed
-    // leaves the old set whole in the kept folder.
-    void kill();
 
+    Outcome outcome() const { return outcome_; }
+    // What the user is told of how it ended; errorText() holds it too when nothing, or not
+    // all, was sent.
+    const QString& message() const { return message_; }
     const QString& keptFolder() const { return kept_; }
     const ReceiverSetPlan& plan() const { return plan_; }
     const ReceiverListing& listing() const { return listing_; }
     Phase phase() const { return phase_; }
 
 signals:
+    // A phase began; the percent (the download's, then the upload's) starts again from 0.
     void phaseStarted(ReceiverEditJob::Phase phase, UploaderRun* run);
-    void progressChanged(int percent);
-    void finished(ReceiverEditJob::Outcome outcome, const QString& message);
+
+protected:
+    void doStart() override;
+    // Ends the run under way. A download or listing killed sends nothing; an upload killed
+    // leaves the old set whole in the kept folder.
+    void doKill() override;
 
 private:
-    void listed(ReceiverListJob::Outcome outcome, const QString& message);
-    void downloaded(ReceiverDownloadJob::Outcome outcome, const QString& message);
+    void listed();
+    void downloaded();
     // Plans the new set from the receiver's maps kept in `kept`, sizes it, asks and sends it.
     void plan(const QHash<QString, QString>& kept);
     void uploadEnded(int exitCode);
@@ -183,5 +194,6 @@ private:
     ReceiverSetPlan plan_;
     QString kept_;
     Phase phase_ = Phase::Listing;
-    bool finished_ = false;
+    Outcome outcome_ = Outcome::Cancelled;
+    QString message_;
 };

@@ -13,7 +13,6 @@
 #include "kelvane/control/testing/recording_runner.h"
 #include "trevask/image/testing/image_test_util.h"
 
-Q_DECLARE_METATYPE(ReceiverEditJob::Outcome)
 
 namespace {
 
@@ -130,6 +129,7 @@ void ReceiverJobsTest::editPhases()
     request.remove = QSet<QString>(remove.begin(), remove.end());
     request.keptRoot = dir.filePath("kept");
     ReceiverEditJob job(runner, request);
+    job.setAutoDelete(false);
     QStringList asked;
     job.setQuestion([&](const QString& text) {
         asked << text;
@@ -140,7 +140,7 @@ void ReceiverJobsTest::editPhases()
         sized = paths;
         return setBytes;
     });
-    QSignalSpy finished(&job, &ReceiverEditJob::finished);
+    QSignalSpy finished(&job, &Job::result);
     job.start();
 
     QCOMPARE(runner.started.size(), 1);
@@ -189,8 +189,12 @@ void ReceiverJobsTest::editPhases()
     }
     QCOMPARE(runner.started.size(), runs);
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].value<ReceiverEditJob::Outcome>(), outcome);
-    const QString message = finished[0][1].toString();
+    QCOMPARE(job.outcome(), outcome);
+    const QString message = job.message();
+    // A failure's message is the job's error too; a set sent, declined or cancelled is none.
+    const bool failed = outcome != ReceiverEditJob::Outcome::Sent && outcome != ReceiverEditJob::Outcome::Declined &&
+                        outcome != ReceiverEditJob::Outcome::Cancelled;
+    QCOMPARE(job.errorText(), failed ? message : QString());
     for (const QString& s : said)
         QVERIFY2(message.contains(s), qPrintable(message));
     if (outcome == ReceiverEditJob::Outcome::Incomplete || outcome == ReceiverEditJob::Outcome::UploadFailed)
@@ -208,8 +212,10 @@ void ReceiverJobsTest::downloadShowsTreFilesAsTheyCome()
     RecordingRunner runner;
     const QList<ReceiverMap> maps{{"63240001", 2, 100, "North"}, {"63240002", 2, 100, "South"}};
     ReceiverDownloadJob job(runner, Command{"/opt/k/trevask20", {"-g", "-o", dir.path()}}, dir.path(), maps);
+    job.setAutoDelete(false);
     QSignalSpy tre(&job, &ReceiverDownloadJob::treArrived);
-    QSignalSpy progress(&job, &ReceiverDownloadJob::progressChanged);
+    QSignalSpy progress(&job, &Job::percentChanged);
+    QSignalSpy result(&job, &Job::result);
     job.start();
     QDir(dir.path()).mkdir(".trevask-download-1");
     const QString work = dir.filePath(".trevask-download-1/");
@@ -230,6 +236,8 @@ void ReceiverJobsTest::downloadShowsTreFilesAsTheyCome()
     writeMap(dir.path(), "63240002");
     runner.last()->exit(0);
     QCOMPARE(progress.last()[0].toInt(), 100);
+    QCOMPARE(result.size(), 1);
+    QCOMPARE(job.outcome(), ReceiverDownloadJob::Outcome::Complete);
     QCOMPARE(job.missing(), QStringList());
     QCOMPARE(job.images().size(), 2);
 }

@@ -85,10 +85,9 @@ void ReceiverActions::showReceiver()
 void ReceiverActions::list(bool thenOutlines)
 {
     list_ = std::make_unique<ReceiverListJob>(*runner_, receiverListCommand(programFolder_, choices_()));
-    connect(list_.get(), &ReceiverListJob::finished, this,
-            [this, thenOutlines](ReceiverListJob::Outcome outcome, const QString& message) {
-                listEnded(outcome, message, thenOutlines);
-            });
+    list_->setAutoDelete(false);
+    connect(list_.get(), &Job::result, this,
+            [this, thenOutlines] { listEnded(list_->outcome(), list_->errorText(), thenOutlines); });
     if (dialog_) {
         dialog_->setStatus(QStringLiteral("Asking the receiver for its maps . . . ."));
         dialog_->showProgress(QStringLiteral("Listing"), -1);
@@ -140,12 +139,14 @@ void ReceiverActions::fetchOutlines()
     outlines_ = std::make_unique<ReceiverDownloadJob>(
         *runner_, receiverDownloadCommand(programFolder_, choices_(), outlineFolder_->path()), outlineFolder_->path(),
         listing_->maps);
+    outlines_->setAutoDelete(false);
     connect(outlines_.get(), &ReceiverDownloadJob::treArrived, this, &ReceiverActions::readOutline);
-    connect(outlines_.get(), &ReceiverDownloadJob::progressChanged, this, [this](int percent) {
+    connect(outlines_.get(), &Job::percentChanged, this, [this](int percent) {
         if (dialog_)
             dialog_->showProgress(QStringLiteral("Reading the maps' outlines"), percent);
     });
-    connect(outlines_.get(), &ReceiverDownloadJob::finished, this, &ReceiverActions::outlinesEnded);
+    connect(outlines_.get(), &Job::result, this,
+            [this] { outlinesEnded(outlines_->outcome(), outlines_->message()); });
     if (dialog_)
         dialog_->showProgress(QStringLiteral("Reading the maps' outlines"), 0);
     applyBusy();
@@ -258,6 +259,7 @@ void ReceiverActions::edit(QList<TickedTile> ticked, QSet<QString> remove)
     if (memory_)
         request.memory = memory_(request.choices);
     edit_ = std::make_unique<ReceiverEditJob>(*runner_, request);
+    edit_->setAutoDelete(false);
     edit_->setQuestion([this](const QString& text) {
         return dialogs_.choose(MessageIcon::Exclamation, Kelvane, text,
                                {QStringLiteral("Send"), QStringLiteral("Cancel")}) == 0;
@@ -277,14 +279,14 @@ void ReceiverActions::edit(QList<TickedTile> ticked, QSet<QString> remove)
             break;
         }
     });
-    connect(edit_.get(), &ReceiverEditJob::progressChanged, this, [this](int percent) {
+    connect(edit_.get(), &Job::percentChanged, this, [this](int percent) {
         if (dialog_ && edit_)
             dialog_->showProgress(edit_->phase() == ReceiverEditJob::Phase::Uploading
                                       ? QStringLiteral("Sending the new set")
                                       : QStringLiteral("Keeping the receiver's maps"),
                                   percent);
     });
-    connect(edit_.get(), &ReceiverEditJob::finished, this, &ReceiverActions::editEnded);
+    connect(edit_.get(), &Job::result, this, [this] { editEnded(edit_->outcome(), edit_->message()); });
     applyBusy();
     edit_->start();
 }
