@@ -108,8 +108,9 @@ void ReceiverDialog::showListing(const ReceiverListing& listing)
     }
     const QString who = listing.product.isEmpty() ? QStringLiteral("The receiver") : listing.product;
     const QString count = listing.maps.size() == 1 ? QStringLiteral("1 map") : QStringLiteral("%1 maps").arg(listing.maps.size());
-    setStatus(listing.memory ? QStringLiteral("%1 holds %2: %3").arg(who, count, fitText(listing.totalBytes, *listing.memory))
-                             : QStringLiteral("%1 holds %2: %3").arg(who, count, memoryText(listing.totalBytes)));
+    const QString bytes = QStringLiteral("%1 holds %2, %3 bytes").arg(who, count).arg(listing.totalBytes);
+    setStatus(listing.memory ? bytes + QStringLiteral(" (%1)").arg(fitText(listing.totalBytes, *listing.memory))
+                             : bytes);
     applyButtons();
 }
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     window.findChild<QRadioButton*>(QStringLiteral("optCOM"))->setChecked(true);
     window.findChild<QComboBox*>(QStringLiteral("cboCOM"))->setEditText(QString::fromLocal8Bit(argv[2]));
     window.loadFolder(QString::fromLocal8Bit(argv[3]) + u'/');
+    window.findChild<QPushButton*>(QStringLiteral("cmdSelectAll"))->click();
     const QString out = QString::fromLocal8Bit(argv[4]);
     int status = 1;
     QObject::connect(window.receiver(), &ReceiverActions::outlinesFinished, &app, [&] {
