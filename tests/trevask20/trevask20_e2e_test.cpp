@@ -290,6 +290,8 @@ TEST(Trevask20AgainstGpsim, ListsAndDownloadsTheMapsOfAFlashHoldingASet)
         const auto original = readImageDirectory(readFile(sampleTileFolder() / name));
         const auto copy = readImageDirectory(readFile(fs::path(target) / rebuilt));
         for (const ImageEntry& e : original) {
+            if (e.type == "   ")
+                continue;  // the container's own header
             const auto found = std::find_if(copy.begin(), copy.end(),
                                             [&](const ImageEntry& c) { return c.type == e.type; });
             ASSERT_NE(found, copy.end()) << rebuilt << " " << e.type;

@@ -40,7 +40,8 @@ Rebuilt rebuild(const fs::path& work, const fs::path& output)
     clock.local.tm_year = 126;
     Rebuilt r;
     try {
-        rebuildMap(work, "00000020.TRE", {"NET"}, output, console, clock);
+        // Replacing, as -w asks: the older image is replaced whole or not at all.
+        rebuildMap(work, "00000020.TRE", {"NET"}, output, console, clock, true);
     } catch (const TrevaskError&) {
         r.raised = true;
     }
@@ -101,7 +102,9 @@ TEST(RebuildFileFaults, EveryFailingCallKeepsTheOlderImage)
                         EXPECT_EQ(std::set<std::string>({"create", "write", "flush", "rename", "flush folder"}).count(call),
                                   0u)
                             << "a step of putting the image in place failed unseen";
-                    EXPECT_TRUE(r.output.ends_with("File: 00000020.IMG has been downloaded\n"));
+                    EXPECT_TRUE(r.output.ends_with(olderImage ? "File: 00000020.IMG has been downloaded, replacing "
+                                                                "the file that was there\n"
+                                                              : "File: 00000020.IMG has been downloaded\n"));
                     EXPECT_EQ(readFile(image), expected);
                 } else if (call == "flush folder") {
                     EXPECT_TRUE(r.output.ends_with("Could not write file: " + image.string() + ": " + reason + "\n"));

@@ -89,6 +89,13 @@ TEST(Trevask20CommandLine, RefusesWhatItCannotRead)
         {{"-l", "-o", "x.img", "-oy.img", "a.img"}, "-o is given twice: y.img"},
         {{"-o", "x.img", "a.img"}, "-o names the image file that -l writes; give -l with it"},
         {{"-o", "x.img", "-e"}, "-o names the image file that -l writes"},
+        {{"-d", "-g"}, "-i, -e, -l, -d and -g each do a job of their own; give one of them"},
+        {{"-l", "-g", "a.img"}, "give one of them"},
+        {{"-d", "a.img"}, "-d takes no map files: a.img"},
+        {{"-g", "a.img"}, "-g takes no map files: a.img"},
+        {{"-o", "maps", "-d"}, "-o names the image file that -l writes"},
+        {{"-w", "a.img"}, "-w lets -g replace files of the maps' names; give -g with it"},
+        {{"-d", "-w"}, "-w lets -g replace files"},
     };
     for (const auto& [args, message] : cases) {
         const Trevask20CommandLine cl = parseTrevask20CommandLine(args);
@@ -113,6 +120,33 @@ TEST(Trevask20CommandLine, ReadsWhereTheImageGoes)
         EXPECT_TRUE(cl.fileMode);
         EXPECT_EQ(cl.outputPath, path);
         EXPECT_EQ(cl.inputFiles, std::vector<std::string>{"a.img"});
+    }
+}
+
+// -d lists, -g downloads: into the folder -o names, replacing files only with -w.
+TEST(Trevask20CommandLine, ReadsTheReceiverMapsJobs)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool list, download, replace;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {{"-d"}, true, false, false, std::nullopt},
+        {{"-tUSB", "-d"}, true, false, false, std::nullopt},
+        {{"-g"}, false, true, false, std::nullopt},
+        {{"-g", "-o", "/home/u/receiver maps", "-w"}, false, true, true, "/home/u/receiver maps"},
+        {{"-t/dev/ttyUSB0", "-o.", "-g"}, false, true, false, "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Trevask20CommandLine cl = parseTrevask20CommandLine(c.args);
+        EXPECT_EQ(cl.error, "");
+        EXPECT_EQ(cl.listMaps, c.list);
+        EXPECT_EQ(cl.download, c.download);
+        EXPECT_EQ(cl.replaceFiles, c.replace);
+        EXPECT_EQ(cl.outputPath, c.folder);
+        EXPECT_FALSE(cl.fileMode);
+        EXPECT_TRUE(cl.inputFiles.empty());
     }
 }
 
