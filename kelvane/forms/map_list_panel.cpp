@@ -11,6 +11,10 @@
 
 using namespace form_layout;
 
+namespace {
+const QString FitsName = QStringLiteral("Size against the receiver's memory");
+}  // namespace
+
 MapListPanel::MapListPanel(Dialogs& dialogs, RegistryBackend& registry, WinePrefix prefix, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), registry_(registry), prefix_(std::move(prefix))
 {
@@ -41,7 +45,7 @@ MapListPanel::MapListPanel(Dialogs& dialogs, RegistryBackend& registry, WinePref
     lblFilesSelected = named(new QLabel(this), "lblFilesSelected", twips(120, 4740, 2400, 255));
     lblTotalBytes = named(new QLabel(this), "lblTotalBytes", twips(2640, 4740, 4200, 255));
     lblFits = named(new QLabel(this), "lblFits", twips(6900, 4740, 3420, 255));
-    lblFits->setAccessibleName(QStringLiteral("Size against the receiver's memory"));
+    lblFits->setAccessibleName(FitsName);
     lblFilesSelected->setFont(verdana);
     lblTotalBytes->setFont(verdana);
     lblFits->setFont(verdana);
@@ -98,7 +102,9 @@ void MapListPanel::showFit(qint64 setBytes, std::optional<qint64> memory)
     lblFits->setText(memory ? fitText(setBytes, *memory) + (over ? QStringLiteral(" - too large") : QString())
                             : QString());
     lblFits->setStyleSheet(over ? QStringLiteral("color: #c00000; font-weight: bold") : QString());
-    lblFits->setAccessibleDescription(over ? QStringLiteral("more than the receiver holds") : QString());
+    // A screen reader reads the figures themselves; what they stand for is the description.
+    lblFits->setAccessibleName(lblFits->text().isEmpty() ? FitsName : lblFits->text());
+    lblFits->setAccessibleDescription(over ? FitsName + QStringLiteral(": more than the receiver holds") : FitsName);
     lblFits->setVisible(memory && !lblTotalBytes->isHidden());
 }
 
@@ -198,9 +204,10 @@ void MapListPanel::on_cmdSaveList_clicked()
         if (grid_.row(i).tick == TickState::Ticked)
             paths.append(grid_.row(i).fullPath());
     const QString header = headerLine_ ? headerLine_() : QStringLiteral("kelvane");
-    if (!writeListFile(path, header, paths))
+    QString error;
+    if (!writeListFile(path, header, paths, &error))
         dialogs_.message(MessageIcon::Exclamation, QStringLiteral("KELVANE"),
-                         QStringLiteral("The list could not be written to ") + path);
+                         QStringLiteral("The list could not be written to ") + path + QStringLiteral(": ") + error);
 }
 
 void MapListPanel::on_cmdSelectAll_clicked()

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "kelvane/maplist/map_files.h"
+#include "kelvane/platform/durable_file.h"
 #include "kelvane/platform/wine_prefix.h"
 
 namespace {
@@ -163,18 +163,14 @@ QString listHeaderLine(PortKind kind, const QString& comPort, bool mapsetChecked
     return line;
 }
 
-bool writeListFile(const QString& path, const QString& headerLine, const QStringList& paths)
+bool writeListFile(const QString& path, const QString& headerLine, const QStringList& paths, QString* error)
 {
     if (path.isEmpty())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
         return false;
     QByteArray out = headerLine.toLocal8Bit() + "\r\n";
     for (const QString& p : paths)
         out += p.toLocal8Bit() + "\r\n";
-    file.write(out);
-    return file.commit();
+    return replaceFileWith(path, out, error);
 }
 
 MapRow rowForListedPath(const QString& line, const WinePrefix& prefix)

@@ -52,8 +52,10 @@ ListFileContents parseListFile(const QByteArray& bytes);
 // and the name when a name is given.
 QString listHeaderLine(PortKind kind, const QString& comPort, bool mapsetChecked, const QString& mapsetName);
 // Writes the header and the paths with CR LF line ends. The file is replaced whole or
-// not at all; false when it could not be written.
-bool writeListFile(const QString& path, const QString& headerLine, const QStringList& paths);
+// not at all (replaceFileWith); false, with the system's reason in `error`, when it could
+// not be written.
+bool writeListFile(const QString& path, const QString& headerLine, const QStringList& paths,
+                   QString* error = nullptr);
 
 // The grid row for one map line. A Windows path ("C:\maps\a.img") is looked up through
 // the Wine prefix's drive links; when the file is not there the row is Missing.

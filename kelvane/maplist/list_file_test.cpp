@@ -1,11 +1,13 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 #include "kelvane/maplist/list_file.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/wine_prefix.h"
+#include "trevask/files/testing/file_faults.h"
 
 using namespace kelvane_test;
 
@@ -140,6 +142,42 @@ TEST(KelvaneListFile, UnwritableTargetLeavesTheOldFileWhole)
     QTemporaryDir dir;
     EXPECT_FALSE(writeListFile(dir.filePath("no/such/dir/x.kvl"), "kelvane Auto", {}));
     EXPECT_FALSE(writeListFile("", "kelvane Auto", {}));
+}
+
+// Saving over an older list with every file call failing in turn: the list is either the new
+// one, or the old one whole with the system's reason given, and nothing is left beside it.
+TEST(KelvaneListFile, EveryFailingCallKeepsTheOldList)
+{
+    const QStringList paths{"/maps/a.img", "/maps/b.typ"};
+    const QByteArray written = "kelvane COM2\r\n/maps/a.img\r\n/maps/b.typ\r\n";
+    std::set<std::string> failed;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("trip.kvl");
+        ASSERT_TRUE(writeFile(path, "kelvane Auto\r\n/old/x.img\r\n"));
+        QString error;
+        bool saved = false;
+        std::string call;
+        {
+            FileFaults faults(n, std::errc::no_space_on_device);
+            saved = writeListFile(path, "kelvane COM2", paths, &error);
+            call = faults.failedCall();
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"trip.kvl"});
+        if (call.empty()) {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(readFile(path), written);
+            break;
+        }
+        failed.insert(call);
+        SCOPED_TRACE("failing " + call);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, QString::fromLocal8Bit(std::make_error_code(std::errc::no_space_on_device).message()));
+        if (call != "flush folder")
+            EXPECT_EQ(readFile(path), QByteArray("kelvane Auto\r\n/old/x.img\r\n"));
+    }
+    EXPECT_EQ(failed, (std::set<std::string>{"create", "write", "flush", "close", "rename", "flush folder"}));
 }
 
 TEST(KelvaneListFile, NamesDecideBetweenListAndGdb)

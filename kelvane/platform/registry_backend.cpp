@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
+#include "kelvane/platform/durable_file.h"
 #include "kelvane/platform/wine_prefix.h"
 
 namespace {
@@ -172,9 +172,5 @@ bool RegistryBackend::saveStore()
     if (storePath_.isEmpty())
         return false;
     QDir().mkpath(QFileInfo(storePath_).absolutePath());
-    QSaveFile file(storePath_);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(store().serialize(QStringLiteral("\\\\Kelvane")));
-    return file.commit();
+    return replaceFileWith(storePath_, store().serialize(QStringLiteral("\\\\Kelvane")));
 }

@@ -1,8 +1,12 @@
+#include <QDir>
 #include <QFile>
+#include <set>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "kelvane/platform/registry.h"
+#include "kelvane/platform/registry_backend.h"
+#include "trevask/files/testing/file_faults.h"
 
 namespace {
 
@@ -119,6 +123,50 @@ TEST_F(KelvaneRegistry, WritesGoToTheStoreAndReadBackNeverIntoThePrefix)
     }
     ASSERT_TRUE(wine.open(QIODevice::ReadOnly));
     EXPECT_EQ(wine.readAll(), before);
+}
+
+// A write with every file call failing in turn: the store is either the new one, or the old
+// one whole (and the value not taken), with nothing left beside it.
+TEST_F(KelvaneRegistry, EveryFailingCallKeepsTheOldStore)
+{
+    const RegValue first = RegValue::fromString(QStringLiteral("Memory"), RegSz, QStringLiteral("24"));
+    const RegValue second = RegValue::fromString(QStringLiteral("Memory"), RegSz, QStringLiteral("32"));
+    ASSERT_TRUE(backend->writeValue(HKEY_LOCAL_MACHINE, "Software\\Kelvane", first));
+    QFile store(storePath());
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    const QByteArray before = store.readAll();
+    store.close();
+    std::set<std::string> failed;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        bool written = false;
+        std::string call;
+        {
+            FileFaults faults(n, std::errc::io_error);
+            written = backend->writeValue(HKEY_LOCAL_MACHINE, "Software\\Kelvane", second);
+            call = faults.failedCall();
+        }
+        EXPECT_EQ(QDir(dir.filePath("store")).entryList(QDir::Files), QStringList{"registry.reg"});
+        const auto kept = RegistryBackend(wineReg(), storePath()).readValue(HKEY_LOCAL_MACHINE, "Software\\Kelvane",
+                                                                           "Memory");
+        ASSERT_TRUE(kept.has_value());
+        if (call.empty()) {
+            EXPECT_TRUE(written);
+            EXPECT_EQ(kept->data, second.data);
+            break;
+        }
+        failed.insert(call);
+        SCOPED_TRACE("failing " + call);
+        EXPECT_FALSE(written);
+        if (call != "flush folder") {
+            ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+            EXPECT_EQ(store.readAll(), before);
+            store.close();
+        }
+        // The value not taken is not kept in memory either.
+        EXPECT_EQ(backend->readValue(HKEY_LOCAL_MACHINE, "Software\\Kelvane", "Memory")->data, first.data);
+    }
+    EXPECT_EQ(failed, (std::set<std::string>{"create", "write", "flush", "close", "rename", "flush folder"}));
 }
 
 TEST_F(KelvaneRegistry, WriteFailuresRaiseTheirNumbers)

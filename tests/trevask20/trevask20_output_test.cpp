@@ -112,6 +112,30 @@ TEST(Trevask20Output, WritesTrevasksImageAtThePathGiven)
     EXPECT_EQ(filesUnder(cwd.path()), std::vector<std::string>{"out/MY.IMG"});
 }
 
+// A symbolic link as -o (a link to the card's image): the link stays a link,
+// the image it points at is replaced whole, and nothing is left beside either.
+TEST(Trevask20Output, ALinkAsTheTargetReplacesTheFileItPointsAt)
+{
+    const Bytes& expected = trevaskImage();
+    ScratchDir cwd;
+    ScratchDir card;
+    const fs::path garmin = card.path() / "Garmin";
+    fs::create_directories(garmin);
+    const fs::path image = garmin / "GMAPSUPP.IMG";
+    writeFile(image, Bytes(3000, 0x55));
+    fs::create_symlink(image, cwd.path() / "LINK");
+    const ProcessResult r = run(TREVASK20_PATH, withTiles({"-l", "-o", "LINK", "-mCard Set"}), cwd.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(fs::is_symlink(cwd.path() / "LINK"));
+    EXPECT_EQ(fs::read_symlink(cwd.path() / "LINK"), image);
+    EXPECT_TRUE(sameImageApartFromDate(readFile(image), expected));
+    EXPECT_EQ(filesUnder(card.path()), std::vector<std::string>{"Garmin/GMAPSUPP.IMG"});
+    std::vector<std::string> here;  // names only: a relative path would follow the link
+    for (const auto& entry : fs::directory_iterator(cwd.path()))
+        here.push_back(entry.path().filename().string());
+    EXPECT_EQ(here, std::vector<std::string>{"LINK"});
+}
+
 // A path it cannot write is refused with one line and exit code 2, before any
 // map is read where the path alone shows it, and nothing is left behind.
 TEST(Trevask20Output, PathsItCannotWriteEndWithTwo)

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 
-// Puts a copy of the file `from` in the place of `to`, which may exist: the
-// bytes are copied beside `to` under a temporary name, flushed to the
-// storage, renamed over `to` in one step, and the folder's entries flushed in
-// turn. Until that rename `to` is untouched, so a copy that fails (a full
-// card, an I/O error) never costs the file already there; the temporary file
-// is then removed. Every call goes through the file-call table.
+// Puts a copy of the file `from` in the place of `to`, which may exist,
+// through replaceDurably (durable_replace.h): until the copy is whole and on
+// the storage `to` is untouched, so a copy that fails (a full card, an I/O
+// error) never costs the file already there.
 //
 // Gives the first failure. `replaced` (when given) tells whether the rename
 // was done: then only the folder's flush failed, the whole copy is under
 // `to`, but the storage has not confirmed its name.
-std::error_code replaceWithCopy(const std::string& from, const std::string& to, bool* replaced = nullptr);
+//
+// `progress`, when given, hears the bytes copied so far now and then; when it
+// answers false the copy stops with std::errc::operation_canceled, and `to`
+// is as it was.
+std::error_code replaceWithCopy(const std::string& from, const std::string& to, bool* replaced = nullptr,
+                                const std::function<bool(uint64_t copied)>& progress = {});

@@ -21,21 +21,26 @@ uint64_t copyBetweenFiles(BinaryFile& from, int64_t fromOffset, BinaryFile& to, 
     return copied;
 }
 
-ImageFile::ImageFile(std::string path, RangeCopier copier) : path_(std::move(path)), copier_(std::move(copier)) {}
+ImageFile::ImageFile(std::string path, RangeCopier copier)
+    : path_(std::move(path)), replace_(path_), copier_(std::move(copier))
+{}
 
 ImageFile::~ImageFile()
 {
-    if (!finished_ && !temporaryPath_.empty()) {
-        file_.close();
-        removeFile(temporaryPath_);
-    }
+    // Unfinished: the file beside goes with the replace.
+    file_.close();
 }
 
 bool ImageFile::create()
 {
-    temporaryPath_ = file_.openTemporaryBeside(path_);
-    if (temporaryPath_.empty()) {
+    if ((error_ = replace_.begin()))
+        return false;
+    // The image is written through a stream of its own on the file beside; the replace
+    // flushes that file before it takes the target's name.
+    file_.open(replace_.besideName(), "w+b");
+    if (file_.failed) {
         error_ = file_.error();
+        replace_.abandon();
         return false;
     }
     window_.reset(new uint8_t[windowCapacity]);
@@ -123,27 +128,21 @@ bool ImageFile::finish(uint32_t totalBytes)
         placeRecord(totalBytes - 1, &zero, 1);
     }
     flushWindow();
-    // The bytes reach the storage before the name does: a rename that lands
-    // first would leave a half file under the real name after a power loss.
-    if (!error_ && !file_.sync())
-        error_ = file_.error();
     if (!file_.close() && !error_)
         error_ = file_.error();
-    if (error_)
-        return false;
-    if (const std::error_code error = replaceFile(temporaryPath_, path_)) {
-        error_ = error;
+    if (error_) {
+        replace_.abandon();
         return false;
     }
-    finished_ = true;
-    error_ = flushFolder(folderOf(path_));
+    error_ = replace_.commit();
+    finished_ = replace_.replaced();
     return !error_;
 }
 
 int64_t ImageFile::freeBytes() const
 {
     int64_t bytes = -1;
-    if (freeSpaceIn(folderOf(path_), bytes))
+    if (freeSpaceIn(folderOf(replace_.target()), bytes))
         return -1;
     return bytes;
 }

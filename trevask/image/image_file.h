@@ -7,14 +7,15 @@
 #include <system_error>
 #include <vector>
 
+#include "trevask/files/durable_replace.h"
 #include "trevask/image/binary_file.h"
 #include "trevask/image/image_writer.h"
 
-// The combined image on disk. It is written to a temporary file beside the
-// target, flushed to the storage, and renamed over the target only when whole
-// and flushed; the rename is flushed in turn. So an existing image is never
-// replaced by a broken one, not even when the card is pulled or the power
-// fails right after. Every step goes through the file-call table
+// The combined image on disk, put in place by the durable replace
+// (trevask/files/durable_replace.h): written beside the target (beside the
+// file a symbolic link points at), flushed, renamed over it only when whole,
+// and the rename flushed. So an existing image is never replaced by a broken
+// one, not even when the card is pulled or the power fails right after. Every step goes through the file-call table
 // (trevask/files/file_calls.h). Records mostly arrive in address order; they are
 // gathered in one window so the file sees large sequential writes instead of
 // a seek per record. Unscrambled subfiles are copied file to file.
@@ -64,8 +65,8 @@ private:
     bool flushWindow();
 
     std::string path_;
+    DurableReplace replace_;
     RangeCopier copier_;
-    std::string temporaryPath_;
     BinaryFile file_;
     // Left uninitialised: zeroing a megabyte costs more than a small image.
     std::unique_ptr<uint8_t[]> window_;

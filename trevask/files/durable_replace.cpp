@@ -1,0 +1,132 @@
+#include "trevask/files/durable_replace.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "trevask/files/file_calls.h"
+#include "trevask/files/replace_with_copy.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As many links as a system follows before it calls the chain a loop.
+constexpr int linksFollowed = 40;
+
+}  // namespace
+
+std::string linkTarget(const std::string& path)
+{
+    fs::path current = path;
+    for (int hop = 0; hop < linksFollowed; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)) || error)
+            return current.string();
+        const fs::path next = fs::read_symlink(current, error);
+        if (error)
+            return current.string();
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current.string();
+}
+
+DurableReplace::DurableReplace(const std::string& target) : target_(linkTarget(target)) {}
+
+DurableReplace::~DurableReplace()
+{
+    if (!replaced_)
+        discard();
+}
+
+void DurableReplace::discard()
+{
+    if (file_ != nullptr)
+        closeFile(std::exchange(file_, nullptr));
+    if (!besideName_.empty())
+        removeFile(std::exchange(besideName_, std::string()));
+}
+
+void DurableReplace::abandon()
+{
+    if (!replaced_)
+        discard();
+}
+
+std::error_code DurableReplace::begin()
+{
+    discard();
+    replaced_ = false;
+    std::string name;
+    if (const std::error_code error = createFileBeside(target_, file_, name)) {
+        file_ = nullptr;
+        return error;
+    }
+    besideName_ = name;
+    return {};
+}
+
+std::error_code DurableReplace::commit()
+{
+    if (file_ == nullptr)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    // The bytes reach the storage before the name does: a rename that lands
+    // first would leave a half file under the real name after a power loss.
+    std::error_code error = flushFile(file_);
+    const std::error_code closed = closeFile(std::exchange(file_, nullptr));
+    if (!error)
+        error = closed;
+    if (!error)
+        error = replaceFile(besideName_, target_);
+    if (error) {
+        discard();
+        return error;
+    }
+    replaced_ = true;
+    besideName_.clear();
+    return flushFolder(folderOf(target_));
+}
+
+std::error_code replaceDurably(const std::string& target, const std::function<std::error_code(std::FILE* file)>& write,
+                               bool* replaced)
+{
+    if (replaced != nullptr)
+        *replaced = false;
+    DurableReplace replace(target);
+    if (const std::error_code error = replace.begin())
+        return error;
+    if (const std::error_code error = write(replace.file()))
+        return error;
+    const std::error_code error = replace.commit();
+    if (replaced != nullptr)
+        *replaced = replace.replaced();
+    return error;
+}
+
+std::error_code renameDurably(const std::string& from, const std::string& to, bool* replaced)
+{
+    if (replaced != nullptr)
+        *replaced = false;
+    const std::string target = linkTarget(to);
+    if (const std::error_code error = replaceFile(from, target))
+        return error;
+    if (replaced != nullptr)
+        *replaced = true;
+    if (const std::error_code error = flushFolder(folderOf(target)))
+        return error;
+    // The name left behind counts too: a backup must not come back after a
+    // power loss under the name it had.
+    if (folderOf(from) != folderOf(target))
+        return flushFolder(folderOf(from));
+    return {};
+}
+
+std::error_code moveDurably(const std::string& from, const std::string& to, bool* replaced)
+{
+    std::error_code error = renameDurably(from, to, replaced);
+    if (error != std::errc::cross_device_link)
+        return error;
+    error = replaceWithCopy(from, to, replaced);
+    if (replaced != nullptr && *replaced)
+        removeFile(from);  // the whole copy is in place; the original is a leftover
+    return error;
+}
