@@ -49,6 +49,12 @@ ReceiverDialog* ReceiverActions::openDialog()
         connect(dialog_, &ReceiverDialog::addRequested, this, &ReceiverActions::addTicked);
         connect(dialog_, &ReceiverDialog::removeRequested, this, &ReceiverActions::removeChecked);
         connect(dialog_, &ReceiverDialog::keptFoldersRequested, this, &ReceiverActions::openKeptFolders);
+        // Outlines are for the window: closing it ends their download. A change of the set
+        // goes on, and says how it ended.
+        connect(dialog_, &QDialog::finished, this, [this] {
+            if (outlines_)
+                outlines_->kill();
+        });
         connect(dialog_, &ReceiverDialog::refreshRequested, this, [this] {
             if (!busy())
                 list(true);

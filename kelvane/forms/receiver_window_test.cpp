@@ -190,6 +190,42 @@ private slots:
         QCOMPARE(runner.started[3].command.arguments.last(), "-d");
     }
 
+    // A Test Connection through trevask20 that succeeds opens the Receiver window, which
+    // lists the maps; one that fails does not.
+    void testConnectionOpensTheReceiverWindow_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("answered") << 0;
+        QTest::newRow("failed") << 1;
+    }
+    void testConnectionOpensTheReceiverWindow()
+    {
+        QFETCH(int, exitCode);
+        controlOf<QAction>(*window, "mnuTestConnection")->trigger();
+        QCOMPARE(runner.started.size(), 1);
+        QCOMPARE(runner.started[0].command.arguments.last(), "-i");
+        runner.last()->exit(exitCode);
+        QCOMPARE(window->receiver()->dialog() != nullptr, exitCode == 0);
+        QCOMPARE(runner.started.size(), exitCode == 0 ? 2 : 1);
+        if (exitCode == 0)
+            QCOMPARE(runner.started[1].command.arguments.last(), "-d");
+    }
+
+    // Closing the window ends the outlines' download; nothing is left running.
+    void closingTheWindowEndsTheOutlines()
+    {
+        controlOf<QAction>(*window, "mnuReceiver")->trigger();
+        runner.last()->print(Listing);
+        runner.last()->exit(0);
+        QCOMPARE(runner.started.size(), 2);
+        QVERIFY(window->receiver()->busy());
+        QSignalSpy ended(window->receiver(), &ReceiverActions::outlinesFinished);
+        window->receiver()->dialog()->close();
+        QTRY_COMPARE(ended.size(), 1);
+        QVERIFY(runner.last()->cancelled());
+        QVERIFY(!window->receiver()->busy());
+    }
+
     void keptFoldersOpenFromTheMenu()
     {
         QStringList opened;
