@@ -219,6 +219,17 @@ void ReceiverDownloadJob::ended(int exitCode)
         else
             missing_.append(m.id);
     }
+    // And each one is read as the uploader will read it when it is sent again.
+    if (!images_.isEmpty()) {
+        MapSetEstimator reader;
+        const QStringList refused = reader.estimate(images_.values()).unreadable;
+        for (const ReceiverMap& m : expected_)
+            if (refused.contains(images_.value(m.id))) {
+                images_.remove(m.id);
+                missing_.append(m.id);
+                reasons_.append(QStringLiteral("%1.IMG was rebuilt, but the uploader cannot read it").arg(m.id));
+            }
+    }
     if (exitCode == 0 && missing_.isEmpty())
         return finish(Outcome::Complete, QString());
     if (images_.isEmpty() && exitCode != 0 && exitCode != 7) {

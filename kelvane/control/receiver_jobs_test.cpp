@@ -83,6 +83,9 @@ void ReceiverJobsTest::editPhases_data()
     QTest::newRow("download exit 0 yet a file short: nothing sent")
         << "listing" << QStringList{"63240001", "63240002"} << 0 << QStringList{} << true << 0 << qint64{1000} << 2
         << QStringList{} << Incomplete << QStringList{"East (63240003)"};
+    QTest::newRow("a rebuilt file that is no map: nothing sent")
+        << "listing" << QStringList{"63240001", "63240002", "junk:63240003"} << 0 << QStringList{} << true << 0
+        << qint64{1000} << 2 << QStringList{} << Incomplete << QStringList{"East (63240003)"};
     QTest::newRow("download broken off (exit 2): nothing sent")
         << "listing" << QStringList{"63240001"} << 2 << QStringList{} << true << 0 << qint64{1000} << 2
         << QStringList{} << Incomplete << QStringList{"South (63240002)", "East (63240003)"};
@@ -164,8 +167,12 @@ void ReceiverJobsTest::editPhases()
         QVERIFY(kept.endsWith(" eTrex Legend"));
         QCOMPARE(runner.started[1].workingFolder, kept);
         QCOMPARE(job.keptFolder(), kept);
-        for (const QString& id : rebuilt)
-            writeMap(kept, id);
+        for (const QString& id : rebuilt) {
+            if (id.startsWith("junk:"))
+                writeFile(QDir(kept).filePath(id.mid(5) + ".IMG").toStdString(), Bytes(4096, 0x5a));
+            else
+                writeMap(kept, id);
+        }
         if (downloadExit == -1) {
             job.kill();
         } else {
