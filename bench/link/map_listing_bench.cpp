@@ -158,7 +158,8 @@ int main()
                 productList->size(), directory->size());
     std::printf("names, from the connection   : %.2f s (wire ceiling of the product list %.2f s; target within "
                 "%.0f s): %s\n",
-                names, namesCeiling, namesTargetSeconds, names <= namesTargetSeconds ? "within target" : "ABOVE TARGET");
+                names, namesCeiling, namesTargetSeconds,
+                names <= namesTargetSeconds ? "within target" : "ABOVE TARGET");
     std::printf("listing, from the connection : %.2f s (wire ceiling of the product list and directory %.2f s)\n",
                 listed, listingCeiling);
     std::printf("share of the ceiling         : %.3f; the rest, %.2f s, is the identification, the speed switches "

@@ -422,6 +422,8 @@ void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs
     d.bytes = std::move(*bytes);
     if (faults_.breakSequencePacket > 0 && sameName(faults_.breakSequenceFile, name))
         d.brokenPacket = static_cast<size_t>(faults_.breakSequencePacket);
+    if (faults_.stopFileAfterPackets > 0 && sameName(faults_.stopFile, name))
+        d.stopAfter = faults_.stopFileAfterPackets;
     d.awaitedAck = pidFileInfo;
     log_("file " + shown + ": " + std::to_string(d.packets) + " packets");
     std::vector<uint8_t> info;
@@ -439,6 +441,11 @@ void SimulatedReceiver::sendNextFilePacket(uint64_t nowMs)
     Download& d = *download_;
     if (d.next == d.packets) {
         log_("file " + d.name + " sent");
+        download_.reset();
+        return;
+    }
+    if (d.stopAfter != 0 && d.next == d.stopAfter) {
+        log_("fault file " + d.name + " stops after " + std::to_string(d.next) + " packets");
         download_.reset();
         return;
     }

@@ -64,6 +64,8 @@ struct FaultPlan {
     int breakSequencePacket = 0;           // ...this packet's sequence number is one too high
     std::string cutFile;                   // this file is served cut to...
     size_t cutFileBytes = 0;               // ...its first this many bytes (the directory lists it whole)
+    std::string stopFile;                  // the download of this file, announced whole...
+    size_t stopFileAfterPackets = 0;       // ...stops after this many packets (0: never)
 };
 
 // Bytes for the line, paced at the line speed they were sent at.
@@ -170,6 +172,7 @@ private:
         size_t packets = 0;
         size_t next = 0;
         size_t brokenPacket = 0;  // from 1; 0: none
+        size_t stopAfter = 0;     // packets sent before it stops; 0: never
         uint8_t awaitedAck = 0;
     };
     std::optional<Download> download_;

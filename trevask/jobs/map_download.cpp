@@ -160,6 +160,7 @@ DownloadOutcome MapDownload::run(int32_t speed)
     // The directory's last step may already have found the receiver silent.
     bool answering = !silent_;
     bool writing = true;
+    bool sending = true;
     for (const std::string& name : names_) {
         // Only names with a full eight-character base belong to a map.
         const bool mapName = name.size() == maxNameChars && name[8] == '.';
@@ -170,9 +171,10 @@ DownloadOutcome MapDownload::run(int32_t speed)
         }
         // A receiver that no longer answers at all costs every file its
         // time-outs; what came before it is still rebuilt.
-        if (!answering || !writing) {
-            missing_[name] = answering ? name + " was not downloaded: the download stopped at a file it could not write"
-                                       : "the receiver stopped answering before " + name;
+        if (!answering || !writing || !sending) {
+            missing_[name] = !answering ? "the receiver stopped answering before " + name
+                             : !writing ? name + " was not downloaded: the download stopped at a file it could not write"
+                                        : name + " was not downloaded: the port stopped taking packets whole";
             continue;
         }
         console_.dot();
@@ -182,6 +184,11 @@ DownloadOutcome MapDownload::run(int32_t speed)
         } catch (const LocalFileError& error) {
             missing_[name] = name + " was not downloaded: " + error.what();
             writing = false;
+        } catch (const ShortWriteError&) {
+            // A port that takes packets only in part (an adapter pulled out)
+            // takes no more requests; what came is rebuilt all the same.
+            missing_[name] = name + " was not downloaded: the port stopped taking packets whole";
+            sending = false;
         }
     }
     console_.line("");
@@ -190,6 +197,8 @@ DownloadOutcome MapDownload::run(int32_t speed)
     else if (!writing)
         console_.line("The download stopped at a file it could not write: the maps whose files did not come are not "
                       "rebuilt");
+    else if (!sending)
+        console_.line("The port stopped taking packets whole: the maps whose files did not come are not rebuilt");
     return DownloadOutcome::Done;
 }
 

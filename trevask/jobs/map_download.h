@@ -48,9 +48,10 @@ public:
     // file rebuilt" is said), InterruptedError on Ctrl-C. Once the subfiles
     // are under way nothing they meet ends the job: an error raised while
     // one is fetched (a failed speed switch) spoils that file only, as a
-    // refusal does; a receiver that has stopped answering, or a local file
-    // that cannot be written, ends the fetching there. Either way Done, and
-    // mapsToRebuild() says what is missing and why.
+    // refusal does; a receiver that has stopped answering, a local file
+    // that cannot be written, or a port that no longer takes packets whole
+    // ends the fetching there. Either way Done, and mapsToRebuild() says
+    // what is missing and why.
     DownloadOutcome run(int32_t speed);
 
     // The two first steps of run, for a listing: the product list, then the

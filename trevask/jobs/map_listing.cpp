@@ -52,7 +52,8 @@ std::vector<ProductListMap> readProductList(const std::vector<uint8_t>& bytes)
         std::string texts[3];
         bool whole = true;
         for (std::string& field : texts) {
-            const auto end = std::find(bytes.begin() + static_cast<long>(text), bytes.begin() + static_cast<long>(at), 0);
+            const auto end =
+                std::find(bytes.begin() + static_cast<long>(text), bytes.begin() + static_cast<long>(at), 0);
             if (end == bytes.begin() + static_cast<long>(at)) {
                 whole = false;
                 break;
@@ -113,7 +114,8 @@ std::vector<std::string> listingLines(const std::vector<ListedMap>& maps, std::o
     std::vector<std::string> lines{"Map ID    Subfiles  Bytes     Name"};
     uint64_t total = 0;
     for (const ListedMap& map : maps) {
-        std::string row = column(mapIdText(map.mapId), idColumn) + column(std::to_string(map.subfiles), subfilesColumn) +
+        std::string row = column(mapIdText(map.mapId), idColumn) +
+                          column(std::to_string(map.subfiles), subfilesColumn) +
                           column(std::to_string(map.bytes), bytesColumn) + listedName(map.name);
         while (!row.empty() && row.back() == ' ')
             row.pop_back();

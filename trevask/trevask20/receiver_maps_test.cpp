@@ -12,6 +12,7 @@
 #include "tools/gpsim/testing/image_builder.h"
 #include "trevask/core/exit_codes.h"
 #include "trevask/image/testing/image_test_util.h"
+#include "trevask/jobs/map_download.h"
 #include "trevask/jobs/map_listing.h"
 #include "trevask/link/testing/simulated_line.h"
 #include "trevask/main/main_flow.h"
@@ -175,9 +176,13 @@ TEST_F(ReceiverMaps, AListingThatCannotBeMadeSaysWhyAsTheDownloadDoes)
         int exitCode;
         const char* line;
     } cases[] = {
-        {"product list refused", {.refuseFiles = {"MAPSUNLO.MPS"}}, exitDownloadFailed,
+        {"product list refused",
+         {.refuseFiles = {"MAPSUNLO.MPS"}},
+         exitDownloadFailed,
          "\nCould not download maps from GPS\n"},
-        {"directory refused", {.refuseFiles = {""}}, exitDownloadFailed,
+        {"directory refused",
+         {.refuseFiles = {""}},
+         exitDownloadFailed,
          "\nCould not download maps from GPS: the receiver refused the GPS directory\n"},
         {"directory broken",
          {.breakSequenceFile = "", .breakSequencePacket = 3},
@@ -232,16 +237,26 @@ TEST_F(ReceiverMaps, ARebuiltMapNeverReplacesAFileSilently)
         std::vector<std::string> files;  // besides 00000020.IMG
         bool usersKept;
     } cases[] = {
-        {"trevask", {"COM1", "-g"},
+        {"trevask",
+         {"COM1", "-g"},
          "File: 00000010-2.IMG has been downloaded beside 00000010.IMG, which was there already and is kept\n",
-         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"}, true},
-        {"trevask", {"COM1", "-g", "-w"}, "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
-         {"00000010-1.IMG", "00000010.IMG"}, false},
-        {"trevask20", {"-g"},
+         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"},
+         true},
+        {"trevask",
+         {"COM1", "-g", "-w"},
+         "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
+         {"00000010-1.IMG", "00000010.IMG"},
+         false},
+        {"trevask20",
+         {"-g"},
          "File: 00000010-2.IMG has been downloaded beside 00000010.IMG, which was there already and is kept\n",
-         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"}, true},
-        {"trevask20", {"-g", "-w"}, "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
-         {"00000010-1.IMG", "00000010.IMG"}, false},
+         {"00000010-1.IMG", "00000010-2.IMG", "00000010.IMG"},
+         true},
+        {"trevask20",
+         {"-g", "-w"},
+         "File: 00000010.IMG has been downloaded, replacing the file that was there\n",
+         {"00000010-1.IMG", "00000010.IMG"},
+         false},
     };
     for (const Case& c : cases) {
         connect();
@@ -320,13 +335,87 @@ TEST_F(ReceiverMaps, ADownloadKeepsWhatCameWholeHoweverItEnds)
         const uint64_t givingUp = clock.nowMs - std::max(silentAt, start);
         longestGivingUpMs = std::max(longestGivingUpMs, givingUp);
 
-
         shortestGivingUpMs = std::min(shortestGivingUpMs, givingUp);
     }
     EXPECT_TRUE(speedSwitchFailed) << "no silence struck a speed switch";
     std::cout << "giving up on a silent receiver: " << shortestGivingUpMs << " to " << longestGivingUpMs
               << " ms of virtual time\n";
     EXPECT_LT(longestGivingUpMs, 65000u);
+}
+
+// The line's port, which from its Nth write on takes every write but its last
+// byte, as an adapter pulled out mid-run does.
+struct PortFailingAt : SerialDeviceOpener {
+    struct Device : SerialDevice {
+        Device(std::unique_ptr<SerialDevice> line, PortFailingAt& owner) : line(std::move(line)), owner(owner) {}
+        int32_t bytesWaiting() override { return line->bytesWaiting(); }
+        bool waitReadable(Clock& clock, uint32_t timeoutMs) override { return line->waitReadable(clock, timeoutMs); }
+        size_t read(uint8_t* destination, size_t count) override { return line->read(destination, count); }
+        size_t writeAndDrain(const uint8_t* bytes, size_t count) override
+        {
+            const size_t taken = line->writeAndDrain(bytes, count);
+            return ++owner.writes >= owner.failingWrite && owner.failingWrite > 0 ? taken - 1 : taken;
+        }
+        bool readSettings() override { return line->readSettings(); }
+        bool writeSettings(uint32_t bitsPerSecond) override { return line->writeSettings(bitsPerSecond); }
+        uint32_t speed() const override { return line->speed(); }
+        std::unique_ptr<SerialDevice> line;
+        PortFailingAt& owner;
+    };
+    explicit PortFailingAt(SerialDeviceOpener& line) : line(line) {}
+    std::unique_ptr<SerialDevice> open(const std::string& name, int& systemError) override
+    {
+        return std::make_unique<Device>(line.open(name, systemError), *this);
+    }
+    SerialDeviceOpener& line;
+    int failingWrite = 0;  // 0: never
+    int writes = 0;
+};
+
+// A port that stops taking packets whole once the first map came: the
+// fetching ends there, the map that came is rebuilt and kept, exit 7.
+TEST_F(ReceiverMaps, APortThatFailsMidDownloadKeepsWhatCame)
+{
+    connect();
+    PortFailingAt counting(line->opener());
+    ScratchDir clean;
+    {
+        const fs::path previous = fs::current_path();
+        fs::current_path(clean.path());
+        Console console(out);
+        std::istringstream input;
+        TrevaskEnvironment env{console, clock, input, &counting};
+        ASSERT_EQ(runTrevask({"COM1", "-g"}, env), exitOk);
+        fs::current_path(previous);
+    }
+    connect();
+    PortFailingAt failing(line->opener());
+    // Near the end: the last subfile in flight, the first map whole.
+    failing.failingWrite = counting.writes - 20;
+    ScratchDir folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    out.str("");
+    Console console(out);
+    std::istringstream input;
+    TrevaskEnvironment env{console, clock, input, &failing};
+    const int code = runTrevask({"COM1", "-g"}, env);
+    fs::current_path(previous);
+    EXPECT_EQ(code, exitDownloadIncomplete) << output();
+    EXPECT_NE(output().find("Wrong number of bytes written!\n"), std::string::npos) << output();
+    EXPECT_NE(output().find("The port stopped taking packets whole: the maps whose files did not come are not rebuilt\n"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(output().find(" was not downloaded: the port stopped taking packets whole\n"), std::string::npos);
+    // Each map kept is whole, or named as without its routing.
+    size_t whole = 0;
+    for (const std::string& file : filesIn(folder.path())) {
+        if (typesIn(folder.path() / file) == wholeMap)
+            ++whole;
+        else
+            EXPECT_NE(output().find(file + " has no routing: "), std::string::npos) << file << "\n" << output();
+    }
+    EXPECT_GE(whole, 1u) << output();
 }
 
 // A subfile that comes short of the size its directory entry lists is never
@@ -345,57 +434,90 @@ TEST_F(ReceiverMaps, ASubfileCutShortSpoilsItsMap)
 
 // A subfile of more than 65535 packets (about 16.6 MB): whole from a receiver
 // whose count carries its upper bytes; from one that counts in 16 bits, the
-// run says the file may be cut, and it is not used when it came short.
-TEST(LargeSubfiles, ACountBeyondSixteenBitsIsNeverCutSilently)
-{
-    const size_t rgnBytes = size_t{0xFFFF} * 254 + 1000;
-    FixtureContainer tile;
-    tile.mapName = "00000030";
-    tile.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, 30)), ""},
-                     {"RGN", signedSubfile("RGN", patternBytes(rgnBytes, 1)), ""},
-                     {"LBL", signedSubfile("LBL", patternBytes(600, 2)), ""}};
-    std::vector<gpsim_testing::ImageFile> files{{"MAPSUNLO", "MPS", Bytes(75, 1)}};
-    for (const FixtureSubfile& sub : tile.subfiles)
-        files.push_back({tile.mapName, sub.type, sub.data});
-    const gpsim_testing::Image image = gpsim_testing::buildImage(files);
-
-    for (const int countBytes : {4, 2}) {
-        SCOPED_TRACE(std::to_string(countBytes) + " count bytes");
-        VirtualClock clock;
+// run says the file may be cut, and the map is not rebuilt from what came.
+struct LargeSubfile : ::testing::Test {
+    LargeSubfile()
+    {
+        tile.mapName = "00000030";
+        tile.subfiles = {{"TRE", signedSubfile("TRE", treSubfile(3000, 0xBC, 30)), ""},
+                         {"RGN", signedSubfile("RGN", patternBytes(rgnBytes, 1)), ""},
+                         {"LBL", signedSubfile("LBL", patternBytes(600, 2)), ""}};
+        std::vector<gpsim_testing::ImageFile> files{{"MAPSUNLO", "MPS", Bytes(75, 1)}};
+        for (const FixtureSubfile& sub : tile.subfiles)
+            files.push_back({tile.mapName, sub.type, sub.data});
+        image = gpsim_testing::buildImage(files).bytes;
+    }
+    SimulatedLine& connect(int countBytes)
+    {
         ReceiverConfig config = promptReceiver();
         config.availableMemory = 24u << 20;
         config.fileCountBytes = countBytes;
-        SimulatedLine line(clock, config, FaultPlan{});
-        ASSERT_TRUE(line.receiver().flash().restore(image.bytes, {{0, static_cast<uint32_t>(image.bytes.size())}}));
-        ScratchDir folder;
-        const fs::path previous = fs::current_path();
-        fs::current_path(folder.path());
-        std::ostringstream out;
-        Console console(out);
-        std::istringstream input;
-        TrevaskEnvironment env{console, clock, input, &line.opener()};
-        const int code = runTrevask({"COM1", "-s115200", "-g"}, env);
-        fs::current_path(previous);
-        if (countBytes == 4) {
-            EXPECT_EQ(code, exitOk) << out.str();
-            const auto entries = readImageDirectory(readFile(folder.path() / "00000030.IMG"));
-            const auto rgn =
-                std::find_if(entries.begin(), entries.end(), [](const ImageEntry& e) { return e.type == "RGN"; });
-            ASSERT_NE(rgn, entries.end());
-            EXPECT_EQ(rgn->data, tile.subfiles[1].data);
-        } else {
-            EXPECT_EQ(code, exitDownloadIncomplete) << out.str();
-            EXPECT_NE(out.str().find("00000030.RGN may be cut: the receiver counts its packets in 16 bits, and the "
-                                     "GPS directory gives it " +
-                                     std::to_string(rgnBytes) + " bytes\n"),
-                      std::string::npos)
-                << out.str();
-            EXPECT_NE(out.str().find("00000030.IMG not rebuilt: 00000030.RGN came short: 762 of the"),
-                      std::string::npos)
-                << out.str();
-            EXPECT_TRUE(filesIn(folder.path()).empty());
-        }
+        line = std::make_unique<SimulatedLine>(clock, config, FaultPlan{});
+        EXPECT_TRUE(line->receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
+        return *line;
     }
+
+    static constexpr size_t rgnBytes = size_t{0xFFFF} * 254 + 1000;
+    FixtureContainer tile;
+    Bytes image;
+    VirtualClock clock;
+    std::unique_ptr<SimulatedLine> line;
+    std::ostringstream out;
+    Console console{out};
+};
+
+// The count's upper bytes are read: a receiver that stops after two packets
+// is reported against the whole count. (Fetching all 65539 packets on the
+// simulated line takes the better part of a minute.)
+TEST_F(LargeSubfile, TheCountsUpperBytesAreRead)
+{
+    SimulatedLine& receiver = connect(4);
+    ReceiverLink link(receiver.opener(), console, clock, OutputMode::Device);
+    link.open("COM1");
+    FaultPlan stopping;
+    stopping.stopFile = "00000030.RGN";
+    stopping.stopFileAfterPackets = 2;
+    ReceiverConfig config = promptReceiver();
+    config.availableMemory = 24u << 20;
+    SimulatedLine stops(clock, config, stopping);
+    stops.receiver().flash() = receiver.receiver().flash();
+    ReceiverLink stopLink(stops.opener(), console, clock, OutputMode::Device);
+    stopLink.open("COM1");
+    ScratchDir work;
+    MapDownload download(stopLink, work.path());
+    ASSERT_EQ(download.readDirectory(115200), MapDownload::DirectoryRead::Read) << out.str();
+    EXPECT_EQ(download.directorySize("00000030.RGN"), rgnBytes);
+    EXPECT_EQ(download.downloadFile("00000030.RGN", 115200), MapDownload::FileFetch::Broken) << out.str();
+    const size_t packets = (rgnBytes + 253) / 254;
+    EXPECT_NE(out.str().find("Transfer of 00000030.RGN broken at packet 3 of " + std::to_string(packets) +
+                             " (no packet within 3 seconds)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_GT(packets, 0xFFFFu);
+}
+
+TEST_F(LargeSubfile, ACountOfSixteenBitsIsNeverCutSilently)
+{
+    connect(2);
+    ScratchDir folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    std::istringstream input;
+    TrevaskEnvironment env{console, clock, input, &line->opener()};
+    const int code = runTrevask({"COM1", "-s115200", "-g"}, env);
+    fs::current_path(previous);
+    EXPECT_EQ(code, exitDownloadIncomplete) << out.str();
+    EXPECT_NE(out.str().find("00000030.RGN may be cut: the receiver counts its packets in 16 bits, and the GPS "
+                             "directory gives it " +
+                             std::to_string(rgnBytes) + " bytes\n"),
+              std::string::npos)
+        << out.str();
+    // 65539 packets counted in 16 bits: 3 of them came.
+    EXPECT_NE(out.str().find("00000030.IMG not rebuilt: 00000030.RGN came short: 762 of the " +
+                             std::to_string(rgnBytes) + " bytes the GPS directory lists\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_TRUE(filesIn(folder.path()).empty());
 }
 
 // The listing's own rules, from the product list's and the directory's bytes.
@@ -437,10 +559,8 @@ TEST(MapListing, RowsFromTheDirectoryNamesFromTheProductList)
     };
     const std::vector<ListedMap> maps = listMaps(files, products);
     const std::vector<std::string> expected{
-        "Map ID    Subfiles  Bytes     Name",
-        "00000042  1         1",
-        "22000001  2         30        Caf\xC3\xA9?",
-        "63240001  4         21307     Alps North",
+        "Map ID    Subfiles  Bytes     Name",         "00000042  1         1",
+        "22000001  2         30        Caf\xC3\xA9?", "63240001  4         21307     Alps North",
         "Total: 3 maps, 21338 bytes of 24117248",
     };
     EXPECT_EQ(listingLines(maps, 24117248u), expected);
