@@ -102,7 +102,7 @@ int main(int argc, char** argv)
 
     std::printf("maps                          : %d copies of an mkgmap --route street grid\n", copies);
     std::printf("image bytes                   : %ju (%.1f MB), blocks of %zu bytes\n", imageBytes,
-                static_cast<double>(imageBytes) / 1e6, blockSize);
+                static_cast<double>(imageBytes) / 1048576.0, blockSize);
     std::printf("trevask20 -l                  : %.2f s\n", written.seconds);
     std::printf("mkgmap reading it back        : %.2f s\n", reread.seconds);
     std::printf("subfiles read back identical  : %zu of %zu\n", same, expected.size());

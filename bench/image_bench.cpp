@@ -160,9 +160,9 @@ void print(const Figures& f)
     std::printf("-- %s\n", f.title.c_str());
     std::printf("files                           : %zu\n", f.files);
     std::printf("input bytes                     : %ju (%.1f MB)\n", f.inputBytes,
-                static_cast<double>(f.inputBytes) / 1e6);
+                static_cast<double>(f.inputBytes) / 1048576.0);
     std::printf("image bytes                     : %ju (%.1f MB)\n", f.imageBytes,
-                static_cast<double>(f.imageBytes) / 1e6);
+                static_cast<double>(f.imageBytes) / 1048576.0);
     std::printf("new file:  cat, best of %d       : %.3f s\n", runs, f.catNew.seconds);
     std::printf("new file:  trevask -l, best of %d: %.3f s\n", runs, f.trevaskNew.seconds);
     std::printf("new file:  ratio trevask / cat  : %.2f (trevask also flushes)\n",

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     const Timing outline = timeMs([&] { readTileOutlines(tile.string()); }, 101);
 
     std::printf("tile                          : mkgmap --route street grid of 71289 nodes, %ju bytes (%.1f MB)\n",
-                static_cast<uintmax_t>(fs::file_size(tile)), static_cast<double>(fs::file_size(tile)) / 1e6);
+                static_cast<uintmax_t>(fs::file_size(tile)), static_cast<double>(fs::file_size(tile)) / 1048576.0);
     std::printf("decoded                       : %zu features, %zu points, %zu skipped\n", map.features.size(), points,
                 map.skipped.size());
     std::printf("plain read of the file        : %7.2f ms best of %d (median %.2f)\n", read.best, runs, read.median);

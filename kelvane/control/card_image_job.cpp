@@ -4,53 +4,63 @@
 
 CardImageJob::CardImageJob(UploaderRunner& runner, RemovableVolumes* volumes, CardImageRequest request,
                            QObject* parent)
-    : QObject(parent), runner_(runner), volumes_(volumes), request_(std::move(request))
+    : Job(parent), runner_(runner), volumes_(volumes), request_(std::move(request))
 {}
 
 CardImageJob::~CardImageJob()
 {
-    if (run_ && run_->state() == UploaderRun::State::Running) {
-        run_->disconnect(this);
-        run_.reset();  // ends the child before the backup takes the image's name again
+    if (uploader_ && !uploader_->isFinished()) {
+        uploader_->disconnect(this);
+        uploader_.reset();  // ends the child before the backup takes the image's name again
+        // Nobody is left to tell: a backup that cannot go back stays under its own name.
         if (backedUp_)
             restoreBackup(request_.image);
     }
 }
 
-void CardImageJob::start()
+void CardImageJob::doStart()
 {
-    if (started_)
-        return;
-    started_ = true;
     if (request_.keepBackup) {
         QString error;
         if (!keepAsBackup(request_.image, &error))
             return finish(Outcome::BackupFailed, error);
         backedUp_ = true;
     }
-    run_ = runner_.makeRun();
+    uploader_ = std::make_unique<UploaderJob>(runner_, request_.command, request_.workingFolder);
+    uploader_->setAutoDelete(false);
     // Whoever shows the run hears of its end before the job goes on to the eject.
-    emit runStarted(run_.get());
-    connect(run_.get(), &UploaderRun::finished, this, &CardImageJob::runEnded);
-    connect(run_.get(), &UploaderRun::failedToStart, this, [this] { runEnded(-1); });
-    run_->start(request_.command, request_.workingFolder);
+    emit uploaderStarted(uploader_.get());
+    connect(uploader_.get(), &Job::result, this, &CardImageJob::uploaderEnded);
+    uploader_->start();
 }
 
-void CardImageJob::runEnded(int exitCode)
+void CardImageJob::doKill()
 {
-    if (finished_ || eject_)
+    if (uploader_ && !uploader_->isFinished())
+        return uploader_->kill();  // the backup goes back once the uploader has ended
+    if (eject_)
+        return;  // an unmount under way cannot be called back; its answer ends the job
+    finish(outcome_, errorText());
+}
+
+void CardImageJob::uploaderEnded()
+{
+    if (isFinished() || eject_)
         return;
-    if (exitCode != 0) {
+    if (uploader_->exitCode() != 0) {
         // Whatever the uploader said is in its output; the old image is still whole.
-        if (backedUp_)
-            restoreBackup(request_.image);
+        QString error;
+        if (backedUp_ && !restoreBackup(request_.image, &error))
+            return finish(Outcome::RestoreFailed, error);
         return finish(Outcome::RunFailed);
     }
-    if (!askEject_ || !askEject_() || !volumes_)
+    if (wasKilled() || !askEject_ || !askEject_() || !volumes_)
         return finish(Outcome::Written);
     eject_ = std::make_unique<EjectJob>(*volumes_, request_.card);
-    connect(eject_.get(), &EjectJob::finished, this, [this](EjectJob::Outcome outcome, const QString& error) {
-        finish(outcome == EjectJob::Outcome::Ejected ? Outcome::Ejected : Outcome::EjectFailed, error);
+    eject_->setAutoDelete(false);
+    connect(eject_.get(), &Job::result, this, [this] {
+        finish(eject_->outcome() == EjectJob::Outcome::Ejected ? Outcome::Ejected : Outcome::EjectFailed,
+               eject_->errorText());
     });
     emit ejectStarted();
     eject_->start();
@@ -58,8 +68,9 @@ void CardImageJob::runEnded(int exitCode)
 
 void CardImageJob::finish(Outcome outcome, const QString& error)
 {
-    if (finished_)
+    if (isFinished())
         return;
-    finished_ = true;
-    emit finished(outcome, error);
+    outcome_ = outcome;
+    setErrorText(error);
+    emitResult();
 }

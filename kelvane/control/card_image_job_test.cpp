@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include "kelvane/control/card_image_job.h"
+#include "kelvane/control/card_target.h"
+#include "trevask/files/file_calls.h"
 #include "kelvane/control/testing/recording_runner.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/testing/fake_removable_volumes.h"
@@ -71,6 +73,8 @@ void CardImageJobTest::backupRunRestoreOrEject_data()
         << true << false << "exit 3" << 1 << "" << RunFailed << QByteArray("old") << QByteArray() << false;
     QTest::newRow("kept as .bak, cancelled: the old image is back")
         << true << true << "cancel" << 1 << "" << RunFailed << QByteArray("old") << QByteArray() << false;
+    QTest::newRow("kept as .bak, the job killed: the old image is back")
+        << true << true << "kill" << 1 << "" << RunFailed << QByteArray("old") << QByteArray() << false;
     QTest::newRow("kept as .bak, uploader missing: the old image is back")
         << true << true << "no start" << 1 << "" << RunFailed << QByteArray("old") << QByteArray() << false;
     QTest::newRow("no old image, run fails: nothing there")
@@ -98,14 +102,15 @@ void CardImageJobTest::backupRunRestoreOrEject()
     FakeRemovableVolumes volumes;
     volumes.ejectError = ejectError;
     CardImageJob job(runner, &volumes, request);
+    job.setAutoDelete(false);
     int asked = 0;
     if (ejectAnswer >= 0)
         job.setEjectQuestion([&] {
             ++asked;
             return ejectAnswer == 1;
         });
-    QSignalSpy started(&job, &CardImageJob::runStarted);
-    QSignalSpy finished(&job, &CardImageJob::finished);
+    QSignalSpy started(&job, &CardImageJob::uploaderStarted);
+    QSignalSpy finished(&job, &Job::result);
 
     job.start();
     QCOMPARE(started.size(), 1);
@@ -117,6 +122,8 @@ void CardImageJobTest::backupRunRestoreOrEject()
     RecordedRun* run = runner.last();
     if (end == "cancel") {
         run->cancel();
+    } else if (end == "kill") {
+        job.kill();
     } else if (end == "no start") {
         run->failToStart();
     } else {
@@ -126,8 +133,8 @@ void CardImageJobTest::backupRunRestoreOrEject()
         run->exit(code);
     }
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].value<CardImageJob::Outcome>(), outcome);
-    QCOMPARE(finished[0][1].toString(), ejectError.isEmpty() || !ejected ? QString() : ejectError);
+    QCOMPARE(job.outcome(), outcome);
+    QCOMPARE(job.errorText(), ejectError.isEmpty() || !ejected ? QString() : ejectError);
     QCOMPARE(asked, end == "exit 0" && ejectAnswer >= 0 ? 1 : 0);
     QCOMPARE(readFile(request.image), image);
     QCOMPARE(readFile(request.image + ".bak"), backup);
@@ -149,11 +156,12 @@ void CardImageJobTest::aBackupThatCannotBeMadeRunsNothing()
     QVERIFY(writeFile(request.image + ".bak/inside", "x"));
     RecordingRunner runner;
     CardImageJob job(runner, nullptr, request);
-    QSignalSpy finished(&job, &CardImageJob::finished);
+    job.setAutoDelete(false);
+    QSignalSpy finished(&job, &Job::result);
     job.start();
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].value<CardImageJob::Outcome>(), CardImageJob::Outcome::BackupFailed);
-    QVERIFY(!finished[0][1].toString().isEmpty());
+    QCOMPARE(job.outcome(), CardImageJob::Outcome::BackupFailed);
+    QVERIFY(!job.errorText().isEmpty());
     QVERIFY(runner.started.isEmpty());
     QCOMPARE(readFile(request.image), QByteArray("old"));
 }
@@ -167,10 +175,38 @@ void CardImageJobTest::aJobDestroyedMidRunPutsTheBackupBack()
     RecordingRunner runner;
     {
         CardImageJob job(runner, nullptr, request);
+        job.setAutoDelete(false);
         job.start();
         QVERIFY(!QFile::exists(request.image));
     }
     QVERIFY(runner.runs.last().isNull());  // the run went with the job
     QCOMPARE(readFile(request.image), QByteArray("old"));
     QVERIFY(!QFile::exists(request.image + ".bak"));
+}
+
+void CardImageJobTest::aBackupThatCannotGoBackIsReported()
+{
+    RecordingRunner runner;
+    // A card gone read-only under the restore: the rename is refused with the system's reason.
+    QTemporaryDir second;
+    QVERIFY(QDir().mkpath(second.filePath("Garmin")));
+    const CardImageRequest again = requestFor(second, true);
+    QVERIFY(writeFile(again.image, "old"));
+    CardImageJob job2(runner, nullptr, again);
+    job2.setAutoDelete(false);
+    job2.start();
+    {
+        using Rename = std::error_code(const std::string&, const std::string&);
+        ScopedFileCall<Rename> readOnly("rename", [](const std::string&, const std::string&) {
+            return std::make_error_code(std::errc::read_only_file_system);
+        });
+        runner.last()->exit(2);
+    }
+    QVERIFY(job2.isFinished());
+    QCOMPARE(job2.outcome(), CardImageJob::Outcome::RestoreFailed);
+    QCOMPARE(job2.errorText(), QString::fromLocal8Bit(std::make_error_code(std::errc::read_only_file_system).message()));
+    QCOMPARE(restoreFailedText(again.image, job2.errorText()),
+             "The old image could not be put back: " + job2.errorText() + "; it is kept as " +
+                 QDir::toNativeSeparators(again.image + ".bak"));
+    QCOMPARE(readFile(again.image + ".bak"), QByteArray("old"));
 }

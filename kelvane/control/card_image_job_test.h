@@ -8,4 +8,5 @@ private slots:
     void backupRunRestoreOrEject();
     void aBackupThatCannotBeMadeRunsNothing();
     void aJobDestroyedMidRunPutsTheBackupBack();
+    void aBackupThatCannotGoBackIsReported();
 };

@@ -6,18 +6,20 @@
 #include <QLocale>
 
 #include "kelvane/control/map_copy.h"
+#include "kelvane/platform/durable_file.h"
+#include "trevask/files/durable_replace.h"
 #include "trevask/files/file_calls.h"
 
 QString sizeText(qint64 bytes)
 {
     const QLocale c = QLocale::c();
     const auto n = static_cast<double>(bytes);
-    if (bytes >= 1000LL * 1000 * 1000)
-        return c.toString(n / 1e9, 'f', 1) + QStringLiteral(" GB");
-    if (bytes >= 1000LL * 1000)
-        return c.toString(qRound64(n / 1e6)) + QStringLiteral(" MB");
-    if (bytes >= 1000)
-        return c.toString(qRound64(n / 1e3)) + QStringLiteral(" kB");
+    if (bytes >= GB)
+        return c.toString(n / double(GB), 'f', 1) + QStringLiteral(" GB");
+    if (bytes >= MB)
+        return c.toString(qRound64(n / double(MB))) + QStringLiteral(" MB");
+    if (bytes >= KB)
+        return c.toString(qRound64(n / double(KB))) + QStringLiteral(" kB");
     return c.toString(bytes) + QStringLiteral(" bytes");
 }
 
@@ -110,17 +112,37 @@ QString prepareMapFolder(const QString& mountPoint, QString* error)
 bool keepAsBackup(const QString& imagePath, QString* error)
 {
     // One rename: the image takes the backup's name and an older backup goes in the same
-    // step, so no moment is without one of them.
+    // step, so no moment is without one of them. The folder is flushed, so the backup's name
+    // stays after the card is pulled.
+    bool renamed = false;
     const std::error_code failure =
-        replaceFile(QFile::encodeName(imagePath).toStdString(), QFile::encodeName(imagePath + BackupSuffix).toStdString());
+        renameDurably(nativePath(imagePath), nativePath(imagePath + BackupSuffix), &renamed);
+    if (failure && renamed) {
+        // The card did not confirm the backup's name: the image takes its own name back, so
+        // nothing runs over a backup that might not stay.
+        renameDurably(nativePath(imagePath + BackupSuffix), nativePath(imagePath));
+    }
     if (failure && error)
-        *error = QString::fromLocal8Bit(failure.message());
+        *error = reasonText(failure);
     return !failure;
 }
 
-void restoreBackup(const QString& imagePath)
+bool restoreBackup(const QString& imagePath, QString* error)
 {
     const QString backup = imagePath + BackupSuffix;
-    if (!QFileInfo::exists(imagePath) && QFileInfo::exists(backup))
-        QFile::rename(backup, imagePath);
+    if (QFileInfo::exists(imagePath) || !QFileInfo::exists(backup))
+        return true;
+    bool renamed = false;
+    const std::error_code failure = renameDurably(nativePath(backup), nativePath(imagePath), &renamed);
+    // Once renamed the image has its name back; a folder's flush that failed after it cannot
+    // be made good by another rename.
+    if (failure && !renamed && error)
+        *error = reasonText(failure);
+    return !failure || renamed;
+}
+
+QString restoreFailedText(const QString& imagePath, const QString& reason)
+{
+    return QStringLiteral("The old image could not be put back: %1; it is kept as %2")
+        .arg(reason, QDir::toNativeSeparators(imagePath + BackupSuffix));
 }

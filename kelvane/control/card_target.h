@@ -13,7 +13,13 @@ inline const QString BackupSuffix = QStringLiteral(".bak");
 // FAT32 keeps a file's size in 32 bits: no file reaches 4 GiB.
 constexpr qint64 Fat32FileLimit = qint64{1} << 32;
 
-// "3.1 GB", "850 MB", "12 kB", "9 bytes": decimal units, as file managers show them.
+// Kelvane's units, as receivers count their memory and the total beside the grid counts:
+// a kB is 1,024 bytes, an MB 1,048,576, a GB 1,073,741,824.
+constexpr qint64 KB = qint64{1} << 10;
+constexpr qint64 MB = qint64{1} << 20;
+constexpr qint64 GB = qint64{1} << 30;
+
+// "3.1 GB", "850 MB", "12 kB", "9 bytes", in the units above.
 QString sizeText(qint64 bytes);
 // "FAT32" for vfat (its version when known), "exFAT", "NTFS", else the name in capitals.
 QString fileSystemText(const RemovableVolume& volume);
@@ -44,8 +50,14 @@ QString ejectedText(const RemovableVolume& volume);
 // Finds or makes the card's map folder under `mountPoint`; its path, or empty with the
 // reason in `error`.
 QString prepareMapFolder(const QString& mountPoint, QString* error);
-// Renames `imagePath` to `imagePath` + ".bak", replacing an older backup. False with the
-// reason in `error`; the image then stays as it was.
+// Renames `imagePath` to `imagePath` + ".bak", replacing an older backup, and flushes the
+// folder. False with the reason in `error`; the image then has its own name (an older backup
+// may be gone).
 bool keepAsBackup(const QString& imagePath, QString* error);
-// After a failed run: when no image took `imagePath`, the backup gets its name back.
-void restoreBackup(const QString& imagePath);
+// After a failed run: when no image took `imagePath`, the backup gets its name back (and the
+// folder is flushed). True when there was nothing to put back, and once the rename is done;
+// false with the system's reason in `error` when the backup could not take the name (it then
+// stays as the backup).
+bool restoreBackup(const QString& imagePath, QString* error = nullptr);
+// "The old image could not be put back: REASON; it is kept as PATH.bak"
+QString restoreFailedText(const QString& imagePath, const QString& reason);

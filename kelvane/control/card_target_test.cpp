@@ -6,14 +6,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <set>
 
 #include "kelvane/control/card_target.h"
 #include "kelvane/control/map_copy.h"
+#include "trevask/files/testing/file_faults.h"
 
 namespace {
 
-constexpr qint64 GB = 1000LL * 1000 * 1000;
-constexpr qint64 GiB = qint64{1} << 30;
+constexpr qint64 GiB = GB;
 
 RemovableVolume card(const QString& label, const QString& type, const QString& version, qint64 freeBytes,
                      const QString& mount = QStringLiteral("/media/user/4A2B-1C3D"))
@@ -49,11 +50,11 @@ void CardTargetTest::volumeText_data()
 {
     QTest::addColumn<RemovableVolume>("volume");
     QTest::addColumn<QString>("text");
-    QTest::newRow("FAT32 card") << card("GARMIN", "vfat", "FAT32", 3'100'000'000) << "GARMIN (FAT32, 3.1 GB free)";
-    QTest::newRow("vfat without version") << card("GARMIN", "vfat", "", 3'149'999'999) << "GARMIN (FAT, 3.1 GB free)";
-    QTest::newRow("exFAT, megabytes") << card("MAPS", "exfat", "1.0", 850'400'000) << "MAPS (exFAT, 850 MB free)";
+    QTest::newRow("FAT32 card") << card("GARMIN", "vfat", "FAT32", qint64(3.1 * GB)) << "GARMIN (FAT32, 3.1 GB free)";
+    QTest::newRow("vfat without version") << card("GARMIN", "vfat", "", qint64(3.149 * GB)) << "GARMIN (FAT, 3.1 GB free)";
+    QTest::newRow("exFAT, megabytes") << card("MAPS", "exfat", "1.0", 850 * MB + 400'000) << "MAPS (exFAT, 850 MB free)";
     QTest::newRow("no label: the mount point's name")
-        << card("", "vfat", "FAT16", 12'300) << "4A2B-1C3D (FAT16, 12 kB free)";
+        << card("", "vfat", "FAT16", 12 * KB + 12) << "4A2B-1C3D (FAT16, 12 kB free)";
     QTest::newRow("other file system in capitals")
         << card("DATA", "ext4", "1.0", 20 * GB) << "DATA (EXT4, 20.0 GB free)";
     QTest::newRow("a nearly full card") << card("GARMIN", "vfat", "FAT32", 512) << "GARMIN (FAT32, 512 bytes free)";
@@ -99,11 +100,11 @@ void CardTargetTest::refusal_data()
     QTest::newRow("just under 4 GiB on FAT32") << fat << 4 * GiB - 1 << QString();
     QTest::newRow("4 GiB on FAT32")
         << fat << 4 * GiB
-        << "GMAPSUPP.IMG cannot be written to GARMIN: the map set is 4.3 GB, and a FAT32 card takes no file "
+        << "GMAPSUPP.IMG cannot be written to GARMIN: the map set is 4.0 GB, and a FAT32 card takes no file "
            "of 4 GB or more. Tick fewer maps, or format the card as exFAT.";
     QTest::newRow("5 GB on exFAT") << exfat << 5 * GB << QString();
     QTest::newRow("card too full")
-        << card("GARMIN", "vfat", "FAT32", 1'200'000'000) << qint64{1'500'000'000}
+        << card("GARMIN", "vfat", "FAT32", qint64(1.2 * GB)) << qint64(1.5 * GB)
         << "GMAPSUPP.IMG cannot be written to GARMIN: the map set needs 1.5 GB and the card has 1.2 GB free. "
            "Make room on the card, or tick fewer maps.";
     QTest::newRow("exactly the free space")
@@ -122,7 +123,7 @@ void CardTargetTest::messages()
 {
     const RemovableVolume v = card("GARMIN", "vfat", "FAT32", GB);
     const QString image = QStringLiteral("/media/user/GARMIN/Garmin/GMAPSUPP.IMG");
-    QCOMPARE(existingImageText(image, QDateTime(QDate(2026, 3, 12), QTime(14, 2)), 1'234'000'000),
+    QCOMPARE(existingImageText(image, QDateTime(QDate(2026, 3, 12), QTime(14, 2)), qint64(1.234 * GB)),
              QStringLiteral("/media/user/GARMIN/Garmin/GMAPSUPP.IMG is already there, of 12 Mar 2026 14:02, "
                             "1.2 GB.\n\nKeep it as GMAPSUPP.IMG.bak, or replace it?"));
     QCOMPARE(cardImageText(image, v), QStringLiteral("File /media/user/GARMIN/Garmin/GMAPSUPP.IMG created on GARMIN."
@@ -174,18 +175,82 @@ void CardTargetTest::backupAndRestore()
 
     // A run that left a new image: the backup stays a backup.
     QVERIFY(writeFile(image, "new image"));
-    restoreBackup(image);
+    QVERIFY(restoreBackup(image));
     QCOMPARE(readAll(image), QByteArray("new image"));
     QCOMPARE(readAll(image + ".bak"), QByteArray("old image"));
 
     // A failed run left none: the old image gets its name back.
     QVERIFY(QFile::remove(image));
-    restoreBackup(image);
+    QVERIFY(restoreBackup(image, &error));
     QCOMPARE(readAll(image), QByteArray("old image"));
     QVERIFY(!QFile::exists(image + ".bak"));
 
     QVERIFY(!keepAsBackup(folder.filePath("none.img"), &error));
     QVERIFY(!error.isEmpty());
+}
+
+// The backup and its restore with every file call failing in turn: each either did its
+// rename, or says why and left both names as they were.
+void CardTargetTest::backupAndRestoreSurviveEveryFailingCall()
+{
+    for (const std::errc errc : {std::errc::io_error, std::errc::read_only_file_system}) {
+        std::set<std::string> failed;
+        for (int n = 1;; ++n) {
+            const QByteArray what = "call " + QByteArray::number(n) + ", " +
+                                    QByteArray::fromStdString(std::make_error_code(errc).message());
+            QTemporaryDir folder;
+            const QString image = folder.filePath("GMAPSUPP.IMG");
+            QVERIFY(writeFile(image, "old image"));
+            QVERIFY(writeFile(image + ".bak", "older backup"));
+            QString error;
+            bool kept = false;
+            std::string call;
+            {
+                FileFaults faults(n, errc);
+                kept = keepAsBackup(image, &error);
+                call = faults.failedCall();
+            }
+            if (call.empty()) {
+                QVERIFY2(kept, qPrintable(error));
+                break;
+            }
+            failed.insert(call);
+            QVERIFY2(!kept && !error.isEmpty(), what.constData());
+            QVERIFY2(readAll(image) == "old image", what.constData());
+        }
+        QCOMPARE(failed, (std::set<std::string>{"rename", "flush folder"}));
+
+        failed.clear();
+        for (int n = 1;; ++n) {
+            const QByteArray what = "call " + QByteArray::number(n);
+            QTemporaryDir folder;
+            const QString image = folder.filePath("GMAPSUPP.IMG");
+            QVERIFY(writeFile(image + ".bak", "old image"));
+            QString error;
+            bool restored = false;
+            std::string call;
+            {
+                FileFaults faults(n, errc);
+                restored = restoreBackup(image, &error);
+                call = faults.failedCall();
+            }
+            if (call.empty()) {
+                QVERIFY2(restored, qPrintable(error));
+                QCOMPARE(readAll(image), QByteArray("old image"));
+                break;
+            }
+            failed.insert(call);
+            if (call == "flush folder") {
+                // The rename is done: the image has its name back, unconfirmed by the card.
+                QVERIFY2(restored && readAll(image) == "old image", what.constData());
+                continue;
+            }
+            QVERIFY2(!restored, what.constData());
+            QCOMPARE(error, QString::fromLocal8Bit(std::make_error_code(errc).message()));
+            QVERIFY2(readAll(image + ".bak") == "old image" && !QFile::exists(image), what.constData());
+        }
+        QCOMPARE(failed, (std::set<std::string>{"rename", "flush folder"}));
+    }
 }
 
 void CardTargetTest::copiesAreFlushed()

@@ -14,6 +14,7 @@ private slots:
     void mapFolderIsMadeOrFound_data();
     void mapFolderIsMadeOrFound();
     void backupAndRestore();
+    void backupAndRestoreSurviveEveryFailingCall();
     void copiesAreFlushed();
     void theMovedImageReplacesTheOldOneWhole_data();
     void theMovedImageReplacesTheOldOneWhole();

@@ -3,12 +3,16 @@
 #include "kelvane/control/copy_maps_job_test.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include "kelvane/control/copy_maps_job.h"
 #include "kelvane/maplist/testing/test_support.h"
+#include "trevask/files/file_calls.h"
 
 using kelvane_test::readFile;
 using kelvane_test::writeFile;
@@ -61,23 +65,65 @@ void CopyMapsJobTest::copiesIntoTheFolderOrTheCardsMapFolder()
     volume.mountPoint = target.path();
     std::unique_ptr<CopyMapsJob> job = card ? std::make_unique<CopyMapsJob>(paths, volume)
                                             : std::make_unique<CopyMapsJob>(paths, target.path() + "/");
-    QSignalSpy finished(job.get(), &CopyMapsJob::finished);
+    job->setAutoDelete(false);
+    QSignalSpy finished(job.get(), &Job::result);
     job->start();
+    QVERIFY(finished.wait(20000));  // the copy runs on a thread of its own
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].value<CopyMapsJob::Outcome>(), outcome);
+    QCOMPARE(job->outcome(), outcome);
     if (outcome == CopyMapsJob::Outcome::NoFolder) {
-        QVERIFY(!finished[0][2].toString().isEmpty());
+        QVERIFY(!job->errorText().isEmpty());
         QCOMPARE(job->result().copied, 0);
         return;
     }
     const QString folder = target.path() + "/" + into;
-    QCOMPARE(finished[0][1].toString(), folder);
     QCOMPARE(job->folder(), folder);
+    QCOMPARE(job->percent(), 100);
     QCOMPARE(job->result().failed, failed);
     QCOMPARE(job->result().copied, int(maps.size() - failed.size()));
     for (const QString& p : paths)
         if (!failed.contains(QFileInfo(p).fileName()))
             QCOMPARE(readFile(folder + QFileInfo(p).fileName()), readFile(p));
     job->start();  // once only
+    QTest::qWait(20);
     QCOMPARE(finished.size(), 1);
+}
+
+void CopyMapsJobTest::aCancelledCopyLeavesTheCardsFilesWhole()
+{
+    QTemporaryDir source, target;
+    QStringList paths;
+    // Large enough that the copy reports progress part way through the first map.
+    const QByteArray big(20 * 1024 * 1024, 'n');
+    for (const char* name : {"a.img", "b.img"}) {
+        paths << source.filePath(name);
+        QVERIFY(writeFile(paths.last(), big));
+        QVERIFY(writeFile(target.filePath(name), "old " + QByteArray(name)));
+    }
+    // The copy's first system call waits until the test has asked the job to stop.
+    QSemaphore entered, release;
+    using Copy = std::error_code(std::FILE*, int64_t, std::FILE*, int64_t, uint64_t, uint64_t&);
+    std::optional<ScopedFileCall<Copy>> held;
+    held.emplace("copy", [&](std::FILE* from, int64_t fromOffset, std::FILE* to, int64_t toOffset, uint64_t count,
+                             uint64_t& done) {
+        entered.release();
+        release.acquire();
+        return held->previous()(from, fromOffset, to, toOffset, count, done);
+    });
+    CopyMapsJob job(paths, target.path());
+    job.setAutoDelete(false);
+    QSignalSpy finished(&job, &Job::result);
+    job.start();
+    QVERIFY(entered.tryAcquire(1, 20000));
+    job.kill();
+    release.release(1000);
+    QVERIFY(finished.wait(20000));
+    held.reset();
+    QCOMPARE(job.outcome(), CopyMapsJob::Outcome::Cancelled);
+    QVERIFY(job.wasKilled());
+    QCOMPARE(job.result().copied, 0);
+    QVERIFY(job.result().failed.isEmpty());
+    QCOMPARE(readFile(target.filePath("a.img")), QByteArray("old a.img"));
+    QCOMPARE(readFile(target.filePath("b.img")), QByteArray("old b.img"));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList({"a.img", "b.img"}));  // nothing left beside
 }

@@ -6,4 +6,5 @@ class CopyMapsJobTest : public QObject {
 private slots:
     void copiesIntoTheFolderOrTheCardsMapFolder_data();
     void copiesIntoTheFolderOrTheCardsMapFolder();
+    void aCancelledCopyLeavesTheCardsFilesWhole();
 };

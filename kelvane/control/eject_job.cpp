@@ -1,14 +1,11 @@
 #include "kelvane/control/eject_job.h"
 
 EjectJob::EjectJob(RemovableVolumes& volumes, RemovableVolume card, QObject* parent)
-    : QObject(parent), volumes_(&volumes), card_(std::move(card))
+    : Job(parent), volumes_(&volumes), card_(std::move(card))
 {}
 
-void EjectJob::start()
+void EjectJob::doStart()
 {
-    if (started_)
-        return;
-    started_ = true;
     if (!volumes_)
         return finish(Outcome::Failed, QStringLiteral("the card list is gone"));
     connect(volumes_, &RemovableVolumes::ejectFinished, this, &EjectJob::ejectFinished);
@@ -16,6 +13,11 @@ void EjectJob::start()
     connect(volumes_, &QObject::destroyed, this,
             [this] { finish(Outcome::Failed, QStringLiteral("the card list is gone")); });
     volumes_->eject(card_.id);
+}
+
+void EjectJob::doKill()
+{
+    finish(Outcome::Failed, QStringLiteral("the eject was not waited for"));
 }
 
 void EjectJob::ejectFinished(const QString& id, bool ok, const QString& error)
@@ -26,10 +28,11 @@ void EjectJob::ejectFinished(const QString& id, bool ok, const QString& error)
 
 void EjectJob::finish(Outcome outcome, const QString& error)
 {
-    if (finished_)
+    if (isFinished())
         return;
-    finished_ = true;
     if (volumes_)
         disconnect(volumes_, nullptr, this, nullptr);
-    emit finished(outcome, error);
+    outcome_ = outcome;
+    setErrorText(error);
+    emitResult();
 }

@@ -1,5 +1,5 @@
 // The eject job against the fake card list: one eject asked, its own answer taken (another
-// card's is not), one finished signal.
+// card's is not), one result.
 #include "kelvane/control/eject_job_test.h"
 
 #include <QSignalSpy>
@@ -36,7 +36,8 @@ void EjectJobTest::ejectsOnceAndSaysHow()
     RemovableVolume card;
     card.id = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1");
     EjectJob job(*volumes, card);
-    QSignalSpy finished(&job, &EjectJob::finished);
+    job.setAutoDelete(false);
+    QSignalSpy finished(&job, &Job::result);
     job.start();
     job.start();  // a second start asks nothing more
     QCOMPARE(volumes->ejected, QStringList{card.id});
@@ -50,8 +51,8 @@ void EjectJobTest::ejectsOnceAndSaysHow()
     else
         volumes->answerHeldEjects();
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].value<EjectJob::Outcome>(), outcome);
-    QTEST(finished[0][1].toString(), "reason");
+    QCOMPARE(job.outcome(), outcome);
+    QTEST(job.errorText(), "reason");
     QVERIFY(job.isFinished());
     if (volumes) {
         emit volumes->ejectFinished(card.id, true, QString());  // late news changes nothing

@@ -6,22 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "kelvane/platform/durable_file.h"
+#include "trevask/files/durable_replace.h"
 #include "trevask/files/file_calls.h"
 #include "trevask/files/replace_with_copy.h"
 
-namespace {
-
-std::string nativePath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString reasonText(const std::error_code& error)
-{
-    return QString::fromLocal8Bit(error.message());
-}
-
-}  // namespace
 
 QString withTrailingSlash(const QString& folder)
 {
@@ -47,19 +36,38 @@ bool flushToStorage(const QString& path, QString* error)
     return !failure;
 }
 
-CopyResult copyMaps(const QStringList& paths, const QString& folder)
+CopyResult copyMaps(const QStringList& paths, const QString& folder, const CopyProgress& progress)
 {
     CopyResult result;
     const QString target = withTrailingSlash(folder);
+    qint64 total = 0;
+    for (const QString& path : paths)
+        total += QFileInfo(path).size();
+    qint64 before = 0;  // bytes of the files already done
     for (const QString& path : paths) {
         const QString name = QFileInfo(path).fileName();
-        // A file of the same name on the card keeps its place until the copy
-        // is whole and flushed beside it; then the copy is renamed over it and
-        // the folder flushed, so the card can be pulled once this returns.
-        if (!replaceWithCopy(nativePath(path), nativePath(target + name)))
+        std::function<bool(uint64_t)> step;
+        if (progress)
+            step = [&](uint64_t copied) { return progress(before + static_cast<qint64>(copied), total); };
+        // A file of the same name on the card keeps its place until the copy is whole and
+        // flushed beside it; then the copy is renamed over it and the folder flushed, so the
+        // card can be pulled once this returns.
+        const std::error_code error = replaceWithCopy(nativePath(path), nativePath(target + name), nullptr, step);
+        if (error == std::errc::operation_canceled) {
+            result.cancelled = true;
+            break;
+        }
+        if (!error) {
             ++result.copied;
-        else
+        } else {
             result.failed.append(name);
+            result.reasons.append(reasonText(error));
+        }
+        before += QFileInfo(path).size();
+        if (progress && !progress(before, total)) {
+            result.cancelled = true;
+            break;
+        }
     }
     return result;
 }
@@ -71,9 +79,21 @@ QString copiedText(int count, const QString& folder)
         .arg(count == 1 ? QString() : QStringLiteral("s"), withTrailingSlash(folder));
 }
 
-QString copyFailedText(const QStringList& names)
+QString copyCancelledText(int copied, int count, const QString& folder)
 {
-    return QStringLiteral("These maps could not be copied:\n") + names.join(u'\n');
+    return QStringLiteral("Copying cancelled: %1 of %2 maps copied to %3. The others are as they were there.")
+        .arg(copied)
+        .arg(count)
+        .arg(withTrailingSlash(folder));
+}
+
+QString copyFailedText(const QStringList& names, const QStringList& reasons)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        lines.append(i < reasons.size() && !reasons[i].isEmpty() ? names[i] + QStringLiteral(": ") + reasons[i]
+                                                                 : names[i]);
+    return QStringLiteral("These maps could not be copied:\n") + lines.join(u'\n');
 }
 
 bool moveCombinedFile(const QString& workingFolder, const QString& folder, QString* error)
@@ -87,22 +107,12 @@ bool moveCombinedFile(const QString& workingFolder, const QString& folder, QStri
     };
     if (!QFileInfo::exists(from))
         return fail(QStringLiteral("the file is not there"));
-    // The old image keeps its name until a whole, flushed new one takes it: on the same file
-    // system by a rename (the uploader flushed the image), across file systems through a copy
-    // beside the target that is flushed and renamed over it.
-    if (replaceFile(nativePath(from), nativePath(to))) {
-        bool replaced = false;
-        if (const std::error_code copied = replaceWithCopy(nativePath(from), nativePath(to), &replaced)) {
-            if (!replaced)
-                return fail(reasonText(copied));
-            return fail(QStringLiteral("the folder cannot be flushed: ") + reasonText(copied));
-        }
-        // The working copy goes with its folder in any case.
-        removeFile(nativePath(from));
-        return true;
+    bool replaced = false;
+    if (const std::error_code moved = moveDurably(nativePath(from), nativePath(to), &replaced)) {
+        if (!replaced)
+            return fail(reasonText(moved));
+        return fail(QStringLiteral("the folder cannot be flushed: ") + reasonText(moved));
     }
-    if (const std::error_code flushed = flushFolder(nativePath(folder)))
-        return fail(QStringLiteral("the folder cannot be flushed: ") + reasonText(flushed));
     return true;
 }
 

@@ -95,6 +95,10 @@ void MapCopyTest::copyKeepsTheCardsFileUntilItsReplacementIsWhole()
         if (error == std::errc::interrupted || call == "reserve")
             QVERIFY2(result.failed.isEmpty(), what.constData());
         QCOMPARE(result.copied + result.failed.size(), 2);
+        // Each map that failed is named with the system's reason.
+        QCOMPARE(result.reasons.size(), result.failed.size());
+        for (const QString& reason : result.reasons)
+            QVERIFY2(reason == QString::fromLocal8Bit(std::make_error_code(error).message()), what.constData());
         const bool aFailed = result.failed.contains("a.img");
         const bool bFailed = result.failed.contains("b.img");
         // Only the folder's flush comes after the rename: the new file is

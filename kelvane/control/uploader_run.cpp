@@ -1,5 +1,7 @@
 #include "kelvane/control/uploader_run.h"
 
+#include <QTimer>
+
 void UploaderRun::receive(const QString& text)
 {
     if (text.isEmpty())
@@ -45,11 +47,15 @@ ProcessRun::ProcessRun(QObject* parent) : UploaderRun(parent)
 
 ProcessRun::~ProcessRun()
 {
-    // A child is never left running behind a closed window.
+    // A child is never left running behind a closed window; it is asked first, so it can
+    // take its partial image with it.
     if (process_.state() != QProcess::NotRunning) {
         process_.disconnect(this);
-        process_.kill();
-        process_.waitForFinished(5000);
+        process_.terminate();
+        if (!process_.waitForFinished(stopGraceMs_)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
     }
 }
 
@@ -65,8 +71,14 @@ void ProcessRun::cancel()
 {
     if (state() != State::Running || process_.state() == QProcess::NotRunning)
         return;
+    if (cancelled())
+        return;  // asked already; the grace period runs
     markCancelled();
-    process_.kill();
+    process_.terminate();
+    QTimer::singleShot(stopGraceMs_, this, [this] {
+        if (process_.state() != QProcess::NotRunning)
+            process_.kill();
+    });
 }
 
 void ProcessRun::readOutput()

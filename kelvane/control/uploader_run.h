@@ -22,7 +22,7 @@ public:
     // Starts `command` in `workingFolder` (Kelvane's own folder when empty). Connect to the
     // signals first: failedToStart may come before this returns.
     virtual void start(const Command& command, const QString& workingFolder = QString()) = 0;
-    // Ends a running run at once; finished follows with -1.
+    // Asks a running run to end; finished follows with -1 once it has.
     virtual void cancel() = 0;
 
     State state() const { return state_; }
@@ -57,19 +57,26 @@ private:
 };
 
 // The uploader as a child process, with no standard input and the program and its
-// arguments as a vector. Destroying it kills a child still running.
+// arguments as a vector. cancel() asks the child to stop (SIGTERM), as Ctrl-C would, so it
+// removes its partial image, and kills it when it has not ended after the grace period.
+// Destroying it stops a child still running the same way, waiting out the grace period.
 class ProcessRun : public UploaderRun {
     Q_OBJECT
 public:
+    // Long enough for an uploader to close its port and remove a partial image on a slow card.
+    static constexpr int DefaultStopGraceMs = 5000;
+
     explicit ProcessRun(QObject* parent = nullptr);
     ~ProcessRun() override;
 
     void start(const Command& command, const QString& workingFolder = QString()) override;
     void cancel() override;
+    void setStopGrace(int milliseconds) { stopGraceMs_ = milliseconds; }
 
 private:
     void readOutput();
 
     QProcess process_;
+    int stopGraceMs_ = DefaultStopGraceMs;
     QStringDecoder decoder_{QStringDecoder::System};
 };

@@ -24,7 +24,7 @@ QString makeProgramFolder(const QTemporaryDir& dir)
 void clearFakeEnvironment()
 {
     for (const char* name : {"FAKE_UPLOADER_RECORD", "FAKE_UPLOADER_PERCENTS", "FAKE_UPLOADER_SLEEP_MS",
-                             "FAKE_UPLOADER_WAIT_FOR", "FAKE_UPLOADER_EXIT"})
+                             "FAKE_UPLOADER_WAIT_FOR", "FAKE_UPLOADER_EXIT", "FAKE_UPLOADER_ON_TERM"})
         qunsetenv(name);
 }
 
@@ -122,21 +122,38 @@ void UploaderRunTest::exitCodesAndFailures()
     QCOMPARE(missing.state(), UploaderRun::State::FailedToStart);
 }
 
-void UploaderRunTest::cancelEndsTheChild()
+void UploaderRunTest::cancelAsksTheChildThenKillsIt_data()
 {
+    QTest::addColumn<QByteArray>("onTerm");
+    QTest::addColumn<bool>("stoppedItself");
+    QTest::newRow("stops when asked") << QByteArray() << true;
+    QTest::newRow("ignores the request: killed after the grace period") << QByteArray("ignore") << false;
+}
+
+void UploaderRunTest::cancelAsksTheChildThenKillsIt()
+{
+    QFETCH(QByteArray, onTerm);
+    QFETCH(bool, stoppedItself);
     clearFakeEnvironment();
     QTemporaryDir dir;
     const QString folder = makeProgramFolder(dir);
     qputenv("FAKE_UPLOADER_WAIT_FOR", dir.filePath("never").toLocal8Bit());
     qputenv("FAKE_UPLOADER_PERCENTS", "3");
+    if (!onTerm.isEmpty())
+        qputenv("FAKE_UPLOADER_ON_TERM", onTerm);
     ProcessRun run;
+    run.setStopGrace(300);
     QSignalSpy done(&run, &UploaderRun::finished);
     run.start(Command{folder + "/trevask", {"COM1", "x.img"}});
     QTRY_COMPARE_WITH_TIMEOUT(run.percent().value_or(-1), 3, 20000);
     QCOMPARE(run.state(), UploaderRun::State::Running);
     run.cancel();
+    run.cancel();  // asked once; the grace period is not started again
     QVERIFY(done.count() == 1 || done.wait(20000));
+    QCOMPARE(done.count(), 1);
     QVERIFY(run.cancelled());
     QCOMPARE(run.exitCode(), -1);
+    // Only a child that heard the request had its say before it ended.
+    QCOMPARE(run.text().contains("Stopped."), stoppedItself);
     clearFakeEnvironment();
 }

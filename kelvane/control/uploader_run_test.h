@@ -9,5 +9,6 @@ private slots:
     void argumentsReachTheChildAsTheyAre();
     void exitCodesAndFailures_data();
     void exitCodesAndFailures();
-    void cancelEndsTheChild();
+    void cancelAsksTheChildThenKillsIt_data();
+    void cancelAsksTheChildThenKillsIt();
 };

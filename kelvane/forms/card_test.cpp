@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 #include "kelvane/control/card_target.h"
 #include "kelvane/control/map_set_size.h"
@@ -21,8 +22,11 @@
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/registry_backend.h"
 #include "kelvane/platform/testing/fake_removable_volumes.h"
+#include "trevask/files/file_calls.h"
 
 using namespace kelvane_test;
+
+Q_DECLARE_METATYPE(std::errc)
 
 namespace {
 
@@ -82,7 +86,7 @@ private:
         for (int row = 1; row <= count; ++row)
             window->mapList()->on_MSFlexGrid1_mouseDown(Qt::LeftButton, Qt::NoModifier, row, 0);
     }
-    RemovableVolume card(qint64 freeBytes = 2'000'000'000) const
+    RemovableVolume card(qint64 freeBytes = 2 * GB) const
     {
         RemovableVolume v;
         v.id = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1");
@@ -349,9 +353,9 @@ private slots:
         answerCardList("cmdUseCard");
         w<QPushButton>("cmdCopyMaps")->click();
         QVERIFY(dialogs.folderTitles.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
         for (const QString& map : window->grid().selectedFullPaths())
             QCOMPARE(readFile(c.mountPoint + "/GARMIN/" + QFileInfo(map).fileName()), readFile(map));
-        QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].text, "3 Maps copied to " + c.mountPoint + "/GARMIN/          ");
     }
 
@@ -383,8 +387,90 @@ private slots:
         w<QPushButton>("cmdCopyMaps")->click();
         QCOMPARE(cardDialogs, cardsMounted ? 1 : 0);
         QCOMPARE(dialogs.folderTitles.size(), folderDialogs);
+        if (folderDialogs == 1)
+            QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
         QCOMPARE(QFile::exists(folder + "/a.img"), folderDialogs == 1);
         QVERIFY(QDir(card().mountPoint).isEmpty());
+    }
+
+    // The faults the memory-card tests make (a full card, one gone read-only, an I/O error)
+    // under each file step Kelvane takes on a card: every message box that reports the step
+    // carries the system's reason.
+    void everyFailedFileStepSaysWhy_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<std::errc>("fault");
+        for (const char* step : {"copy maps", "move the image", "keep as backup", "put the backup back", "save a list"})
+            for (const auto& [name, fault] : {std::pair{"full", std::errc::no_space_on_device},
+                                              std::pair{"read-only", std::errc::read_only_file_system},
+                                              std::pair{"I/O error", std::errc::io_error}})
+                QTest::addRow("%s, %s", step, name) << QString(step) << fault;
+    }
+
+    void everyFailedFileStepSaysWhy()
+    {
+        QFETCH(QString, step);
+        QFETCH(std::errc, fault);
+        const QString reason = QString::fromLocal8Bit(std::make_error_code(fault).message());
+        using Create = std::error_code(const std::string&, std::FILE*&, std::string&);
+        using Rename = std::error_code(const std::string&, const std::string&);
+        // Making a file beside a target fails; renames fail from the `renamesLeft`+1-th on.
+        int renamesLeft = step == "put the backup back" ? 1 : 0;
+        const bool failCreate = step == "copy maps" || step == "save a list";
+        std::optional<ScopedFileCall<Create>> create;
+        create.emplace("create", [&](const std::string& path, std::FILE*& file, std::string& name) {
+            return failCreate ? std::make_error_code(fault) : create->previous()(path, file, name);
+        });
+        std::optional<ScopedFileCall<Rename>> rename;
+        rename.emplace("rename", [&](const std::string& from, const std::string& to) {
+            if (failCreate || renamesLeft-- > 0)
+                return rename->previous()(from, to);
+            return std::make_error_code(fault);
+        });
+
+        QVERIFY(openWindow({"trevask20"}));
+        tickMaps(1);
+        const RemovableVolume c = card();
+        const QString mapFolder = c.mountPoint + "/Garmin";
+        QVERIFY(QDir().mkpath(mapFolder));
+        QString expected;
+        if (step == "copy maps") {
+            w<QRadioButton>("optMem")->setChecked(true);
+            volumes.set({c});
+            answerCardList("cmdUseCard");
+            w<QPushButton>("cmdCopyMaps")->click();
+            expected = "These maps could not be copied:\na.img: " + reason;
+        } else if (step == "move the image") {
+            w<QCheckBox>("chkCreateFile")->setChecked(true);
+            const QString folder = path("folder");
+            QVERIFY(QDir().mkpath(folder));
+            dialogs.folderAnswers.push_back(folder);
+            w<QPushButton>("cmdCreateFile")->click();
+            expected = "GMAPSUPP.IMG could not be moved to " + folder + ": " + reason;
+        } else if (step == "save a list") {
+            dialogs.answers.push_back(path("trip.kvl"));
+            w<QPushButton>("cmdSaveList")->click();
+            expected = "The list could not be written to " + path("trip.kvl") + ": " + reason;
+        } else {
+            w<QCheckBox>("chkCreateFile")->setChecked(true);
+            volumes.set({c});
+            QVERIFY(writeFile(mapFolder + "/GMAPSUPP.IMG", "old image"));
+            answerCardList("cmdUseCard");
+            dialogs.choiceAnswers = {0};  // keep it as .bak
+            if (step == "put the backup back")
+                qputenv("FAKE_UPLOADER_EXIT", "2");
+            w<QPushButton>("cmdCreateFile")->click();
+            const QString image = mapFolder + "/GMAPSUPP.IMG";
+            expected = step == "keep as backup"
+                           ? image + " cannot be kept as " + image + ".bak: " + reason
+                           : "The old image could not be put back: " + reason + "; it is kept as " + image + ".bak";
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.isEmpty() ? QString() : dialogs.messages.last().text, expected, 20000);
+        QVERIFY(dialogs.messages.last().icon != MessageIcon::Information);
+        if (step == "put the backup back")
+            QCOMPARE(readFile(mapFolder + "/GMAPSUPP.IMG.bak"), QByteArray("old image"));
+        if (step == "keep as backup" || step == "copy maps")
+            QVERIFY(!QFile::exists(mapFolder + "/GMAPSUPP.IMG.bak"));
     }
 
     void theCardListFollowsTheCards()
@@ -393,7 +479,7 @@ private slots:
         tickMaps(1);
         w<QRadioButton>("optMem")->setChecked(true);
         volumes.set({card()});
-        RemovableVolume second = card(850'400'000);
+        RemovableVolume second = card(850 * MB + 400'000);
         second.id = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc1");
         second.label.clear();
         second.fileSystem = QStringLiteral("exfat");

@@ -149,7 +149,9 @@ private slots:
         QCOMPARE(fits->text(), text);
         QCOMPARE(fits->isVisible(), !text.isEmpty());
         QCOMPARE(fits->styleSheet().contains("color"), marked);
-        QCOMPARE(fits->accessibleDescription().isEmpty(), !marked);
+        // A screen reader gets the figures, not only a name for them.
+        QCOMPARE(fits->accessibleName(), text.isEmpty() ? QString("Size against the receiver's memory") : text);
+        QCOMPARE(fits->accessibleDescription().endsWith("more than the receiver holds"), marked);
         // The line stands beside the totals and goes with them.
         QVERIFY(fits->geometry().left() >= w("lblTotalBytes")->geometry().right());
         w<QPushButton>("cmdClearGrid")->click();

@@ -50,42 +50,16 @@ OutputWindow::OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWid
     QMetaObject::connectSlotsByName(this);
 }
 
-void OutputWindow::start(UploaderRunner& runner, const Command& command, const QString& workingFolder)
+void OutputWindow::follow(UploaderJob* job)
 {
-    ownRun_ = runner.makeRun();
-    follow(ownRun_.get());
-    ownRun_->start(command, workingFolder);
-}
-
-void OutputWindow::start(const Command& command, const QString& workingFolder)
-{
-    ProcessRunner runner;
-    start(runner, command, workingFolder);
-}
-
-void OutputWindow::follow(UploaderRun* run)
-{
-    run_ = run;
+    job_ = job;
     show();
-    connect(run, &UploaderRun::textChanged, this, &OutputWindow::showText);
-    connect(run, &UploaderRun::progressChanged, this, [this](int percent) {
+    connect(job, &UploaderJob::textChanged, this, &OutputWindow::showText);
+    connect(job, &Job::percentChanged, this, [this](int percent) {
         prgProgress->show();
         prgProgress->setValue(percent);
     });
-    connect(run, &UploaderRun::finished, this, [this](int code) {
-        if (run_->cancelled())
-            end(QStringLiteral("Cancelled."), -1);
-        else if (code == 0)
-            end(QStringLiteral("Finished."), 0);
-        else if (code < 0)
-            end(QStringLiteral("Failed: the uploader was stopped."), -1);
-        else
-            end(QStringLiteral("Failed with exit code %1.").arg(code), code);
-    });
-    connect(run, &UploaderRun::failedToStart, this, [this] {
-        dialogs_.message(MessageIcon::Critical, QStringLiteral("kelvane"), QStringLiteral("File or command not found"));
-        end(QStringLiteral("Failed: the uploader did not start."), -1);
-    });
+    connect(job, &Job::result, this, &OutputWindow::jobEnded);
 }
 
 void OutputWindow::showText(const QString& text)
@@ -94,24 +68,35 @@ void OutputWindow::showText(const QString& text)
     lblDOSOutput->verticalScrollBar()->setValue(lblDOSOutput->verticalScrollBar()->maximum());
 }
 
-void OutputWindow::end(const QString& caption, int exitCode)
+void OutputWindow::jobEnded()
 {
-    if (ended_)
+    if (ended_ || !job_)
         return;
     ended_ = true;
-    setWindowTitle(caption);
+    if (job_->failedToStart())
+        dialogs_.message(MessageIcon::Critical, QStringLiteral("kelvane"), QStringLiteral("File or command not found"));
+    const int code = job_->exitCode();
+    if (job_->failedToStart())
+        setWindowTitle(QStringLiteral("Failed: the uploader did not start."));
+    else if (job_->wasKilled())
+        setWindowTitle(QStringLiteral("Cancelled."));
+    else if (code == 0)
+        setWindowTitle(QStringLiteral("Finished."));
+    else if (code < 0)
+        setWindowTitle(QStringLiteral("Failed: the uploader was stopped."));
+    else
+        setWindowTitle(QStringLiteral("Failed with exit code %1.").arg(code));
     cmdCancel->setEnabled(false);
-    QString text = run_ ? run_->text() : QString();
+    QString text = job_->text();
     if (!text.isEmpty() && !text.endsWith(u'\n'))
         text += u'\n';
     showText(text + (text.isEmpty() ? QString() : QStringLiteral("\n")) + CloseHint);
-    emit ended(exitCode);
 }
 
 void OutputWindow::on_cmdCancel_clicked()
 {
-    if (run_)
-        run_->cancel();
+    if (job_)
+        job_->kill();
 }
 
 bool OutputWindow::eventFilter(QObject* watched, QEvent* event)
@@ -142,7 +127,7 @@ void OutputWindow::mousePressEvent(QMouseEvent* event)
 
 void OutputWindow::closeEvent(QCloseEvent* event)
 {
-    if (run_)
-        run_->cancel();  // closing the window ends a run still going
+    if (job_)
+        job_->kill();  // closing the window stops a job still going
     QWidget::closeEvent(event);
 }

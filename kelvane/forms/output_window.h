@@ -1,7 +1,8 @@
 #pragma once
-// The output window: follows one run of an uploader live, text and progress bar, with a
-// Cancel button. When the run has ended its caption says how, and a click or a key press
-// closes the window. Closing it ends a run still going.
+// The output window: follows one uploader job live, text and progress bar, with a Cancel
+// button that asks the job to stop. When the job has ended its caption says how, and a click
+// or a key press closes the window. Closing it stops a job still going. The window never owns
+// the job: whoever made it does.
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -9,9 +10,8 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QWidget>
-#include <memory>
 
-#include "kelvane/control/uploader_runner.h"
+#include "kelvane/control/uploader_job.h"
 #include "kelvane/forms/dialogs.h"
 
 class OutputWindow : public QWidget {
@@ -20,20 +20,12 @@ public:
     // `runningCaption` is the caption while the child runs.
     OutputWindow(Dialogs& dialogs, const QString& runningCaption, QWidget* parent = nullptr);
 
-    // Shows the window and starts `command` in `workingFolder`, as a run of `runner` that the
-    // window keeps; without a runner, as a child process.
-    void start(UploaderRunner& runner, const Command& command, const QString& workingFolder = QString());
-    void start(const Command& command, const QString& workingFolder = QString());
-    // Shows the window and follows `run`, which its owner (a job) starts after this.
-    void follow(UploaderRun* run);
-    // The run shown; null before start or follow, and once its owner let it go.
-    UploaderRun* run() const { return run_; }
+    // Shows the window and follows `job`, which its owner starts after this.
+    void follow(UploaderJob* job);
+    // The job shown; null before follow, and once its owner let it go.
+    UploaderJob* job() const { return job_; }
 
     static const QString CloseHint;
-
-signals:
-    // The child has ended: its exit code, or -1 when it was cancelled, killed or never started.
-    void ended(int exitCode);
 
 public slots:
     void on_cmdCancel_clicked();
@@ -46,11 +38,10 @@ protected:
 
 private:
     void showText(const QString& text);
-    void end(const QString& caption, int exitCode);
+    void jobEnded();
 
     Dialogs& dialogs_;
-    std::unique_ptr<UploaderRun> ownRun_;
-    QPointer<UploaderRun> run_;
+    QPointer<UploaderJob> job_;
     bool ended_ = false;
     QPlainTextEdit* lblDOSOutput;
     QLabel* lblStatus;  // the caption again, for a window manager that shows none

@@ -161,12 +161,15 @@ int main(int argc, char** argv)
                 app.exit(saved ? 0 : 1);
             });
         };
-        QObject::connect(output, &OutputWindow::ended, output, take);
-        output->start(command, QDir::currentPath());
-        QObject::connect(output->run(), &UploaderRun::progressChanged, output, [take](int percent) {
+        static ProcessRunner processes;
+        auto* job = new UploaderJob(processes, command, QDir::currentPath(), output);
+        output->follow(job);
+        QObject::connect(job, &Job::result, output, take);
+        QObject::connect(job, &Job::percentChanged, output, [take](int percent) {
             if (percent >= 33)
                 take();
         });
+        job->start();
     };
     // The picture is taken once the map view has read every tile it shows.
     QTimer ready;

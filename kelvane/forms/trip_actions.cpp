@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <algorithm>
 
+#include "kelvane/control/track_read_job.h"
 #include "kelvane/forms/map_list_panel.h"
 #include "kelvane/forms/map_view.h"
 #include "kelvane/mapview/track_ticking.h"
@@ -105,13 +106,42 @@ FileDialogRequest TripActions::trackRequest() const
 
 void TripActions::on_mnuTickAlongTrack_triggered()
 {
+    if (trackProgress_) {
+        trackProgress_->raise();  // one file at a time
+        return;
+    }
     const QString path = dialogs_.fileName(trackRequest());
     if (path.isEmpty())
         return;
-    // gpsbabel may take a moment over a large file.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TrackRead read = readTrackFile(path, babel_);
-    QApplication::restoreOverrideCursor();
+    // A large file (or gpsbabel over one) takes a while: it is read on a thread of its own,
+    // the window answering meanwhile, with progress and Cancel.
+    auto* job = new TrackReadJob(path, babel_, this);
+    auto* progress = new QProgressDialog(QStringLiteral("Reading %1 . . . .").arg(QFileInfo(path).fileName()),
+                                         QStringLiteral("Cancel"), 0, 100, window_);
+    progress->setObjectName(QStringLiteral("dlgTrackProgress"));
+    progress->setAccessibleName(QStringLiteral("Track file progress"));
+    progress->setWindowTitle(QStringLiteral("KELVANE"));
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    progress->setMinimumDuration(500);  // a small file is read before the dialog would show
+    progress->setValue(0);
+    trackProgress_ = progress;
+    connect(progress, &QProgressDialog::canceled, job, &Job::kill);
+    connect(job, &Job::percentChanged, progress, &QProgressDialog::setValue);
+    connect(job, &Job::result, this, [this, job] {
+        if (trackProgress_)
+            trackProgress_->close();
+        if (!job->wasKilled())
+            trackRead(job->read());
+    });
+    job->start();
+}
+
+void TripActions::trackRead(const TrackRead& read)
+{
+    if (read.stopped)
+        return;
     if (!read.track) {
         dialogs_.message(MessageIcon::Exclamation, QStringLiteral("KELVANE"), read.error);
         return;
@@ -123,6 +153,7 @@ void TripActions::on_mnuTickAlongTrack_triggered()
     mapView_.addTrack(*read.track);
     mnuClearTracks->setEnabled(true);
     waiting_.push_back({*read.track, dialog.distanceKm()});
+    emit trackAdded();
     tickWaitingTracks();
 }
 

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <vector>
 
 #include "kelvane/forms/dialogs.h"
@@ -40,6 +42,12 @@ public:
     // The gpsbabel the track command converts other formats with; the one on PATH unless
     // set (an empty program: as when it is not installed).
     void setGpsBabel(const GpsBabel& babel) { babel_ = babel; }
+    // The progress of a track file being read, while it is.
+    QProgressDialog* trackProgress() const { return trackProgress_; }
+
+signals:
+    // A track was read, accepted and drawn (its tiles are ticked once their outlines are in).
+    void trackAdded();
 
 public slots:
     void on_mnuTickAlongTrack_triggered();
@@ -49,6 +57,7 @@ public slots:
 
 private:
     FileDialogRequest trackRequest() const;
+    void trackRead(const TrackRead& read);
     // Ticks the tiles near the tracks waiting for outlines, once every tile's are known.
     void tickWaitingTracks();
 
@@ -63,6 +72,7 @@ private:
     QWidget* window_;
     GpsBabel babel_;
     std::vector<Waiting> waiting_;
+    QPointer<QProgressDialog> trackProgress_;
 
     QAction *mnuTripSeparator, *mnuTickAlongTrack, *mnuClearTracks, *mnuTickInView, *mnuUntickInView;
 };

@@ -60,7 +60,12 @@ int main(int argc, char** argv)
     });
     poll.start(50);
     outlines.exec();
-    window.tripActions()->on_mnuTickAlongTrack_triggered();
+    // The track file is read on a thread of its own.
+    QEventLoop read;
+    QObject::connect(window.tripActions(), &TripActions::trackAdded, &read, &QEventLoop::quit);
+    QTimer::singleShot(0, window.tripActions(), &TripActions::on_mnuTickAlongTrack_triggered);
+    QTimer::singleShot(60000, &read, &QEventLoop::quit);
+    read.exec();
     window.mapView()->fit();
     QEventLoop drawn;
     QTimer::singleShot(1500, &drawn, &QEventLoop::quit);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QPushButton>
+
 #include "kelvane/control/card_target.h"
 #include "kelvane/control/map_copy.h"
 #include "kelvane/forms/command_dialog.h"
@@ -58,13 +60,15 @@ OutputWindow* UploaderActions::openOutputWindow(const QString& caption)
     return output_;
 }
 
-OutputWindow* UploaderActions::runInOutputWindow(const QString& caption, const Command& command,
-                                                 const QString& workingFolder)
+UploaderJob* UploaderActions::runInOutputWindow(const QString& caption, const Command& command)
 {
     OutputWindow* window = openOutputWindow(caption);
-    if (window)
-        window->start(*runner_, command, workingFolder);
-    return window;
+    if (!window)
+        return nullptr;
+    auto* job = new UploaderJob(*runner_, command, QString(), this);
+    window->follow(job);
+    job->start();
+    return job;
 }
 
 void UploaderActions::upload(const UploadChoices& c, bool debugMode)
@@ -104,14 +108,14 @@ void UploaderActions::testConnection(const UploadChoices& c)
     if (!window)
         return;
     const QString port = memoryPortKey(c);
-    connect(window, &OutputWindow::ended, this, [this, window, port] {
-        if (!window->run())
-            return;
-        if (const std::optional<qint64> bytes = availableMemoryIn(window->run()->text()))
+    auto* job = new UploaderJob(*runner_, testCommand(programFolder_, c), QString(), this);
+    window->follow(job);
+    connect(job, &Job::result, this, [this, job, port] {
+        if (const std::optional<qint64> bytes = availableMemoryIn(job->text()))
             if (memory_.set(port, *bytes))
                 emit memoryChanged();
     });
-    window->start(*runner_, testCommand(programFolder_, c));
+    job->start();
 }
 
 void UploaderActions::enterMemory(const UploadChoices& c)
@@ -167,35 +171,36 @@ void UploaderActions::createFile(UploadChoices c)
         return;
     if (choice == CardDialog::Choice::Card)
         return createFileOnCard(std::move(c), card);
-    const Command command = uploadCommand(programFolder_, c);
-    // A fresh working folder for each image.
-    createJob_ = std::make_unique<CombinedFileJob>();
-    if (!createJob_->isValid()) {
-        dialogs_.message(MessageIcon::Critical, Kelvane,
-                         QStringLiteral("No working folder for GMAPSUPP.IMG: ") + createJob_->errorString());
-        createJob_.reset();
-        return;
-    }
-    CombinedFileJob* job = createJob_.get();
-    connect(job, &CombinedFileJob::finished, this, &UploaderActions::createFileFinished);
-    OutputWindow* window =
-        runInOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . ."), command, job->workingFolder());
-    connect(window, &OutputWindow::ended, job, &CombinedFileJob::setExitCode);
+    // A fresh working folder for each image; the job runs the uploader there.
+    auto* job = new CombinedFileJob(*runner_, uploadCommand(programFolder_, c), this);
+    connect(job, &Job::result, this, [this, job] { createFileFinished(job); });
+    connect(job, &CombinedFileJob::uploaderStarted, this, [this](UploaderJob* uploader) {
+        if (OutputWindow* window = openOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . .")))
+            window->follow(uploader);
+    });
+    QPointer<CombinedFileJob> running = job;
+    job->start();
+    if (!running || running->outcome() == CombinedFileJob::Outcome::NoFolder)
+        return;  // said so in its result
     // The uploader works on while the user picks the folder.
     const QString target = dialogs_.folder(title);
     window_->raise();
-    if (createJob_.get() == job)
-        job->setTarget(target);
+    if (running)
+        running->setTarget(target);
 }
 
-void UploaderActions::createFileFinished(CombinedFileJob::Outcome outcome, const QString& target,
-                                         const QString& error)
+void UploaderActions::createFileFinished(CombinedFileJob* job)
 {
-    if (outcome == CombinedFileJob::Outcome::Moved)
-        dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), createdText(target));
-    else if (outcome == CombinedFileJob::Outcome::MoveFailed)
+    using enum CombinedFileJob::Outcome;
+    if (job->outcome() == Moved)
+        dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), createdText(job->target()));
+    else if (job->outcome() == MoveFailed)
         dialogs_.message(MessageIcon::Critical, Kelvane,
-                         QStringLiteral("GMAPSUPP.IMG could not be moved to ") + target + QStringLiteral(": ") + error);
+                         QStringLiteral("GMAPSUPP.IMG could not be moved to ") + job->target() + QStringLiteral(": ") +
+                             job->errorText());
+    else if (job->outcome() == NoFolder)
+        dialogs_.message(MessageIcon::Critical, Kelvane,
+                         QStringLiteral("No working folder for GMAPSUPP.IMG: ") + job->errorText());
 }
 
 void UploaderActions::createFileOnCard(UploadChoices c, const RemovableVolume& card)
@@ -228,9 +233,9 @@ void UploaderActions::createFileOnCard(UploadChoices c, const RemovableVolume& c
     request.command = uploadCommand(programFolder_, c);
     request.workingFolder = QDir::tempPath();
     auto* job = new CardImageJob(*runner_, volumes_, request, this);
-    connect(job, &CardImageJob::runStarted, this, [this](UploaderRun* run) {
+    connect(job, &CardImageJob::uploaderStarted, this, [this](UploaderJob* uploader) {
         if (OutputWindow* window = openOutputWindow(QStringLiteral("Creating GMAPSUPP.IMG . . . .")))
-            window->follow(run);
+            window->follow(uploader);
     });
     job->setEjectQuestion([this, job] {
         const RemovableVolume& card = job->request().card;
@@ -246,26 +251,33 @@ void UploaderActions::createFileOnCard(UploadChoices c, const RemovableVolume& c
         ejecting_.insert(job->request().card.id, job->request().card);
         QApplication::setOverrideCursor(Qt::BusyCursor);
     });
-    connect(job, &CardImageJob::finished, this,
-            [this, job](CardImageJob::Outcome outcome, const QString& error) { cardImageFinished(job, outcome, error); });
+    connect(job, &Job::result, this, [this, job] { cardImageFinished(job); });
     job->start();
 }
 
-void UploaderActions::cardImageFinished(CardImageJob* job, CardImageJob::Outcome outcome, const QString& error)
+void UploaderActions::cardImageFinished(CardImageJob* job)
 {
-    job->deleteLater();
     const RemovableVolume card = job->request().card;
+    const QString error = job->errorText();
     using enum CardImageJob::Outcome;
-    if (outcome == BackupFailed) {
+    switch (job->outcome()) {
+    case BackupFailed:
         dialogs_.message(MessageIcon::Critical, Kelvane,
                          QStringLiteral("%1 cannot be kept as %1%2: %3").arg(job->request().image, BackupSuffix, error));
         return;
-    }
-    if (outcome != Ejected && outcome != EjectFailed)
+    case RestoreFailed:
+        dialogs_.message(MessageIcon::Critical, Kelvane, restoreFailedText(job->request().image, error));
+        return;
+    case Written:
+    case RunFailed:
         return;  // the output window says how the run went
+    case Ejected:
+    case EjectFailed:
+        break;
+    }
     if (ejecting_.remove(card.id) > 0)
         QApplication::restoreOverrideCursor();
-    if (outcome == Ejected)
+    if (job->outcome() == Ejected)
         dialogs_.message(MessageIcon::Information, Kelvane, ejectedText(card));
     else
         dialogs_.message(MessageIcon::Critical, Kelvane,
@@ -274,47 +286,82 @@ void UploaderActions::cardImageFinished(CardImageJob* job, CardImageJob::Outcome
 
 void UploaderActions::copyMaps(const QStringList& paths)
 {
+    if (copyProgress_) {
+        copyProgress_->raise();  // one copy at a time
+        return;
+    }
     const QString title = QStringLiteral("Choose folder to copy map(s) to");
     RemovableVolume card;
-    std::unique_ptr<CopyMapsJob> job;
+    CopyMapsJob* job = nullptr;
     switch (chooseCard(title, &card)) {
     case CardDialog::Choice::Cancelled:
         return;
     case CardDialog::Choice::Card:
         // The maps go where the receiver looks for them: the card's map folder.
-        job = std::make_unique<CopyMapsJob>(paths, card);
+        job = new CopyMapsJob(paths, card, this);
         break;
     case CardDialog::Choice::OtherFolder: {
         const QString folder = dialogs_.folder(title);
         if (folder.isEmpty())
             return;
-        job = std::make_unique<CopyMapsJob>(paths, folder);
+        job = new CopyMapsJob(paths, folder, this);
         break;
     }
     }
-    CopyMapsJob* j = job.get();
-    connect(j, &CopyMapsJob::finished, this,
-            [this, j, card](CopyMapsJob::Outcome outcome, const QString& folder, const QString& error) {
-                if (outcome == CopyMapsJob::Outcome::NoFolder) {
-                    dialogs_.message(MessageIcon::Critical, Kelvane,
-                                     QStringLiteral("The maps cannot be copied to %1: %2").arg(volumeName(card), error));
-                    return;
-                }
-                const CopyResult& result = j->result();
-                if (result.copied > 0 || result.failed.isEmpty())
-                    dialogs_.message(MessageIcon::Information, QStringLiteral("Success"),
-                                     copiedText(result.copied, folder));
-                if (!result.failed.isEmpty())
-                    dialogs_.message(MessageIcon::Critical, Kelvane, copyFailedText(result.failed));
-            });
-    j->start();
+    auto* progress = new QProgressDialog(QStringLiteral("Copying maps . . . ."), QStringLiteral("Cancel"), 0, 100, window_);
+    progress->setObjectName(QStringLiteral("dlgCopyProgress"));
+    progress->setAccessibleName(QStringLiteral("Copy progress"));
+    progress->setWindowTitle(Kelvane);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    progress->setMinimumDuration(0);
+    progress->setValue(0);
+    if (auto* cancel = progress->findChild<QPushButton*>()) {
+        cancel->setObjectName(QStringLiteral("cmdCancelCopy"));
+        cancel->setAccessibleName(QStringLiteral("Cancel"));
+    }
+    copyProgress_ = progress;
+    connect(progress, &QProgressDialog::canceled, job, &Job::kill);
+    connect(job, &Job::percentChanged, progress, &QProgressDialog::setValue);
+    connect(job, &Job::result, this, [this, job, card] { copyFinished(job, card); });
+    progress->show();
+    job->start();
+}
+
+void UploaderActions::copyFinished(CopyMapsJob* job, const RemovableVolume& card)
+{
+    if (copyProgress_)
+        copyProgress_->close();
+    using enum CopyMapsJob::Outcome;
+    if (job->outcome() == NoFolder) {
+        dialogs_.message(MessageIcon::Critical, Kelvane,
+                         QStringLiteral("The maps cannot be copied to %1: %2").arg(volumeName(card), job->errorText()));
+        return;
+    }
+    const CopyResult& result = job->result();
+    if (job->outcome() == Cancelled) {
+        dialogs_.message(MessageIcon::Information, Kelvane, copyCancelledText(result.copied, job->mapCount(), job->folder()));
+        return;
+    }
+    if (result.copied > 0 || result.failed.isEmpty())
+        dialogs_.message(MessageIcon::Information, QStringLiteral("Success"), copiedText(result.copied, job->folder()));
+    if (!result.failed.isEmpty())
+        dialogs_.message(MessageIcon::Critical, Kelvane, copyFailedText(result.failed, result.reasons));
 }
 
 void UploaderActions::closeAll()
 {
     if (output_)
         output_->close();
-    createJob_.reset();
-    // A card image still being written: its run ends and the backup takes its name again.
+    if (copyProgress_)
+        copyProgress_->close();
+    // Every job still going stops: an uploader is asked to end, a card image's backup takes
+    // its name again, a copy leaves the file it was at as it was.
+    // Nothing is said about them any more: the window is going.
+    for (Job* job : findChildren<Job*>(Qt::FindDirectChildrenOnly)) {
+        job->disconnect(this);
+        job->kill();
+    }
     qDeleteAll(findChildren<CardImageJob*>(Qt::FindDirectChildrenOnly));
 }

@@ -1,19 +1,21 @@
 #pragma once
 // What the uploader panel and the menus start: upload, erase, Test Connection, Create File
-// (into a folder, or onto a memory card) and Copy Maps. Each run is a job of control/; this
-// asks the user what the jobs need (through Dialogs), shows their runs in the output window
-// and says how they ended. It also knows the ticked set's size against the receiver's memory.
+// (into a folder, or onto a memory card) and Copy Maps. The wiring only: each run is a job of
+// control/ that owns its work; this asks the user what the jobs need (through Dialogs), has
+// the output window or the copy's progress dialog follow them, and says how they ended. It
+// also knows the ticked set's size against the receiver's memory.
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <memory>
+#include <QProgressDialog>
 
 #include "kelvane/control/card_image_job.h"
 #include "kelvane/control/combined_file_job.h"
 #include "kelvane/control/copy_maps_job.h"
 #include "kelvane/control/map_set_size.h"
 #include "kelvane/control/receiver_memory.h"
+#include "kelvane/control/uploader_job.h"
 #include "kelvane/control/uploader_runner.h"
 #include "kelvane/forms/card_dialog.h"
 #include "kelvane/forms/dialogs.h"
@@ -33,6 +35,8 @@ public:
     void setRemovableVolumes(RemovableVolumes* volumes) { volumes_ = volumes; }
     // The output window of the last run while it is open.
     OutputWindow* outputWindow() const { return output_; }
+    // The progress of Copy Maps while it copies.
+    QProgressDialog* copyProgress() const { return copyProgress_; }
 
     // The ticked set (choices.maps) against the memory known for the chosen port.
     struct Fit {
@@ -51,10 +55,11 @@ public:
     void erase(const UploadChoices& choices);
     // Runs the receiver test; the memory it reports is kept for the port.
     void testConnection(const UploadChoices& choices);
+    // Copies on a thread of its own, with a progress dialog and Cancel.
     void copyMaps(const QStringList& paths);
     // Asks for the receiver's memory on the chosen port and keeps it.
     void enterMemory(const UploadChoices& choices);
-    // The output window closed and a create-file job dropped, as the main window closes.
+    // The output window closed and every job stopped, as the main window closes.
     void closeAll();
 
 signals:
@@ -62,18 +67,19 @@ signals:
     void memoryChanged();
 
 private:
-    // Opens the output window on `command`; nothing runs while one is still open.
-    OutputWindow* runInOutputWindow(const QString& caption, const Command& command, const QString& workingFolder = {});
+    // Runs `command` as a job the output window follows; nothing runs while one is still open.
+    UploaderJob* runInOutputWindow(const QString& caption, const Command& command);
     OutputWindow* openOutputWindow(const QString& caption);
     void centre(QWidget* window);
     // The card list when cards are mounted; OtherFolder when there are none to offer.
     CardDialog::Choice chooseCard(const QString& title, RemovableVolume* card);
     void createFile(UploadChoices choices);
-    void createFileFinished(CombinedFileJob::Outcome outcome, const QString& target, const QString& error);
+    void createFileFinished(CombinedFileJob* job);
     // trevask20 writes the image straight into the card's map folder (-o), after the checks
     // that need no uploader: the set's size against the card, an image already there.
     void createFileOnCard(UploadChoices choices, const RemovableVolume& card);
-    void cardImageFinished(CardImageJob* job, CardImageJob::Outcome outcome, const QString& error);
+    void cardImageFinished(CardImageJob* job);
+    void copyFinished(CopyMapsJob* job, const RemovableVolume& card);
 
     Dialogs& dialogs_;
     QString programFolder_;
@@ -82,7 +88,7 @@ private:
     UploaderRunner* runner_ = &processes_;
     QPointer<RemovableVolumes> volumes_;
     QPointer<OutputWindow> output_;
-    std::unique_ptr<CombinedFileJob> createJob_;
+    QPointer<QProgressDialog> copyProgress_;
     // The cards being ejected, by id; the busy cursor is shown once for each.
     QHash<QString, RemovableVolume> ejecting_;
     MapSetEstimator estimator_;

@@ -12,10 +12,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 #include "kelvane/control/testing/fake_uploader_record.h"
 #include "kelvane/control/receiver_memory.h"
@@ -26,6 +29,7 @@
 #include "kelvane/forms/testing/window_fixture.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/registry_backend.h"
+#include "trevask/files/file_calls.h"
 
 using namespace kelvane_test;
 
@@ -511,9 +515,11 @@ private slots:
         dialogs.folderAnswers.push_back(card);
         w<QPushButton>("cmdCopyMaps")->click();
         QCOMPARE(dialogs.folderTitles, QStringList{"Choose folder to copy map(s) to"});
+        // The copy runs on a thread of its own, the window answering meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
+        QTRY_VERIFY(!window->actions()->copyProgress());
         for (const QString& map : ticked())
             QCOMPARE(readFile(card + "/" + QFileInfo(map).fileName()), readFile(map));
-        QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].text, "3 Maps copied to " + card + "/          ");
         QCOMPARE(dialogs.messages[0].icon, MessageIcon::Information);
 
@@ -521,13 +527,60 @@ private slots:
         QFile::remove(ticked().at(1));
         dialogs.folderAnswers.push_back(card + "/");
         w<QPushButton>("cmdCopyMaps")->click();
-        QCOMPARE(dialogs.messages.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 2, 20000);
         QCOMPARE(dialogs.messages[0].text, "2 Maps copied to " + card + "/          ");
-        QCOMPARE(dialogs.messages[1].text, QString("These maps could not be copied:\nb'two.img"));
+        // Each map that failed is named with the system's reason.
+        QCOMPARE(dialogs.messages[1].text, QString("These maps could not be copied:\nb'two.img: No such file or directory"));
 
         dialogs.messages.clear();
+        QTRY_VERIFY(!window->actions()->copyProgress());
         w<QPushButton>("cmdCopyMaps")->click();  // cancelled: nothing happens
         QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(!window->actions()->copyProgress());
+    }
+
+    // A copy onto a slow card: the window answers meanwhile, the progress dialog follows the
+    // bytes, and its Cancel stops the copy with the card's old file whole.
+    void aCopyCanBeCancelledAndLeavesTheOldFiles()
+    {
+        QVERIFY(openWindow({"trevask"}));
+        const QString maps = path("big maps/");
+        QDir().mkpath(maps);
+        const QByteArray big(12 * 1024 * 1024, 'n');
+        for (const char* name : {"a.img", "b.img"})
+            QVERIFY(writeFile(maps + name, big));
+        window->loadFolder(maps);
+        w<QPushButton>("cmdSelectAll")->click();
+        w<QRadioButton>("optMem")->setChecked(true);
+        const QString card = path("card");
+        QDir().mkpath(card);
+        QVERIFY(writeFile(card + "/a.img", "old a"));
+        dialogs.folderAnswers.push_back(card);
+        // The card takes its first bytes only once the test lets it.
+        QSemaphore entered, go;
+        using Copy = std::error_code(std::FILE*, int64_t, std::FILE*, int64_t, uint64_t, uint64_t&);
+        std::optional<ScopedFileCall<Copy>> slow;
+        slow.emplace("copy", [&](std::FILE* from, int64_t fromOffset, std::FILE* to, int64_t toOffset, uint64_t count,
+                                 uint64_t& done) {
+            entered.release();
+            go.acquire();
+            return slow->previous()(from, fromOffset, to, toOffset, count, done);
+        });
+        w<QPushButton>("cmdCopyMaps")->click();
+        QVERIFY(entered.tryAcquire(1, 20000));
+        QProgressDialog* progress = window->actions()->copyProgress();
+        QVERIFY(progress && progress->isVisible());
+        QCOMPARE(progress->objectName(), QString("dlgCopyProgress"));
+        QVERIFY(w("cmdCopyMaps")->isEnabled());  // the window answers meanwhile
+        controlOf<QPushButton>(*progress, "cmdCancelCopy")->click();
+        go.release(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
+        slow.reset();
+        QCOMPARE(dialogs.messages[0].text,
+                 "Copying cancelled: 0 of 2 maps copied to " + card + "/. The others are as they were there.");
+        QCOMPARE(readFile(card + "/a.img"), QByteArray("old a"));
+        QCOMPARE(QDir(card).entryList(QDir::Files), QStringList{"a.img"});  // nothing half-copied
+        QTRY_VERIFY(!window->actions()->copyProgress());
     }
 
     void portsOfThisMachineAreListedByName()

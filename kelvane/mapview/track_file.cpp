@@ -52,9 +52,14 @@ double Track::lengthKm() const
     return km;
 }
 
-TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
+namespace {
+
+// The points of `reader`, which reads from `device` when there is one (for the progress).
+TrackRead parseGpx(QXmlStreamReader& reader, QIODevice* device, const QString& fileName,
+                   const TrackProgress& progress)
 {
-    QXmlStreamReader reader(xml);
+    const qint64 total = !device || device->isSequential() ? -1 : device->size();
+    qint64 reported = -1;
     Track track;
     // The line being read: a trkseg or a rte; points outside one (wpt) are no line.
     std::vector<GeoPoint>* line = nullptr;
@@ -65,6 +70,15 @@ TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
     QString firstName;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
+        // The reader takes the device in blocks; each new block is a step of progress.
+        if (progress && device && device->pos() != reported) {
+            reported = device->pos();
+            if (!progress(reported, total)) {
+                TrackRead r;
+                r.stopped = true;
+                return r;
+            }
+        }
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             const QStringView name = reader.name();
@@ -120,6 +134,20 @@ TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
     TrackRead r;
     r.track = std::move(track);
     return r;
+}
+
+}  // namespace
+
+TrackRead parseGpx(const QByteArray& xml, const QString& fileName)
+{
+    QXmlStreamReader reader(xml);
+    return parseGpx(reader, nullptr, fileName, {});
+}
+
+TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgress& progress)
+{
+    QXmlStreamReader reader(&device);
+    return parseGpx(reader, &device, fileName, progress);
 }
 
 const QList<TrackFormat>& trackFormats()
@@ -196,7 +224,7 @@ QString gpsbabelInstallHint()
     return QStringLiteral("install gpsbabel to read them (sudo apt-get install gpsbabel)");
 }
 
-TrackRead readTrackFile(const QString& path, const GpsBabel& babel)
+TrackRead readTrackFile(const QString& path, const GpsBabel& babel, const TrackProgress& progress)
 {
     const QString name = shownName(path);
     const TrackFormat* format = trackFormatOf(path);
@@ -214,6 +242,5 @@ TrackRead readTrackFile(const QString& path, const GpsBabel& babel)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("%1 could not be opened: %2").arg(name, file.errorString()));
-    // Read whole: a track of a hundred thousand points is a few megabytes.
-    return parseGpx(file.readAll(), name);
+    return parseGpx(file, name, progress);
 }

@@ -5,9 +5,13 @@
 // GPX by gpsbabel, run as a child process with an argument vector, when it is installed.
 //
 // A file that cannot be read gives no track and a message for the user: nothing is half
-// read.
+// read. A GPX file is read as a stream, point by point, never held whole: a track of
+// hundreds of megabytes costs only its points. The readers are plain functions, safe to run
+// on a thread of their own; the progress callback is called on that thread.
 
 #include <QByteArray>
+#include <QIODevice>
+#include <functional>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,10 +33,16 @@ struct Track {
 struct TrackRead {
     std::optional<Track> track;
     QString error;  // why there is no track, said for the user
+    bool stopped = false;  // the progress callback asked to stop; no track, no error
 };
+
+// Bytes read so far and the whole size (-1 when unknown); false stops the reading.
+using TrackProgress = std::function<bool(qint64 done, qint64 total)>;
 
 // The GPX text `xml`, read from the file `fileName` (used in messages and as the name).
 TrackRead parseGpx(const QByteArray& xml, const QString& fileName);
+// The same, streamed from `device` (open for reading) as it is read.
+TrackRead parseGpx(QIODevice& device, const QString& fileName, const TrackProgress& progress = {});
 
 struct TrackFormat {
     QString label;         // "Google Earth KML"
@@ -68,5 +78,5 @@ private:
 // What to install to read formats other than GPX, for dialogs and messages.
 QString gpsbabelInstallHint();
 
-// Reads `path`: GPX itself, the other formats through `babel`.
-TrackRead readTrackFile(const QString& path, const GpsBabel& babel);
+// Reads `path`: GPX itself (streamed, with `progress`), the other formats through `babel`.
+TrackRead readTrackFile(const QString& path, const GpsBabel& babel, const TrackProgress& progress = {});

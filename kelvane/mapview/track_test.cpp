@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 #include "kelvane/mapview/box_selection.h"
@@ -120,6 +121,50 @@ private slots:
         QCOMPARE(read.error, QString());
         QCOMPARE(read.track->name, name);
         QCOMPARE(pointsPerSegment(*read.track), segments);
+
+        // Streamed from a file as it is read, the same track.
+        QTemporaryDir dir;
+        QFile file(dir.filePath("t.gpx"));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.write(gpx) == gpx.size() && file.seek(0));
+        const TrackRead streamed = parseGpx(file, QStringLiteral("t.gpx"));
+        QVERIFY2(streamed.track, qPrintable(streamed.error));
+        QCOMPARE(streamed.track->name, name);
+        QCOMPARE(pointsPerSegment(*streamed.track), segments);
+    }
+
+    // A file larger than the reader's blocks: progress comes as it is read, up to the whole
+    // size, and a progress that says stop ends the read with no track and no error.
+    void aStreamedFileReportsProgressAndStops()
+    {
+        QByteArray gpx = "<gpx><trk><trkseg>";
+        for (int i = 0; i < 20000; ++i)
+            gpx += "<trkpt lat='" + QByteArray::number(i % 80) + "' lon='1'/>";
+        gpx += "</trkseg></trk></gpx>";
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.gpx");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(gpx) == gpx.size());
+        out.close();
+
+        QList<qint64> seen;
+        TrackRead read = readTrackFile(path, GpsBabel(QString()), [&](qint64 done, qint64 total) {
+            if (total != gpx.size())
+                return false;
+            seen.append(done);
+            return true;
+        });
+        QVERIFY2(read.track, qPrintable(read.error));
+        QCOMPARE(read.track->pointCount(), 20000);
+        QVERIFY(seen.size() > 2);
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(seen.last(), qint64(gpx.size()));
+
+        int calls = 0;
+        read = readTrackFile(path, GpsBabel(QString()), [&](qint64, qint64) { return ++calls < 2; });
+        QVERIFY(read.stopped);
+        QVERIFY(!read.track);
+        QVERIFY(read.error.isEmpty());
+        QCOMPARE(calls, 2);
     }
 
     void aTracksLengthFollowsItsSegmentsOnly()

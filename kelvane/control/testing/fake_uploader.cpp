@@ -6,6 +6,8 @@
 //   FAKE_UPLOADER_SLEEP_MS  pause after each percentage
 //   FAKE_UPLOADER_WAIT_FOR  a file whose appearance it waits for before it ends
 //   FAKE_UPLOADER_EXIT      exit code (0 when unset)
+//   FAKE_UPLOADER_ON_TERM   "ignore": SIGTERM is ignored; otherwise SIGTERM prints
+//                           "Stopped." and ends with 130, as trevask does on Ctrl-C
 // With "-l" among the arguments it writes GMAPSUPP.IMG into its working folder, or with
 // "-o PATH" to PATH, as trevask20 does, and there only when it ends with 0 (trevask20
 // renames its image over the old one only once it is whole).
@@ -16,10 +18,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+extern "C" void stopped(int)
+{
+    static const char text[] = "\nStopped.\n";
+    (void)!::write(1, text, sizeof text - 1);
+    ::_exit(130);
+}
 
 const char* env(const char* name)
 {
@@ -31,6 +41,8 @@ const char* env(const char* name)
 
 int main(int argc, char** argv)
 {
+    const char* onTerm = env("FAKE_UPLOADER_ON_TERM");
+    std::signal(SIGTERM, onTerm && std::string(onTerm) == "ignore" ? SIG_IGN : stopped);
     if (const char* record = env("FAKE_UPLOADER_RECORD")) {
         std::ofstream out(record, std::ios::binary);
         out << std::filesystem::current_path().string() << '\0';
