@@ -242,10 +242,11 @@ void MainWindow::on_mnuTestConnection_triggered()
     // A receiver that answered trevask20's test shows its maps next.
     if (!open && found_.haveTrevask20 && uploaderPanel_->choices().uploader == Uploader::Trevask20)
         if (OutputWindow* window = actions_->outputWindow())
-            connect(window, &OutputWindow::ended, receiver_, [this](int code) {
-                if (code == 0)
-                    receiver_->showReceiver();
-            });
+            if (UploaderJob* job = window->job())
+                connect(job, &Job::result, receiver_, [this, job] {
+                    if (job->exitCode() == 0 && !job->wasKilled())
+                        receiver_->showReceiver();
+                });
 }
 
 void MainWindow::on_mnuReceiver_triggered()
