@@ -1,11 +1,11 @@
 #include "kelvane/control/receiver_jobs.h"
 
-#include "kelvane/control/map_set_size.h"
-
 #include <QDir>
-#include <QRegularExpression>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+
+#include "kelvane/control/map_set_size.h"
 
 namespace {
 
@@ -88,9 +88,8 @@ void ReceiverListJob::doStart()
     run_ = runner_.makeRun();
     emit runStarted(run_.get());
     connect(run_.get(), &UploaderRun::finished, this, &ReceiverListJob::ended);
-    connect(run_.get(), &UploaderRun::failedToStart, this, [this] {
-        finish(Outcome::Failed, QStringLiteral("%1 could not be started").arg(command_.program));
-    });
+    connect(run_.get(), &UploaderRun::failedToStart, this,
+            [this] { finish(Outcome::Failed, QStringLiteral("%1 could not be started").arg(command_.program)); });
     run_->start(command_);
 }
 
@@ -151,9 +150,8 @@ void ReceiverDownloadJob::doStart()
     emit runStarted(run_.get());
     connect(run_.get(), &UploaderRun::textChanged, this, &ReceiverDownloadJob::textChanged);
     connect(run_.get(), &UploaderRun::finished, this, &ReceiverDownloadJob::ended);
-    connect(run_.get(), &UploaderRun::failedToStart, this, [this] {
-        finish(Outcome::Failed, QStringLiteral("%1 could not be started").arg(command_.program));
-    });
+    connect(run_.get(), &UploaderRun::failedToStart, this,
+            [this] { finish(Outcome::Failed, QStringLiteral("%1 could not be started").arg(command_.program)); });
     // The work folder of the download lies in the folder it runs in: there the TRE files
     // can be seen as they come.
     run_->start(command_, folder_);
@@ -277,8 +275,7 @@ ReceiverEditJob::~ReceiverEditJob()
 void ReceiverEditJob::doStart()
 {
     phase_ = Phase::Listing;
-    list_ = std::make_unique<ReceiverListJob>(runner_,
-                                              receiverListCommand(request_.programFolder, request_.choices));
+    list_ = std::make_unique<ReceiverListJob>(runner_, receiverListCommand(request_.programFolder, request_.choices));
     list_->setAutoDelete(false);
     connect(list_.get(), &ReceiverListJob::runStarted, this,
             [this](UploaderRun* run) { emit phaseStarted(Phase::Listing, run); });
@@ -364,9 +361,8 @@ void ReceiverEditJob::plan(const QHash<QString, QString>& kept)
             problem = size.problem;
         }
         if (!problem.isEmpty())
-            return finish(Outcome::Refused,
-                          QStringLiteral("The new map set cannot be made, so nothing was sent: ") + problem +
-                              keptNote());
+            return finish(Outcome::Refused, QStringLiteral("The new map set cannot be made, so nothing was sent: ") +
+                                                problem + keptNote());
         if (memory && bytes > *memory)
             return finish(Outcome::Refused,
                           QStringLiteral("The new map set takes %1, more than the %2 the receiver holds, so nothing "
@@ -382,8 +378,8 @@ void ReceiverEditJob::plan(const QHash<QString, QString>& kept)
     c.mapsetName = request_.choices.mapsetName;
     c.maps = plan_.paths;
     // Taking every map off leaves nothing to send: the map memory is erased instead.
-    const Command command = plan_.paths.isEmpty() ? eraseCommand(request_.programFolder, c)
-                                                  : uploadCommand(request_.programFolder, c);
+    const Command command =
+        plan_.paths.isEmpty() ? eraseCommand(request_.programFolder, c) : uploadCommand(request_.programFolder, c);
     upload_ = runner_.makeRun();
     setPercent(0);
     emit phaseStarted(Phase::Uploading, upload_.get());

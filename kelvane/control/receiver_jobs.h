@@ -123,10 +123,10 @@ private:
 
 struct ReceiverEditRequest {
     QString programFolder;
-    UploadChoices choices;      // port, speed, map-set name; maps are not read
-    QList<TickedTile> ticked;   // the tiles to add
-    QSet<QString> remove;       // the IDs to take off
-    QString keptRoot;           // where the kept folder is made
+    UploadChoices choices;         // port, speed, map-set name; maps are not read
+    QList<TickedTile> ticked;      // the tiles to add
+    QSet<QString> remove;          // the IDs to take off
+    QString keptRoot;              // where the kept folder is made
     std::optional<qint64> memory;  // the receiver's memory when it reports none
 };
 
@@ -134,14 +134,14 @@ class ReceiverEditJob : public Job {
     Q_OBJECT
 public:
     enum class Outcome {
-        Sent,         // the new set is on the receiver; the old one stays in the kept folder
-        NotAnswered,  // the listing failed: the receiver is untouched
-        Incomplete,   // a map did not come whole: nothing was sent
-        Refused,      // the set cannot be sent (too large, two maps of one ID): nothing was sent
-        Declined,     // the user said no: nothing was sent
-        UploadFailed, // the upload failed: the old set is whole in the kept folder
-        Cancelled,    // killed before the upload began: nothing was sent
-        NoFolder,     // the kept folder could not be made: nothing was done
+        Sent,          // the new set is on the receiver; the old one stays in the kept folder
+        NotAnswered,   // the listing failed: the receiver is untouched
+        Incomplete,    // a map did not come whole: nothing was sent
+        Refused,       // the set cannot be sent (too large, two maps of one ID): nothing was sent
+        Declined,      // the user said no: nothing was sent
+        UploadFailed,  // the upload failed: the old set is whole in the kept folder
+        Cancelled,     // killed before the upload began: nothing was sent
+        NoFolder,      // the kept folder could not be made: nothing was done
     };
     enum class Phase { Listing, Downloading, Uploading };
 

@@ -13,16 +13,14 @@
 #include "kelvane/control/testing/recording_runner.h"
 #include "trevask/image/testing/image_test_util.h"
 
-
 namespace {
 
-const QString Listing = QStringLiteral(
-    "Detected: eTrex Legend Software Version 3.60\n"
-    "Map ID    Subfiles  Bytes     Name\n"
-    "63240001  5         30000     North\n"
-    "63240002  5         30000     South\n"
-    "63240003  5         30000     East\n"
-    "Total: 3 maps, 90000 bytes of 24117248\n");
+const QString Listing = QStringLiteral("Detected: eTrex Legend Software Version 3.60\n"
+                                       "Map ID    Subfiles  Bytes     Name\n"
+                                       "63240001  5         30000     North\n"
+                                       "63240002  5         30000     South\n"
+                                       "63240003  5         30000     East\n"
+                                       "Total: 3 maps, 90000 bytes of 24117248\n");
 
 // A rebuilt map as the download leaves it: an IMG container named by its ID.
 void writeMap(const QString& folder, const QString& id)
@@ -64,7 +62,7 @@ void ReceiverJobsTest::editPhases_data()
     QTest::addColumn<bool>("answer");
     QTest::addColumn<int>("uploadExit");
     QTest::addColumn<qint64>("setBytes");
-    QTest::addColumn<int>("runs");  // runs started
+    QTest::addColumn<int>("runs");                // runs started
     QTest::addColumn<QStringList>("uploadTail");  // the last arguments of the third run: its maps, or "-e"
     QTest::addColumn<ReceiverEditJob::Outcome>("outcome");
     QTest::addColumn<QStringList>("said");  // what the message must say
@@ -79,7 +77,8 @@ void ReceiverJobsTest::editPhases_data()
     QTest::newRow("download exit 7: nothing sent, the map that did not come named")
         << "listing" << QStringList{"63240001", "63240003"} << 7 << QStringList{} << true << 0 << qint64{1000} << 2
         << QStringList{} << Incomplete
-        << QStringList{"South (63240002)", "63240002.IMG not rebuilt: the receiver refused 63240002.LBL", "nothing was sent"};
+        << QStringList{"South (63240002)", "63240002.IMG not rebuilt: the receiver refused 63240002.LBL",
+                       "nothing was sent"};
     QTest::newRow("download exit 0 yet a file short: nothing sent")
         << "listing" << QStringList{"63240001", "63240002"} << 0 << QStringList{} << true << 0 << qint64{1000} << 2
         << QStringList{} << Incomplete << QStringList{"East (63240003)"};
@@ -87,14 +86,14 @@ void ReceiverJobsTest::editPhases_data()
         << "listing" << QStringList{"63240001", "63240002", "junk:63240003"} << 0 << QStringList{} << true << 0
         << qint64{1000} << 2 << QStringList{} << Incomplete << QStringList{"East (63240003)"};
     QTest::newRow("download broken off (exit 2): nothing sent")
-        << "listing" << QStringList{"63240001"} << 2 << QStringList{} << true << 0 << qint64{1000} << 2
-        << QStringList{} << Incomplete << QStringList{"South (63240002)", "East (63240003)"};
+        << "listing" << QStringList{"63240001"} << 2 << QStringList{} << true << 0 << qint64{1000} << 2 << QStringList{}
+        << Incomplete << QStringList{"South (63240002)", "East (63240003)"};
     QTest::newRow("download cancelled") << "listing" << QStringList{} << -1 << QStringList{} << true << 0
                                         << qint64{1000} << 2 << QStringList{} << Cancelled
                                         << QStringList{"nothing was sent"};
-    QTest::newRow("too large for the memory") << "listing" << all << 0 << QStringList{} << true << 0
-                                              << qint64{30000000} << 2 << QStringList{} << Refused
-                                              << QStringList{"more than the 23 MB", "kept in"};
+    QTest::newRow("too large for the memory")
+        << "listing" << all << 0 << QStringList{} << true << 0 << qint64{30000000} << 2 << QStringList{} << Refused
+        << QStringList{"more than the 23 MB", "kept in"};
     QTest::newRow("declined") << "listing" << all << 0 << QStringList{} << false << 0 << qint64{1000} << 2
                               << QStringList{} << Declined << QStringList{"Nothing was sent", "kept in"};
     QTest::newRow("upload NAKed to failure: kept folder and how to send it again")
@@ -102,11 +101,10 @@ void ReceiverJobsTest::editPhases_data()
         << QStringList{"63240003.IMG", "new.img"} << UploadFailed
         << QStringList{"Too many NAK?", "kept whole in", "tick its maps and press Upload"};
     QTest::newRow("an empty receiver: nothing to keep, the ticked maps sent")
-        << "empty" << QStringList{} << 0 << QStringList{} << true << 0 << qint64{1000} << 2
-        << QStringList{"new.img"} << Sent << QStringList{"on the receiver"};
-    QTest::newRow("one taken off") << "listing" << all << 0 << QStringList{"63240002"} << true << 0 << qint64{1000}
-                                   << 3 << QStringList{"63240001.IMG", "63240003.IMG", "new.img"} << Sent
-                                   << QStringList{};
+        << "empty" << QStringList{} << 0 << QStringList{} << true << 0 << qint64{1000} << 2 << QStringList{"new.img"}
+        << Sent << QStringList{"on the receiver"};
+    QTest::newRow("one taken off") << "listing" << all << 0 << QStringList{"63240002"} << true << 0 << qint64{1000} << 3
+                                   << QStringList{"63240001.IMG", "63240003.IMG", "new.img"} << Sent << QStringList{};
 }
 
 void ReceiverJobsTest::editPhases()

@@ -29,7 +29,8 @@ std::optional<ReceiverListing> parseReceiverListing(const QString& output)
         }
         if (const auto m = row.match(line); m.hasMatch()) {
             bool ok = true;
-            ReceiverMap map{m.captured(1), m.captured(2).toInt(&ok), m.captured(3).toLongLong(), m.captured(4).trimmed()};
+            ReceiverMap map{m.captured(1), m.captured(2).toInt(&ok), m.captured(3).toLongLong(),
+                            m.captured(4).trimmed()};
             if (!ok)
                 return std::nullopt;
             listing.maps.append(map);
@@ -68,8 +69,7 @@ QStringList mapIdsOfTile(const QString& path)
         // The receiver names a map by its subfiles' name; a name that is no number falls
         // back to the map's own ID.
         const QString name = QString::fromStdString(o.name).trimmed();
-        ids.append(eightDigits.match(name).hasMatch() ? name
-                                                       : QStringLiteral("%1").arg(o.mapId, 8, 10, QChar(u'0')));
+        ids.append(eightDigits.match(name).hasMatch() ? name : QStringLiteral("%1").arg(o.mapId, 8, 10, QChar(u'0')));
     }
     return ids;
 }

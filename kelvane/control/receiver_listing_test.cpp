@@ -36,25 +36,23 @@ void ReceiverListingTest::listingsFromTranscripts_data()
         << QStringList{"63240001|5|1234567|Alps North", "22000001|4|345678|Test Town"} << qint64{1580245}
         << qint64{24117248} << "eTrex Legend";
     QTest::newRow("one map, memory not reported, empty name")
-        << Head + "63240001  5         1234        \nTotal: 1 map, 1234 bytes\n" << true
-        << QStringList{"63240001|5|1234|"} << qint64{1234} << qint64{-1} << "";
-    QTest::newRow("no maps") << Head + "Total: 0 maps, 0 bytes of 100\n" << true << QStringList{} << qint64{0}
-                             << qint64{100} << "";
+        << Head + "63240001  5         1234        \nTotal: 1 map, 1234 bytes\n"
+        << true << QStringList{"63240001|5|1234|"} << qint64{1234} << qint64{-1} << "";
+    QTest::newRow("no maps") << Head + "Total: 0 maps, 0 bytes of 100\n"
+                             << true << QStringList{} << qint64{0} << qint64{100} << "";
     QTest::newRow("a name with spaces and digits kept whole")
-        << Head + "00000007  3  99  City 2 Map  \nTotal: 1 map, 99 bytes of 1000\n" << true
-        << QStringList{"00000007|3|99|City 2 Map"} << qint64{99} << qint64{1000} << "";
-    QTest::newRow("broken off before the total") << Head + "63240001  5  1234  A\n" << false << QStringList{}
-                                                 << qint64{0} << qint64{-1} << "";
-    QTest::newRow("total that disagrees with the rows")
-        << Head + "63240001  5  1234  A\nTotal: 2 maps, 1234 bytes\n" << false << QStringList{} << qint64{0}
-        << qint64{-1} << "";
-    QTest::newRow("a row of another shape") << Head + "6324  5  1234  A\nTotal: 1 map, 1234 bytes\n" << false
-                                            << QStringList{} << qint64{0} << qint64{-1} << "";
-    QTest::newRow("no header: rows are not taken")
-        << "63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n" << false << QStringList{} << qint64{0} << qint64{-1}
-        << "";
-    QTest::newRow("the receiver did not answer") << transcript("trevask20_no_port.txt") << false << QStringList{}
-                                                 << qint64{0} << qint64{-1} << "";
+        << Head + "00000007  3  99  City 2 Map  \nTotal: 1 map, 99 bytes of 1000\n"
+        << true << QStringList{"00000007|3|99|City 2 Map"} << qint64{99} << qint64{1000} << "";
+    QTest::newRow("broken off before the total") << Head + "63240001  5  1234  A\n"
+                                                 << false << QStringList{} << qint64{0} << qint64{-1} << "";
+    QTest::newRow("total that disagrees with the rows") << Head + "63240001  5  1234  A\nTotal: 2 maps, 1234 bytes\n"
+                                                        << false << QStringList{} << qint64{0} << qint64{-1} << "";
+    QTest::newRow("a row of another shape") << Head + "6324  5  1234  A\nTotal: 1 map, 1234 bytes\n"
+                                            << false << QStringList{} << qint64{0} << qint64{-1} << "";
+    QTest::newRow("no header: rows are not taken") << "63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
+                                                   << false << QStringList{} << qint64{0} << qint64{-1} << "";
+    QTest::newRow("the receiver did not answer")
+        << transcript("trevask20_no_port.txt") << false << QStringList{} << qint64{0} << qint64{-1} << "";
 }
 
 void ReceiverListingTest::listingsFromTranscripts()
@@ -84,10 +82,12 @@ void ReceiverListingTest::uploadersLastWord_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("port not there") << transcript("trevask20_no_port.txt")
                                     << lastLineOf(transcript("trevask20_no_port.txt").trimmed());
-    QTest::newRow("trailing blank lines and dots")
-        << "Banner\r\nFailure to communicate with GPS\r\n\r\n...\n" << "Failure to communicate with GPS";
-    QTest::newRow("a percentage line ended by CR") << "Sending\r 45%\rToo Many NAKS\n" << "Too Many NAKS";
-    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("trailing blank lines and dots") << "Banner\r\nFailure to communicate with GPS\r\n\r\n...\n"
+                                                   << "Failure to communicate with GPS";
+    QTest::newRow("a percentage line ended by CR") << "Sending\r 45%\rToo Many NAKS\n"
+                                                   << "Too Many NAKS";
+    QTest::newRow("nothing") << ""
+                             << "";
 }
 
 void ReceiverListingTest::uploadersLastWord()
@@ -102,9 +102,12 @@ void ReceiverListingTest::keptFolderNames_data()
 {
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("name");
-    QTest::newRow("product") << "eTrex Legend" << "2026-12-17 0512 eTrex Legend";
-    QTest::newRow("characters no file system takes") << "GPS/60: \"CSx\"*?" << "2026-12-17 0512 GPS60 CSx";
-    QTest::newRow("none reported") << "" << "2026-12-17 0512 receiver";
+    QTest::newRow("product") << "eTrex Legend"
+                             << "2026-12-17 0512 eTrex Legend";
+    QTest::newRow("characters no file system takes") << "GPS/60: \"CSx\"*?"
+                                                     << "2026-12-17 0512 GPS60 CSx";
+    QTest::newRow("none reported") << ""
+                                   << "2026-12-17 0512 receiver";
 }
 
 void ReceiverListingTest::keptFolderNames()
@@ -126,9 +129,9 @@ void ReceiverListingTest::setPlans_data()
     QTest::addColumn<QStringList>("missing");
     const QStringList three{"63240001", "63240002", "63240003"};
     const QStringList keptThree{"k/63240001.IMG", "k/63240002.IMG", "k/63240003.IMG"};
-    QTest::newRow("two tiles added to three") << three << three << QStringList{"a.img:71000001", "b.img:71000002"}
-                                              << QStringList{} << keptThree + QStringList{"a.img", "b.img"}
-                                              << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("two tiles added to three")
+        << three << three << QStringList{"a.img:71000001", "b.img:71000002"} << QStringList{}
+        << keptThree + QStringList{"a.img", "b.img"} << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("a ticked tile of the same ID replaces the receiver's")
         << three << three << QStringList{"new2.img:63240002"} << QStringList{}
         << QStringList{"k/63240001.IMG", "k/63240003.IMG", "new2.img"} << QStringList{"63240002>new2.img"}
@@ -136,16 +139,15 @@ void ReceiverListingTest::setPlans_data()
     QTest::newRow("one taken off") << three << three << QStringList{} << QStringList{"63240002"}
                                    << QStringList{"k/63240001.IMG", "k/63240003.IMG"} << QStringList{}
                                    << QStringList{"63240002"} << QStringList{};
-    QTest::newRow("all taken off: nothing to send") << three << three << QStringList{} << three << QStringList{}
-                                                    << QStringList{} << three << QStringList{};
+    QTest::newRow("all taken off: nothing to send")
+        << three << three << QStringList{} << three << QStringList{} << QStringList{} << three << QStringList{};
     QTest::newRow("a map without its kept file: named, never dropped in silence")
         << three << QStringList{"63240001", "63240003"} << QStringList{"a.img:71000001"} << QStringList{}
         << QStringList{"k/63240001.IMG", "k/63240003.IMG", "a.img"} << QStringList{} << QStringList{}
         << QStringList{"63240002"};
-    QTest::newRow("a missing map taken off is no loss") << three << QStringList{"63240001", "63240003"}
-                                                        << QStringList{} << QStringList{"63240002"}
-                                                        << QStringList{"k/63240001.IMG", "k/63240003.IMG"}
-                                                        << QStringList{} << QStringList{"63240002"} << QStringList{};
+    QTest::newRow("a missing map taken off is no loss")
+        << three << QStringList{"63240001", "63240003"} << QStringList{} << QStringList{"63240002"}
+        << QStringList{"k/63240001.IMG", "k/63240003.IMG"} << QStringList{} << QStringList{"63240002"} << QStringList{};
     QTest::newRow("a tile of two maps replaces both, sent once")
         << three << three << QStringList{"two.img:63240001,63240003"} << QStringList{}
         << QStringList{"k/63240002.IMG", "two.img"} << QStringList{"63240001>two.img", "63240003>two.img"}
@@ -173,8 +175,7 @@ void ReceiverListingTest::setPlans()
     QList<TickedTile> tiles;
     for (const QString& t : ticked)
         tiles.append({t.section(u':', 0, 0), t.section(u':', 1).split(u',')});
-    const ReceiverSetPlan plan =
-        planReceiverSet(maps, kept, tiles, QSet<QString>(remove.begin(), remove.end()));
+    const ReceiverSetPlan plan = planReceiverSet(maps, kept, tiles, QSet<QString>(remove.begin(), remove.end()));
     QCOMPARE(plan.paths, paths);
     QStringList gotReplaced;
     for (const ReceiverReplacement& r : plan.replaced) {
@@ -191,10 +192,11 @@ void ReceiverListingTest::setPlans()
 
 void ReceiverListingTest::questionNamesReplacedMapsByName()
 {
-    const QList<ReceiverMap> maps{{"63240001", 5, 10, "Alps North"}, {"63240002", 5, 10, ""}, {"63240003", 5, 10, "Lake"}};
-    const ReceiverSetPlan plan = planReceiverSet(
-        maps, {{"63240001", "k/1.IMG"}, {"63240002", "k/2.IMG"}, {"63240003", "k/3.IMG"}},
-        {{"/maps/alps.img", {"63240001"}}, {"/maps/new.img", {"71000001"}}}, {"63240003"});
+    const QList<ReceiverMap> maps{
+        {"63240001", 5, 10, "Alps North"}, {"63240002", 5, 10, ""}, {"63240003", 5, 10, "Lake"}};
+    const ReceiverSetPlan plan =
+        planReceiverSet(maps, {{"63240001", "k/1.IMG"}, {"63240002", "k/2.IMG"}, {"63240003", "k/3.IMG"}},
+                        {{"/maps/alps.img", {"63240001"}}, {"/maps/new.img", {"71000001"}}}, {"63240003"});
     const QString text = receiverSetQuestion(plan, 3, "/data/Receiver maps/2026-12-17 0512 eTrex");
     QVERIFY2(text.contains("3 map file(s): 1 of the 3 on it and 2 ticked."), qPrintable(text));
     QVERIFY2(text.contains("Alps North (63240001) by /maps/alps.img"), qPrintable(text));

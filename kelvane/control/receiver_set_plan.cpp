@@ -96,9 +96,9 @@ QString uploadFailedText(const QString& uploaderLine, const QString& keptFolder)
     text += uploaderLine.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + uploaderLine;
     if (keptFolder.isEmpty())
         return text + QStringLiteral("\n\nThe receiver held no maps before.");
-    text += QStringLiteral(
-                "\n\nThe receiver may no longer hold its old maps, but every one of them is kept whole in %1. "
-                "To send them again, load that folder, tick its maps and press Upload.")
-                .arg(keptFolder);
+    text +=
+        QStringLiteral("\n\nThe receiver may no longer hold its old maps, but every one of them is kept whole in %1. "
+                       "To send them again, load that folder, tick its maps and press Upload.")
+            .arg(keptFolder);
     return text;
 }

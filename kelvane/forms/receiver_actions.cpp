@@ -151,8 +151,7 @@ void ReceiverActions::fetchOutlines()
         if (dialog_)
             dialog_->showProgress(QStringLiteral("Reading the maps' outlines"), percent);
     });
-    connect(outlines_.get(), &Job::result, this,
-            [this] { outlinesEnded(outlines_->outcome(), outlines_->message()); });
+    connect(outlines_.get(), &Job::result, this, [this] { outlinesEnded(outlines_->outcome(), outlines_->message()); });
     if (dialog_)
         dialog_->showProgress(QStringLiteral("Reading the maps' outlines"), 0);
     applyBusy();

@@ -31,7 +31,10 @@ public:
     // The port, speed and map-set name the main window's controls say.
     void setChoices(std::function<UploadChoices()> choices) { choices_ = std::move(choices); }
     // The memory known for the port, for a receiver whose listing gives none.
-    void setKnownMemory(std::function<std::optional<qint64>(const UploadChoices&)> memory) { memory_ = std::move(memory); }
+    void setKnownMemory(std::function<std::optional<qint64>(const UploadChoices&)> memory)
+    {
+        memory_ = std::move(memory);
+    }
     // Where kept folders are made (keptFoldersRoot() unless a test sets its own).
     void setKeptRoot(const QString& root) { keptRoot_ = root; }
     const QString& keptRoot() const { return keptRoot_; }

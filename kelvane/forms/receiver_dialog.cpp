@@ -107,7 +107,8 @@ void ReceiverDialog::showListing(const ReceiverListing& listing)
         tblReceiverMaps->setItem(r, BytesColumn, bytes);
     }
     const QString who = listing.product.isEmpty() ? QStringLiteral("The receiver") : listing.product;
-    const QString count = listing.maps.size() == 1 ? QStringLiteral("1 map") : QStringLiteral("%1 maps").arg(listing.maps.size());
+    const QString count =
+        listing.maps.size() == 1 ? QStringLiteral("1 map") : QStringLiteral("%1 maps").arg(listing.maps.size());
     const QString bytes = QStringLiteral("%1 holds %2, %3 bytes").arg(who, count).arg(listing.totalBytes);
     setStatus(listing.memory ? bytes + QStringLiteral(" (%1)").arg(fitText(listing.totalBytes, *listing.memory))
                              : bytes);

@@ -36,7 +36,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc != 5) {
-        std::fprintf(stderr, "usage: kelvane_receiver_screenshot <program folder> <port> <folder of tiles> <out.png>\n");
+        std::fprintf(stderr,
+                     "usage: kelvane_receiver_screenshot <program folder> <port> <folder of tiles> <out.png>\n");
         return 2;
     }
     QTemporaryDir dir;

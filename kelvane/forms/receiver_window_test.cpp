@@ -25,12 +25,11 @@
 
 namespace {
 
-const QString Listing = QStringLiteral(
-    "trevask20 version 17\nDetected: eTrex Legend Software Version 3.60\n"
-    "Map ID    Subfiles  Bytes     Name\n"
-    "63240001  5         30000     North\n"
-    "63240002  5         30000     South\n"
-    "Total: 2 maps, 60000 bytes of 25165824\n");
+const QString Listing = QStringLiteral("trevask20 version 17\nDetected: eTrex Legend Software Version 3.60\n"
+                                       "Map ID    Subfiles  Bytes     Name\n"
+                                       "63240001  5         30000     North\n"
+                                       "63240002  5         30000     South\n"
+                                       "Total: 2 maps, 60000 bytes of 25165824\n");
 
 void writeTile(const QString& path, const QString& id)
 {
@@ -127,8 +126,7 @@ private slots:
         const QString folder = args[3];
         QVERIFY(controlOf<QPushButton>(*dialog, "cmdCancel")->isVisible());
         QDir(folder).mkdir(".trevask-download-1");
-        writeFile((folder + "/.trevask-download-1/63240002.TRE").toStdString(),
-                  treWithBounds(51.5, 0.1, 51.4, -0.1));
+        writeFile((folder + "/.trevask-download-1/63240002.TRE").toStdString(), treWithBounds(51.5, 0.1, 51.4, -0.1));
         runner.last()->print("Downloading files - this may take a while - please be patient...\n......");
         QCOMPARE(controlOf<QProgressBar>(*dialog, "prgReceiver")->value(), 60);
         QTRY_COMPARE(window->receiver()->layer().outlines().size(), 1);

@@ -115,18 +115,26 @@ bool makeTwoTiles(const QString& folder, const QString& into)
         const int n = 6;
         QByteArray x = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">\n";
         x += QStringLiteral("<bounds minlat=\"%1\" minlon=\"%2\" maxlat=\"%3\" maxlon=\"%4\"/>\n")
-                 .arg(lat0).arg(lon0).arg(lat0 + 0.002 * n).arg(lon0 + 0.002 * n).toUtf8();
+                 .arg(lat0)
+                 .arg(lon0)
+                 .arg(lat0 + 0.002 * n)
+                 .arg(lon0 + 0.002 * n)
+                 .toUtf8();
         int id = 1;
         for (int i = 0; i <= n; ++i)
             for (int j = 0; j <= n; ++j)
                 x += QStringLiteral("<node id=\"%1\" lat=\"%2\" lon=\"%3\" version=\"1\"/>\n")
-                         .arg(id++).arg(lat0 + 0.002 * i, 0, 'f', 6).arg(lon0 + 0.002 * j, 0, 'f', 6).toUtf8();
+                         .arg(id++)
+                         .arg(lat0 + 0.002 * i, 0, 'f', 6)
+                         .arg(lon0 + 0.002 * j, 0, 'f', 6)
+                         .toUtf8();
         for (int i = 0; i <= n; ++i) {
             x += QStringLiteral("<way id=\"%1\" version=\"1\">").arg(i + 1).toUtf8();
             for (int j = 0; j <= n; ++j)
                 x += QStringLiteral("<nd ref=\"%1\"/>").arg(i * (n + 1) + j + 1).toUtf8();
             x += QStringLiteral("<tag k=\"highway\" v=\"residential\"/><tag k=\"name\" v=\"Lane %1\"/></way>\n")
-                     .arg(i).toUtf8();
+                     .arg(i)
+                     .toUtf8();
         }
         x += "</osm>\n";
         osm.write(x);
@@ -164,8 +172,9 @@ struct Rig {
         flash = dir.filePath("flash.bin");
         if (!makeImage(sampleTiles(OnReceiver), flash))
             return false;
-        std::vector<std::string> options{"--description", "eTrex Legend Simulated", "--erase-delay", "200",
-                                         "--no-pacing", "--flash", flash.toStdString()};
+        std::vector<std::string> options{
+            "--description", "eTrex Legend Simulated", "--erase-delay", "200", "--no-pacing",
+            "--flash",       flash.toStdString()};
         options.insert(options.end(), faults.begin(), faults.end());
         gpsim = std::make_unique<GpsimProcess>(options);
         registry = std::make_unique<RegistryBackend>(dir.filePath("prefix/system.reg"), dir.filePath("store.reg"));
