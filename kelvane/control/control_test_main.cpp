@@ -39,10 +39,9 @@ int main(int argc, char** argv)
     MapSetSizeTest setSize;
     ReceiverListingTest receiverListing;
     ReceiverJobsTest receiverJobs;
-    for (QObject* test :
-         std::initializer_list<QObject*>{&job, &rules, &listRules, &command, &uploaders, &run, &combinedFile,
-                                         &cardTarget, &mapCopy, &cardImage, &copyMaps, &eject, &memory, &setSize,
-                                         &receiverListing, &receiverJobs})
+    for (QObject* test : std::initializer_list<QObject*>{&job, &rules, &listRules, &command, &uploaders, &run,
+                                                         &combinedFile, &cardTarget, &mapCopy, &cardImage, &copyMaps,
+                                                         &eject, &memory, &setSize, &receiverListing, &receiverJobs})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
-#include <algorithm>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
