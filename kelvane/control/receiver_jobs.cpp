@@ -208,12 +208,22 @@ void ReceiverDownloadJob::ended(int exitCode)
             reasons_.append(line.trimmed());
     // Every map is looked at in the folder itself: a map counts only when its file is there
     // and reads back as the map it should be, whatever the run said.
+    // A rebuilt map is named after its subfiles, which may differ from the ID it is listed
+    // under: every rebuilt file is read for the IDs it holds.
     const QDir folder(folder_);
+    QHash<QString, QString> fileOf;  // ID -> rebuilt file
+    for (const QFileInfo& f : folder.entryInfoList(QDir::Files)) {
+        if (f.suffix().compare(QStringLiteral("IMG"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (!reasons_.filter(f.completeBaseName() + QStringLiteral(".IMG has no routing")).isEmpty())
+            continue;
+        for (const QString& id : mapIdsOfTile(f.filePath()))
+            if (!fileOf.contains(id))
+                fileOf.insert(id, f.filePath());
+    }
     for (const ReceiverMap& m : expected_) {
-        const QString image = folder.filePath(m.id + QStringLiteral(".IMG"));
-        const bool routingLost = reasons_.filter(m.id + QStringLiteral(".IMG has no routing")).size() > 0;
-        if (!routingLost && QFileInfo(image).isFile() && mapIdsOfTile(image).contains(m.id))
-            images_.insert(m.id, image);
+        if (fileOf.contains(m.id))
+            images_.insert(m.id, fileOf.value(m.id));
         else
             missing_.append(m.id);
     }

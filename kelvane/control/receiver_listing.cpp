@@ -12,7 +12,7 @@ const QString Header = QStringLiteral("Map ID    Subfiles  Bytes     Name");
 
 std::optional<ReceiverListing> parseReceiverListing(const QString& output)
 {
-    static const QRegularExpression row(QStringLiteral("^(\\d{8})\\s+(\\d+)\\s+(\\d+)\\s*(.*)$"));
+    static const QRegularExpression row(QStringLiteral("^(\\d{8,10})\\s+(\\d+)\\s+(\\d+)\\s*(.*)$"));
     static const QRegularExpression total(QStringLiteral("^Total: (\\d+) maps?, (\\d+) bytes( of (\\d+))?$"));
     static const QRegularExpression detected(QStringLiteral("^Detected: (.*?)( Software Version .*)?$"));
     ReceiverListing listing;
@@ -66,10 +66,14 @@ QStringList mapIdsOfTile(const QString& path)
     if (!file.error.empty())
         return ids;
     for (const TileOutline& o : file.outlines) {
-        // The receiver names a map by its subfiles' name; a name that is no number falls
-        // back to the map's own ID.
+        // The receiver lists a map by the ID its TRE holds, or else by its subfiles' name:
+        // both are taken, so a map is found under either.
+        const QString id = QStringLiteral("%1").arg(o.mapId, 8, 10, QChar(u'0'));
         const QString name = QString::fromStdString(o.name).trimmed();
-        ids.append(eightDigits.match(name).hasMatch() ? name : QStringLiteral("%1").arg(o.mapId, 8, 10, QChar(u'0')));
+        if (!ids.contains(id))
+            ids.append(id);
+        if (eightDigits.match(name).hasMatch() && !ids.contains(name))
+            ids.append(name);
     }
     return ids;
 }

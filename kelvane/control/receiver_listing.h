@@ -31,8 +31,9 @@ std::optional<ReceiverListing> parseReceiverListing(const QString& output);
 // The last line an uploader printed that says something: its own words for why it stopped.
 QString lastLineOf(const QString& output);
 
-// The eight-digit IDs of the maps in a tile file, as a receiver lists them once the tile is
-// on it; empty when the file cannot be read.
+// The IDs a receiver may list the maps of a tile file under once the tile is on it: each
+// map's own ID (eight digits or more) and its subfiles' eight-digit name; empty when the
+// file cannot be read.
 QStringList mapIdsOfTile(const QString& path);
 
 // The kept folder's name for a download made at `when` from `product`: date and time first,

@@ -43,6 +43,9 @@ void ReceiverListingTest::listingsFromTranscripts_data()
     QTest::newRow("a name with spaces and digits kept whole")
         << Head + "00000007  3  99  City 2 Map  \nTotal: 1 map, 99 bytes of 1000\n"
         << true << QStringList{"00000007|3|99|City 2 Map"} << qint64{99} << qint64{1000} << "";
+    QTest::newRow("an ID above 99999999 printed whole")
+        << Head + "4294967295  2  10  Big\nTotal: 1 map, 10 bytes\n"
+        << true << QStringList{"4294967295|2|10|Big"} << qint64{10} << qint64{-1} << "";
     QTest::newRow("broken off before the total") << Head + "63240001  5  1234  A\n"
                                                  << false << QStringList{} << qint64{0} << qint64{-1} << "";
     QTest::newRow("total that disagrees with the rows") << Head + "63240001  5  1234  A\nTotal: 2 maps, 1234 bytes\n"
