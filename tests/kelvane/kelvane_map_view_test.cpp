@@ -242,7 +242,8 @@ private slots:
         along->trigger();
         QCOMPARE(dialogs.requests.size(), 2);  // the folder, then the track
         QCOMPARE(dialogs.requests.last().filters[0].second.first(), QString("*.gpx"));
-        QCOMPARE(shown, QString("Test ride: 12 km, 41 points"));
+        // The file is read on a thread of its own; the question follows.
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QString("Test ride: 12 km, 41 points"), 20000);
         QCOMPARE(window->grid().row(south).tick, TickState::Ticked);
         QCOMPARE(window->grid().row(east).tick, TickState::Ticked);
         QCOMPARE(window->grid().row(north).tick, TickState::Unticked);
@@ -261,7 +262,7 @@ private slots:
         // A second track adds to the first; Clear Tracks takes both away and leaves the ticks.
         dialogs.answers.push_back(dir.filePath("ride.gpx"));
         along->trigger();
-        QCOMPARE(map()->trackLayer().tracks().size(), size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(map()->trackLayer().tracks().size(), size_t(2), 20000);
         QTRY_COMPARE(map()->accessibleDescription(), QString("Map of 3 tiles, 2 ticked, 2 tracks of 24 km"));
         auto* clear = window->findChild<QAction*>("mnuClearTracks");
         QVERIFY(clear->isEnabled());
@@ -312,7 +313,7 @@ private slots:
             d.accept();
         };
         window->findChild<QAction*>("mnuTickAlongTrack")->trigger();
-        QCOMPARE(dialogs.messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.messages.size(), 1, 20000);
         QCOMPARE(dialogs.messages[0].title, QString("KELVANE"));
         QVERIFY2(dialogs.messages[0].text.startsWith(message), qPrintable(dialogs.messages[0].text));
         QVERIFY(!asked);
