@@ -12,6 +12,8 @@
 #include "kelvane/control/map_copy_test.h"
 #include "kelvane/control/map_set_size_test.h"
 #include "kelvane/control/panel_rules_test.h"
+#include "kelvane/control/receiver_jobs_test.h"
+#include "kelvane/control/receiver_listing_test.h"
 #include "kelvane/control/receiver_memory_test.h"
 #include "kelvane/control/uploader_command_test.h"
 #include "kelvane/control/uploader_run_test.h"
@@ -35,9 +37,11 @@ int main(int argc, char** argv)
     EjectJobTest eject;
     ReceiverMemoryTest memory;
     MapSetSizeTest setSize;
-    for (QObject* test :
-         std::initializer_list<QObject*>{&job, &rules, &listRules, &command, &uploaders, &run, &combinedFile, &cardTarget,
-                                         &mapCopy, &cardImage, &copyMaps, &eject, &memory, &setSize})
+    ReceiverListingTest receiverListing;
+    ReceiverJobsTest receiverJobs;
+    for (QObject* test : std::initializer_list<QObject*>{&job, &rules, &listRules, &command, &uploaders, &run,
+                                                         &combinedFile, &cardTarget, &mapCopy, &cardImage, &copyMaps,
+                                                         &eject, &memory, &setSize, &receiverListing, &receiverJobs})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

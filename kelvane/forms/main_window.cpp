@@ -8,6 +8,7 @@
 
 #include "kelvane/forms/form_layout.h"
 #include "kelvane/forms/menu_bar_accessible.h"
+#include "kelvane/forms/receiver_actions.h"
 #include "kelvane/forms/search_dialog.h"
 #include "kelvane/forms/trip_actions.h"
 #include "kelvane/maplist/gdb_import.h"
@@ -50,6 +51,10 @@ MainWindow::MainWindow(Dialogs& dialogs, RegistryBackend& registry, WinePrefix p
     resize(controls->width() + splitter->handleWidth() + pixelsOf(7800),
            controls->height() + menuBar()->sizeHint().height());
     actions_ = new UploaderActions(dialogs_, registry_, programFolder_, this);
+    receiver_ = new ReceiverActions(dialogs_, programFolder_, *mapList_, *mapView_, this);
+    receiver_->setChoices([this] { return choices(); });
+    receiver_->setKnownMemory(
+        [this](const UploadChoices& c) { return actions_->receiverMemory().forPort(memoryPortKey(c)); });
     buildMenus();
     wirePanels();
     QMetaObject::connectSlotsByName(this);
@@ -90,6 +95,14 @@ void MainWindow::buildMenus()
     mnuDebug->setCheckable(true);
     mnuMemory = item(file, QStringLiteral("Receiver &Memory..."), "mnuMemory");
     mnuMemory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    // The receiver's own map set: see it, add to it, take maps off; always through trevask20.
+    mnuReceiver = item(file, QStringLiteral("&Receiver..."), "mnuReceiver");
+    mnuReceiver->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    mnuAddToReceiver = item(file, QStringLiteral("Add Ticked Maps to Receiver"), "mnuAddToReceiver");
+    mnuRemoveFromReceiver = item(file, QStringLiteral("Remove Maps from Receiver"), "mnuRemoveFromReceiver");
+    mnuKeptMaps = item(file, QStringLiteral("Open Kept Receiver Maps"), "mnuKeptMaps");
+    for (QAction* a : {mnuReceiver, mnuAddToReceiver, mnuRemoveFromReceiver})
+        a->setEnabled(false);
     mnuSeperator2 = item(file, dashes, "mnuSeperator2");
     mnuSeperator2->setEnabled(false);
     mnuExit = item(file, QStringLiteral("E&xit"), "mnuExit");
@@ -134,6 +147,9 @@ void MainWindow::applyPanel()
     const PanelRules r = panelRules(uploaderPanel_->state(grid().selectedCount(), mnuDebug->isChecked()));
     uploaderPanel_->apply(r);
     mnuTestConnection->setEnabled(r.testConnectionEnabled);
+    mnuReceiver->setEnabled(found_.haveTrevask20);
+    mnuRemoveFromReceiver->setEnabled(found_.haveTrevask20);
+    mnuAddToReceiver->setEnabled(found_.haveTrevask20 && grid().selectedCount() > 0);
     mnuDebug->setEnabled(r.debugMenuEnabled);
     showFit();
 }
@@ -213,9 +229,44 @@ UploadChoices MainWindow::choices() const
     return c;
 }
 
+void MainWindow::setUploaderRunner(UploaderRunner* runner)
+{
+    actions_->setRunner(runner);
+    receiver_->setRunner(runner);
+}
+
 void MainWindow::on_mnuTestConnection_triggered()
 {
+    const bool open = actions_->outputWindow() != nullptr;
     actions_->testConnection(choices());
+    // A receiver that answered trevask20's test shows its maps next.
+    if (!open && found_.haveTrevask20 && uploaderPanel_->choices().uploader == Uploader::Trevask20)
+        if (OutputWindow* window = actions_->outputWindow())
+            if (UploaderJob* job = window->job())
+                connect(job, &Job::result, receiver_, [this, job] {
+                    if (job->exitCode() == 0 && !job->wasKilled())
+                        receiver_->showReceiver();
+                });
+}
+
+void MainWindow::on_mnuReceiver_triggered()
+{
+    receiver_->showReceiver();
+}
+
+void MainWindow::on_mnuAddToReceiver_triggered()
+{
+    receiver_->addTicked();
+}
+
+void MainWindow::on_mnuRemoveFromReceiver_triggered()
+{
+    receiver_->removeChecked();
+}
+
+void MainWindow::on_mnuKeptMaps_triggered()
+{
+    receiver_->openKeptFolders();
 }
 
 void MainWindow::on_mnuMemory_triggered()
@@ -236,6 +287,7 @@ void MainWindow::on_mnuAbout_triggered()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     actions_->closeAll();
+    receiver_->closeAll();
     if (about_)
         about_->close();
     if (search_)

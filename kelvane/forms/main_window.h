@@ -25,6 +25,7 @@
 #include "kelvane/platform/wine_prefix.h"
 
 class RegistryBackend;
+class ReceiverActions;
 class SearchDialog;
 class TripActions;
 
@@ -46,10 +47,11 @@ public:
     // none is mounted, both ask for a folder.
     void setRemovableVolumes(RemovableVolumes* volumes) { actions_->setRemovableVolumes(volumes); }
     // Where the runs come from; the machine's processes unless a test sets its own (not owned).
-    void setUploaderRunner(UploaderRunner* runner) { actions_->setRunner(runner); }
+    void setUploaderRunner(UploaderRunner* runner);
     // The output window of the last run while it is open.
     OutputWindow* outputWindow() const { return actions_->outputWindow(); }
     UploaderActions* actions() const { return actions_; }
+    ReceiverActions* receiver() const { return receiver_; }
 
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
@@ -73,6 +75,10 @@ public slots:
     void on_mnuUseTrevask2_triggered();
     void on_mnuTestConnection_triggered();
     void on_mnuMemory_triggered();
+    void on_mnuReceiver_triggered();
+    void on_mnuAddToReceiver_triggered();
+    void on_mnuRemoveFromReceiver_triggered();
+    void on_mnuKeptMaps_triggered();
     void on_mnuAbout_triggered();
 
 protected:
@@ -104,8 +110,10 @@ private:
     MapView* mapView_;
     UploaderActions* actions_;
     TripActions* trips_;
+    ReceiverActions* receiver_;
 
     // Menus, named as the program names them.
     QAction *mnuUseTrevask1, *mnuUseTrevask2, *mnuSeperator1, *mnuDebug, *mnuSeperator2, *mnuExit;
     QAction *mnuMemory, *mnuSearch, *mnuTestConnection, *mnuAbout;
+    QAction *mnuReceiver, *mnuAddToReceiver, *mnuRemoveFromReceiver, *mnuKeptMaps;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 const QColor MapGridModel::HighlightColour(255, 255, 0);
+const QColor MapGridModel::OnReceiverColour(200, 235, 205);
 
 MapGridModel::MapGridModel(MapGrid& grid, QObject* parent) : QAbstractTableModel(parent), grid_(grid) {}
 
@@ -38,6 +39,8 @@ QVariant MapGridModel::data(const QModelIndex& index, int role) const
         if ((column == MapGrid::FileColumn && row.fileHighlighted) ||
             (column == MapGrid::MapNameColumn && row.mapNameHighlighted))
             return HighlightColour;
+        if (column == MapGrid::MapNameColumn && onReceiver_.contains(row.fullPath()))
+            return OnReceiverColour;
         return {};
     case Qt::UserRole:
         return int(row.tick);
@@ -48,7 +51,8 @@ QVariant MapGridModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::AccessibleTextRole:
         if (column == MapGrid::MapNameColumn)
-            return data(index, Qt::DisplayRole).toString().trimmed();  // header padding
+            return data(index, Qt::DisplayRole).toString().trimmed() +  // header padding
+                   (onReceiver_.contains(row.fullPath()) ? QStringLiteral(" (on the receiver)") : QString());
         if (column != MapGrid::TickColumn)
             return {};
         switch (row.tick) {
@@ -70,10 +74,26 @@ QVariant MapGridModel::data(const QModelIndex& index, int role) const
             return row.file;
         if (column == MapGrid::FolderColumn && !row.folder.isEmpty())
             return row.folder;
+        if (column == MapGrid::MapNameColumn && onReceiver_.contains(row.fullPath()))
+            return QStringLiteral("Already on the receiver (same map ID)");
         return {};
     default:
         return {};
     }
+}
+
+void MapGridModel::setOnReceiver(const QSet<QString>& paths)
+{
+    if (paths == onReceiver_)
+        return;
+    onReceiver_ = paths;
+    if (grid_.rowCount() > 0)
+        emit dataChanged(index(0, MapGrid::MapNameColumn), index(grid_.rowCount() - 1, MapGrid::MapNameColumn));
+}
+
+bool MapGridModel::onReceiver(int row) const
+{
+    return row >= 0 && row < grid_.rowCount() && onReceiver_.contains(grid_.row(row).fullPath());
 }
 
 Qt::ItemFlags MapGridModel::flags(const QModelIndex& index) const

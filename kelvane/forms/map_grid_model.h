@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QPixmap>
+#include <QSet>
 
 #include "kelvane/maplist/map_grid.h"
 #include "kelvane/maplist/map_search.h"
@@ -32,9 +33,16 @@ public:
     void sortByColumn(int column);
     bool search(const SearchSettings& settings);
 
+    // Marks the rows whose file holds a map the receiver has (by full path); the Map Name
+    // cell shows it.
+    void setOnReceiver(const QSet<QString>& paths);
+    bool onReceiver(int row) const;
+
     static const QColor HighlightColour;
+    static const QColor OnReceiverColour;
 
 private:
     void allChanged();
     MapGrid& grid_;
+    QSet<QString> onReceiver_;
 };

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -265,6 +266,22 @@ void MapView::fitTo(bool preferTicked)
         return;  // outlines still to come
     viewport_.fit(*bounds);
     requestVisibleContent();
+    update();
+}
+
+void MapView::addLayer(MapLayer* layer)
+{
+    const auto above = std::find(layers_.begin(), layers_.end(), graticule_);
+    layers_.insert(above, layer);
+    connect(layer, &MapLayer::changed, this, qOverload<>(&QWidget::update));
+    update();
+}
+
+void MapView::fitIfEmpty(const QRectF& world)
+{
+    if (!tiles_.empty() || !tracks_->tracks().empty() || !autoFit_)
+        return;
+    viewport_.fit(world);
     update();
 }
 

@@ -50,6 +50,11 @@ public:
     SelectionLayer& selectionLayer() { return *selection_; }
     NoteLayer& noteLayer() { return *notes_; }
 
+    // Adds a layer of someone else's above the tiles' outlines, below the graticule.
+    void addLayer(MapLayer* layer);
+    // Shows `world` (the receiver's maps, say) when no tile is loaded to fit to.
+    void fitIfEmpty(const QRectF& world);
+
     // Marks the tiles of these grid rows (from 0): the rows selected in the grid.
     void setHighlightedRows(const QList<int>& rows);
 

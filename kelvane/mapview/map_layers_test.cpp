@@ -14,6 +14,7 @@
 #include "kelvane/mapview/graticule_layer.h"
 #include "kelvane/mapview/note_layer.h"
 #include "kelvane/mapview/outline_layer.h"
+#include "kelvane/mapview/receiver_layer.h"
 #include "kelvane/mapview/selection_layer.h"
 #include "kelvane/mapview/track_layer.h"
 
@@ -149,6 +150,34 @@ private slots:
         QCOMPARE(changed.size(), 1);
         image = paintedBy(layer, v);
         QVERIFY(edgeNear(image, plainNorth, QColor(20, 20, 20)));
+    }
+
+    // The receiver's maps: a dashed green edge around each outline, hatched inside, the
+    // name where it fits; an outline set again replaces the one before; bounds hold them all.
+    void receiverMapsInTheirOwnStyle()
+    {
+        const MapViewport v = equatorView();
+        ReceiverLayer layer;
+        QCOMPARE(layer.bounds().has_value(), false);
+        QSignalSpy changed(&layer, &MapLayer::changed);
+        layer.setOutline("63240001", "North", {worldRect(0.5, -0.5, -0.5, -1.5)});
+        layer.setOutline("63240002", "", {worldRect(60, 61, 59, 60)});
+        layer.setOutline("63240001", "North", {worldRect(0.8, 1.5, -0.8, 0.5)});
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(layer.outlines().size(), 2);
+        const QImage image = paintedBy(layer, v);
+        const QRect shown = v.transform().mapRect(worldRect(0.8, 1.5, -0.8, 0.5)).toRect();
+        // Dashes: along the west edge some pixels are the edge's green and some are not.
+        int green = 0, other = 0;
+        for (int y = shown.top() + 4; y < shown.bottom() - 4; ++y)
+            (edgeNear(image, QPoint(shown.left(), y), ReceiverLayer::Edge) ? green : other) += 1;
+        QVERIFY2(green > 10, qPrintable(QString::number(green)));
+        // Where the first outline was, nothing is drawn any more.
+        QCOMPARE(image.pixelColor(screenOf(v, 0, -1)), White);
+        QVERIFY(layer.bounds()->contains(worldRect(60, 61, 59, 60)));
+        layer.clear();
+        QCOMPARE(layer.outlines().size(), 0);
+        QCOMPARE(paintedBy(layer, v).pixelColor(shown.center()), White);
     }
 
     // Content is drawn off the GUI thread into an image: water, the road and the point land
