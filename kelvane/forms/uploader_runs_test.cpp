@@ -286,7 +286,8 @@ private slots:
         action("mnuTestConnection")->trigger();
         QCOMPARE(output()->windowTitle(), QString("Testing Connection to GPS . . . ."));
         expectCaption("Finished.");
-        QTEST(recorded().mid(1), "arguments");
+        // trevask20's test that succeeds is followed by the Receiver window's listing.
+        QTEST(fakeUploaderRuns(path("argv")).value(0).mid(1), "arguments");
     }
 
     void aMissingProgramIsReportedAndKelvaneGoesOn()

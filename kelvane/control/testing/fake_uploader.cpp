@@ -1,7 +1,9 @@
 // A stand-in for trevask and trevask20 in Kelvane's tests. Placed in a program folder
 // under either name, it records what it was asked and acts as told by the environment:
 //   FAKE_UPLOADER_RECORD    file that receives the working folder and each argument, each
-//                           ended by a zero byte
+//                           ended by a zero byte; every run also adds the same to
+//                           FAKE_UPLOADER_RECORD.runs, ended by a newline, so a test can
+//                           read a run that a later one (Kelvane's next step) came after
 //   FAKE_UPLOADER_PERCENTS  comma-separated percentages to print as the upload line
 //   FAKE_UPLOADER_SLEEP_MS  pause after each percentage
 //   FAKE_UPLOADER_WAIT_FOR  a file whose appearance it waits for before it ends
@@ -48,6 +50,11 @@ int main(int argc, char** argv)
         out << std::filesystem::current_path().string() << '\0';
         for (int i = 1; i < argc; ++i)
             out << argv[i] << '\0';
+        std::ofstream runs(std::string(record) + ".runs", std::ios::binary | std::ios::app);
+        runs << std::filesystem::current_path().string() << '\0';
+        for (int i = 1; i < argc; ++i)
+            runs << argv[i] << '\0';
+        runs << '\n';
     }
     const int exitCode = env("FAKE_UPLOADER_EXIT") ? std::atoi(env("FAKE_UPLOADER_EXIT")) : 0;
     const int sleepMs = env("FAKE_UPLOADER_SLEEP_MS") ? std::atoi(env("FAKE_UPLOADER_SLEEP_MS")) : 0;

@@ -17,3 +17,21 @@ inline QStringList fakeUploaderRecord(const QString& file)
     parts.removeLast();  // after the last terminator
     return parts;
 }
+
+// Every run the fake uploader recorded in `file`, first to last: each the
+// working folder and its arguments.
+inline QList<QStringList> fakeUploaderRuns(const QString& file)
+{
+    QFile f(file + QStringLiteral(".runs"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QStringList> runs;
+    for (const QByteArray& run : f.readAll().split('\n')) {
+        if (run.isEmpty())
+            continue;
+        QStringList parts = QString::fromUtf8(run).split(QChar(0));
+        parts.removeLast();
+        runs.append(parts);
+    }
+    return runs;
+}
