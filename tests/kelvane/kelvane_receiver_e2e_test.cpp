@@ -256,11 +256,9 @@ private slots:
         // The receiver holds the image of the five: its three as they came back, and the two.
         QString differs = flashDiffers(rig.flash, rig.imageOf(keptMaps + newTiles, "five.img"));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
-        // A rebuilt map carries the uploader's own header text instead of the name it had
-        // in the receiver's product list, so the names of the three differ from the
-        // original tiles' image (the map data does not).
+        // A rebuilt map keeps the name it had in the receiver's product list, so the
+        // flash is also the image of the original five tiles, names and all.
         differs = flashDiffers(rig.flash, rig.imageOf(sampleTiles(OnReceiver) + newTiles, "five-original.img"));
-        QEXPECT_FAIL("", "a rebuilt map loses its product-list name (trevask's rebuild)", Continue);
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
 
         // The Receiver window lists the five; one is checked and taken off.

@@ -34,7 +34,7 @@ constexpr int blocksPerEntry = 240;
 
 }  // namespace
 
-std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when)
+std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when, const std::string& description)
 {
     const Geometry* g = &geometries[1];
     for (const Geometry& candidate : geometries)
@@ -72,9 +72,9 @@ std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when
     h[0x040] = 2;
     std::memcpy(&h[0x041], "GARMIN", 7);
     // 20 characters without a terminator, then 30 padded with blanks.
-    const size_t creatorLength = sizeof creatorText - 1;
+    const std::string text = description.empty() ? std::string(creatorText) : description;
     for (size_t i = 0; i < 50; ++i) {
-        const uint8_t c = i < creatorLength ? static_cast<uint8_t>(creatorText[i]) : ' ';
+        const uint8_t c = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
         h[i < 20 ? 0x049 + i : 0x065 + (i - 20)] = c;
     }
     writeU16(&h[0x05D], g->heads);
@@ -123,7 +123,7 @@ void ImageWriter::writeImage(MapList& maps, const ImagePlan& plan, const std::st
 {
     blockSize_ = plan.blockSize;
 
-    const auto header = buildImageHeader(blockSize_, when);
+    const auto header = buildImageHeader(blockSize_, when, headerDescription_);
     uint32_t address = 0;
     sendImageBlock(header.data(), header.size(), address);
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "trevask/core/console.h"
 #include "trevask/image/binary_file.h"
@@ -45,7 +46,9 @@ struct ImageRunState {
 constexpr size_t imageRecordBytes = 250;
 
 // Builds the 512-byte image header for block size `blockSize`, stamped with `when`.
-std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when);
+// Its text is `description` (at most 50 characters kept) or, when empty, the
+// writer's own name.
+std::array<uint8_t, 512> buildImageHeader(int32_t blockSize, const std::tm& when, const std::string& description = {});
 
 // One directory entry. `blockCounter` is the first block to list and is
 // advanced by the number listed (at most 240). Gives the entry's written length.
@@ -65,6 +68,11 @@ public:
     // runs. 64 bits serve sets beyond 2 GB (blocks up to 64 KB).
     ImageWriter(Console& console, ImageSink& sink, int64_t& bytesToSend, ImageRunState& state);
 
+    // The header's text: a reader takes it as the description of an image's
+    // only map (a rebuilt map keeps its name this way); empty gives the
+    // writer's own name.
+    void setHeaderDescription(std::string description) { headerDescription_ = std::move(description); }
+
     // Header, directory, subfile data, product list, in that order.
     void writeImage(MapList& maps, const ImagePlan& plan, const std::string& mapSetName,
                     const std::string& productListName, bool noProductList, const std::tm& when);
@@ -83,6 +91,7 @@ public:
     uint32_t blockCounter() const { return blockCounter_; }
 
 private:
+    std::string headerDescription_;
     void writeDirectory(MapList& maps, const ImagePlan& plan, const std::string& productListName, bool noProductList);
     void writeEntries(const char* type, uint32_t listed, const std::string& name, uint32_t size, uint32_t& address);
     void writeProductList(const MapList& maps, const std::string& mapSetName);

@@ -1,7 +1,10 @@
 #include "trevask/jobs/map_rebuild.h"
 
+#include <algorithm>
+
 #include "trevask/core/errors.h"
 #include "trevask/image/image_writer.h"
+#include "trevask/image/map_reader.h"
 #include "trevask/jobs/image_file_destination.h"
 #include "trevask/jobs/map_set_transfer.h"
 
@@ -31,13 +34,14 @@ std::string freeImageName(const std::filesystem::path& folder, const std::string
 
 void rebuildMap(const std::filesystem::path& workFolder, const std::string& treName,
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
-                Console& console, Clock& clock, bool replaceExisting)
+                Console& console, Clock& clock, bool replaceExisting, const std::string& description)
 {
     // 12345678.TRE gives the base 12345678. (dot kept).
     const std::string base = treName.substr(0, treName.size() - 3);
     UploaderSettings settings;
     settings.outputMode = OutputMode::File;
     settings.noProductList = true;
+    settings.headerDescription = description;
     // Read from the work folder, named as the receiver names them.
     for (const std::string& type : std::vector<std::string>{"TRE", "LBL", "RGN"})
         settings.inputFiles.push_back({(workFolder / (base + type)).string(), base + type});
@@ -67,7 +71,7 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
 
 DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
                             const std::filesystem::path& outputFolder, Console& console, Clock& clock,
-                            bool replaceExisting)
+                            bool replaceExisting, const std::vector<ProductListMap>& products)
 {
     size_t notRebuilt = 0;
     size_t withoutRouting = 0;
@@ -80,7 +84,11 @@ DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, cons
             continue;
         }
         try {
-            rebuildMap(workFolder, map.treName, map.routingTypes, outputFolder, console, clock, replaceExisting);
+            const int32_t number = mapNumber(map.treName.substr(0, 8));
+            const auto listed = std::find_if(products.begin(), products.end(),
+                                             [&](const ProductListMap& p) { return p.mapNumber == number; });
+            rebuildMap(workFolder, map.treName, map.routingTypes, outputFolder, console, clock, replaceExisting,
+                       listed != products.end() ? listed->name : std::string());
         } catch (const TrevaskError& error) {
             // What the reader or writer said stands above; the next map is
             // rebuilt all the same.
@@ -111,5 +119,6 @@ DownloadOutcome downloadAndRebuild(ReceiverLink& link, int32_t speed, const std:
     if (outcome != DownloadOutcome::Done)
         return outcome;
     console.line("Recreating IMG files...");
-    return rebuildMaps(download.mapsToRebuild(), work.path(), outputFolder, console, link.clock(), replaceExisting);
+    return rebuildMaps(download.mapsToRebuild(), work.path(), outputFolder, console, link.clock(), replaceExisting,
+                       readProductList(download.productList()));
 }

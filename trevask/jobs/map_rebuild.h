@@ -8,6 +8,7 @@
 #include "trevask/core/console.h"
 #include "trevask/jobs/job_outcome.h"
 #include "trevask/jobs/map_download.h"
+#include "trevask/jobs/map_listing.h"
 
 // Rebuilds one IMG container from the bare subfiles of one map that a
 // download left in `workFolder`: `treName` (12345678.TRE) and the other
@@ -20,6 +21,10 @@
 // (12345678.LBL), never the work folder. Raises what a file-mode upload
 // raises.
 //
+// The image's header carries `description`, the map's name in the
+// receiver's product list, so the map keeps its name wherever it goes next
+// (a map set of its own, a card); without one it carries the writer's name.
+//
 // A file already named 12345678.IMG in `outputFolder` is kept: the map goes
 // beside it as the first free 12345678-N.IMG, and the line says so ("File:
 // 12345678-1.IMG has been downloaded beside 12345678.IMG, which was there
@@ -28,7 +33,7 @@
 // there".
 void rebuildMap(const std::filesystem::path& workFolder, const std::string& treName,
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
-                Console& console, Clock& clock, bool replaceExisting = false);
+                Console& console, Clock& clock, bool replaceExisting = false, const std::string& description = {});
 
 // Rebuilds every map of `maps` that came whole, in order, and names each one
 // that did not: "12345678.IMG not rebuilt: the receiver refused
@@ -38,7 +43,7 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
 // rebuilt or lost its routing; Done otherwise.
 DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
                             const std::filesystem::path& outputFolder, Console& console, Clock& clock,
-                            bool replaceExisting = false);
+                            bool replaceExisting = false, const std::vector<ProductListMap>& products = {});
 
 // The whole -g job after the identification, for both uploaders: the
 // subfiles fetched into a work folder of its own inside `outputFolder`, then

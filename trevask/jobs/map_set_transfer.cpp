@@ -67,6 +67,7 @@ UploadOutcome MapSetTransfer::transferMapSet(const std::string& mapSetName, MapS
         return refused;
     destination.write([&](ImageSink& sink) {
         ImageWriter writer(console_, sink, bytesToSend_, runState_);
+        writer.setHeaderDescription(settings_.headerDescription);
         writer.writeImage(loadedMaps_, plan, mapSetName, productListName, settings_.noProductList, clock_.localTime());
         return writer.blockCounter() * static_cast<uint32_t>(plan.blockSize);
     });

@@ -13,6 +13,7 @@
 #include "trevask/core/interrupt.h"
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/jobs/map_download.h"
+#include "trevask/jobs/map_listing.h"
 #include "trevask/jobs/map_rebuild.h"
 #include "trevask/jobs/receiver_upload.h"
 #include "trevask/link/testing/simulated_line.h"
@@ -328,7 +329,8 @@ TEST_F(ModelJobs, EraseOutcomes)
 // nothing else behind.
 TEST_F(ModelJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
 {
-    connectHolding(imageFile());
+    const Bytes image = imageFile();
+    connectHolding(image);
     ScratchDir target;
     ASSERT_EQ(run({"COM1", "-g"}, target.path()), exitOk) << output();
     const std::string text = output();
@@ -349,6 +351,17 @@ TEST_F(ModelJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
             EXPECT_EQ(found->data, sub.data) << file << " " << sub.type;
             EXPECT_EQ(found->name, fixture.mapName);
         }
+    }
+    // Each rebuilt map keeps the name the set's product list gave it, so a
+    // set made again from it shows the same names.
+    const MapFileReading set = readMapFile({(tiles.path() / "GMAPSUPP.IMG").string(), "GMAPSUPP.IMG"}, 0);
+    ASSERT_EQ(set.maps.size(), 2u) << set.problem;
+    for (const auto& original : set.maps) {
+        const std::string file = mapIdText(original->mapId) + ".IMG";
+        const MapFileReading rebuilt = readMapFile({(target.path() / file).string(), file}, 0);
+        ASSERT_EQ(rebuilt.maps.size(), 1u) << file << ": " << rebuilt.problem;
+        EXPECT_FALSE(original->description.empty());
+        EXPECT_EQ(rebuilt.maps[0]->description, original->description) << file;
     }
     // The 600-byte LBL came as 254 + 254 + 92 bytes.
     EXPECT_EQ(routableTile("00000010", 10, 600).subfiles[2].data.size(), 600u);

@@ -34,6 +34,9 @@ struct UploaderSettings {
     // TYP files join the set as subfiles of their own (trevask20); trevask's
     // reader refuses them.
     bool acceptTypFiles = false;
+    // The image header's text; empty gives the writer's own name. A rebuilt
+    // map carries its name from the receiver's product list here.
+    std::string headerDescription;
 };
 
 // The settings both uploaders' command lines share (-l, -v, -x, -b and the map
