@@ -97,11 +97,14 @@ EraseOutcome EraseJob::eraseAndWait(int firstDottedWait, bool lineEndAfterSilenc
             silent = true;
             break;
         }
-        link_.receive(true, 3);
+        // What spoke is read; nothing is sent again while an erase runs (a
+        // repeated request would start one more). A frame too garbled to
+        // read waits on with the erases.
+        const std::optional<ReceivedPacket> spoken = link_.next(3);
         // Late acknowledgements of the repeated requests say nothing.
-        if (link_.lastPacketId() == packet_id::ack)
+        if (!spoken || spoken->id == packet_id::ack)
             continue;
-        if (link_.lastPacketId() != eraseDoneId) {
+        if (spoken->id != eraseDoneId) {
             console_.line("No response after erase command");
             return EraseOutcome::NoResponse;
         }

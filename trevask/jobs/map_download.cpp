@@ -21,6 +21,13 @@ constexpr uint8_t fileRefusedId = 0x5C;
 constexpr uint8_t fileDataId = 0x5A;
 constexpr uint8_t asyncId = 0x1C;
 
+// The download's requests wait three seconds of silence for their
+// acknowledgement, four sends in all.
+constexpr SendRule requestRule{3, 4};
+// How long a request taken waits for its reply (the file's packet count or
+// a refusal) before the receiver counts as not answering it.
+constexpr int replySeconds = 12;
+
 constexpr size_t entryBytes = 512;
 constexpr size_t entrySizeField = 0x0C;
 constexpr size_t bytesPerPacket = 254;
@@ -224,7 +231,7 @@ MapDownload::FileFetch MapDownload::fetchMapSubfile(const std::string& name, int
         // A speed switch that failed half way may leave the two ends apart.
         // A receiver that does not answer even the request back to 9600 has
         // stopped answering: it is asked for nothing more.
-        const bool asked = link_.speed() != 9600;
+        const bool asked = link_.changesSpeed() && link_.speed() != 9600;
         const PacketMark before = link_.mark();
         link_.returnToStartSpeed();
         silent_ = asked && link_.mark() == before;
@@ -272,10 +279,14 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
 
 bool MapDownload::sendAsyncOff()
 {
-    const PacketMark sent = link_.send({asyncId, 0x02, 0x00, 0x00}, "Async off");
-    const bool acknowledged = link_.await(sent, packet_id::ack, true, 3);
-    link_.drain(true, 3);
-    if (!acknowledged && link_.mark() == sent)
+    const PacketMark sent = link_.mark();
+    const Delivery delivery = link_.request({asyncId, 0x02, 0x00, 0x00}, "Async off", requestRule);
+    // Another packet first (one left over from before): the acknowledgement
+    // may still follow it.
+    const bool acknowledged = delivery == Delivery::Accepted ||
+                              (delivery == Delivery::Answered && link_.awaitReply(sent, packet_id::ack, 3));
+    link_.drain(3);
+    if (delivery == Delivery::NoAnswer)
         silent_ = true;
     return acknowledged;
 }
@@ -288,10 +299,8 @@ std::string MapDownload::missingReason(const std::string& name) const
 
 void MapDownload::backTo9600(ReceiveModeScope& transfer)
 {
-    const PacketMark before = link_.mark();
-    transfer.endAt9600();
     // The request went out with its re-sends, and not a packet came back.
-    silent_ = link_.mark() == before;
+    silent_ = !transfer.endAt9600();
 }
 
 std::string MapDownload::transferBroken(const std::string& what, ReceiveModeScope& transfer)
@@ -336,29 +345,27 @@ MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint3
     uint8_t request[21] = {getFileId, 0x13};
     writeU16(request + 6, static_cast<uint16_t>(link.memoryRegion()));
     std::memcpy(request + 8, name.data(), std::min(name.size(), maxNameChars));
-    const PacketMark sent = link.send(request, sizeof request, "Get File");
-    const bool acknowledged = link.await(sent, packet_id::ack, true, 3);
+    const PacketMark sent = link.mark();
+    const Delivery delivery = link.request(request, sizeof request, "Get File", requestRule);
     // Not a packet for the request and its re-sends: the receiver has
     // stopped answering, and the reply's wait would only add its time-outs.
-    if (!acknowledged && link.mark() == sent) {
+    if (delivery == Delivery::NoAnswer) {
         silent_ = true;
         return FileRequest::NoAnswer;
     }
-    const PacketMark afterAck = link.mark();
-    const std::optional<uint8_t> answer = link.awaitEither(sent, fileFollowsId, fileRefusedId, true, 3);
-    // The request taken, then not a packet for its re-sends: gone as well.
-    if (!answer && link.mark() == afterAck) {
-        silent_ = true;
+    if (delivery == Delivery::Refused)
         return FileRequest::NoAnswer;
-    }
-
-    const ReceivedPacket reply = link.lastPacket();
-    if (answer == fileRefusedId)
+    // The request is never sent again once taken: a receiver asked twice
+    // could send the file twice, and the second would be read as the first.
+    const PacketMark taken = link.mark();
+    const std::optional<ReceivedPacket> answer = link.awaitEither(sent, fileFollowsId, fileRefusedId, replySeconds);
+    // A receiver that took the request is not taken for gone when its
+    // reply does not come: a reply lost on the line spoils this file alone.
+    if (!answer)
+        return link.mark() == taken ? FileRequest::NoAnswer : FileRequest::OtherReply;
+    if (answer->id == fileRefusedId)
         return FileRequest::Refused;
-    if (!acknowledged && !answer)
-        return FileRequest::NoAnswer;
-    if (answer != fileFollowsId || reply.id != fileFollowsId)
-        return FileRequest::OtherReply;
+    const ReceivedPacket& reply = *answer;
     // Two count bytes are all some receivers send; where the reply carries
     // four, the upper two count too, so a file of more than 65535 packets
     // (about 16.6 MB) comes whole.
@@ -373,15 +380,19 @@ bool MapDownload::fetchPacket(uint32_t& remaining)
     ReceiverLink& link = link_;
     if (remaining == 0)
         return false;
-    const bool received = link.receive(false, 3);
-    if (!received || link.lastPacketId() != fileDataId) {
+    const std::optional<ReceivedPacket> received = link.next(3);
+    if (!received || received->id != fileDataId) {
         brokenReason_ = received ? "another packet came instead" : "no packet within 3 seconds";
         return false;
     }
     --remaining;
-    const ReceivedPacket packet = link.lastPacket();
+    const ReceivedPacket& packet = *received;
     if (packet.size == 0 || packet.data[0] != expectedSequence_) {
         brokenReason_ = "out of sequence";
+        return false;
+    }
+    if (packet.size - 1 > sizeof buffer_) {
+        brokenReason_ = "a packet longer than a file data packet can be";
         return false;
     }
     ++packetsFetched_;
@@ -428,10 +439,8 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
         missing_[name] = "the receiver stopped answering before " + name;
         return FileFetch::NoAnswer;
     }
-    const PacketMark beforeSpeed = link_.mark();
-    link_.handshake().requestLinkSpeed(speed);
     // Not a packet for the speed request and its re-sends: gone.
-    if (link_.mark() == beforeSpeed) {
+    if (!link_.handshake().requestLinkSpeed(speed)) {
         silent_ = true;
         removeLocal();
         missing_[name] = "the receiver stopped answering before " + name;
@@ -447,12 +456,12 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
         removeLocal();
         // A receiver that took none of the request's sends would not take
         // the request back to 9600 either.
-        if (request == FileRequest::NoAnswer)
+        if (request == FileRequest::NoAnswer && silent_)
             transfer.end();
         else
             backTo9600(transfer);
         missing_[name] = requestProblem(request, name);
-        return request == FileRequest::NoAnswer ? FileFetch::NoAnswer : FileFetch::Refused;
+        return silent_ ? FileFetch::NoAnswer : FileFetch::Refused;
     }
     // A count of 16 bits cannot announce a file this large: the receiver
     // may stop at the count, and the check below then tells.

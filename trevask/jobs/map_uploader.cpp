@@ -6,11 +6,20 @@
 
 MapUploader::MapUploader(UploaderContext context, UploaderSettings settings)
     : context_(context), settings_(std::move(settings)),
-      link_(context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock),
+      link_(transportsFor(context), context.console, context.clock),
       transfer_(context.console, context.clock, settings_, runState_)
 {
     link_.setVerbose(settings_.verbose);
     context_.console.line("");
+}
+
+TransportOpener& MapUploader::transportsFor(const UploaderContext& context)
+{
+    if (context.transportOpener != nullptr)
+        return *context.transportOpener;
+    serialTransports_ = std::make_unique<SerialTransportOpener>(
+        context.portOpener ? *context.portOpener : systemSerialDevices(), context.console, context.clock);
+    return *serialTransports_;
 }
 
 UploadOutcome MapUploader::uploadMapSet(const std::string& mapSetName, int32_t speed)

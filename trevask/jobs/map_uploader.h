@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "trevask/core/clock.h"
@@ -48,8 +49,13 @@ public:
     Clock& clock() { return context_.clock; }
 
 private:
+    // The serial ports as transports, when the context names no opener of
+    // its own.
+    TransportOpener& transportsFor(const UploaderContext& context);
+
     UploaderContext context_;
     const UploaderSettings settings_;
+    std::unique_ptr<SerialTransportOpener> serialTransports_;
     ReceiverLink link_;
     // Where the last run of image bytes ended, for the whole program run.
     ImageRunState runState_;

@@ -93,7 +93,10 @@ bool ReceiverUpload::burnMap()
         return false;
     }
 
-    // The receiver is back at 9600 on its own once it has stored the maps.
+    // The receiver is back at 9600 on its own once it has stored the maps;
+    // a line without a speed (USB) has nothing to follow.
+    if (!link_.changesSpeed())
+        return true;
     if (!link_.readSettings()) {
         console_.line("Could not change speed");
         return true;

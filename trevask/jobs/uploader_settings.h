@@ -9,6 +9,7 @@
 #include "trevask/core/receive_mode.h"
 #include "trevask/image/map_reader.h"
 #include "trevask/link/serial_device.h"
+#include "trevask/link/transport_opener.h"
 
 // What a run needs from the outside world; tests hand in fakes.
 struct UploaderContext {
@@ -16,6 +17,9 @@ struct UploaderContext {
     Clock& clock;
     // Where ports come from; null means the machine's own serial ports.
     SerialDeviceOpener* portOpener = nullptr;
+    // Where ports and receivers of any kind come from (USB as well); when
+    // set, used instead of portOpener.
+    TransportOpener* transportOpener = nullptr;
 };
 
 // What the command line (or the rebuild after a download) decides for one

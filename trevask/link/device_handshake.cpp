@@ -129,7 +129,7 @@ bool DeviceHandshake::requestProductData()
         if (product && capabilities)
             return detected();
         // A reply lost on the line: the line is cleared, then asked again.
-        line_.drain(false, 3);
+        line_.drain(3);
     }
     return detected();
 }
@@ -155,7 +155,7 @@ bool DeviceHandshake::requestMemoryParameters()
         const auto figures = line_.awaitReply(asked, packet_id::memoryParameters, 4);
         if (figures)
             storeMemoryParameters(*figures);
-        line_.drain(false, 4);
+        line_.drain(4);
         if (report_.memoryRegion != DeviceReport::regionUnknown)
             return true;
     }
@@ -177,18 +177,18 @@ int32_t DeviceHandshake::queryLinkSpeed()
         const auto listed = line_.awaitReply(asked, packet_id::offeredSpeeds, 4);
         if (listed)
             storeOfferedSpeeds(*listed);
-        line_.drain(false, 4);
+        line_.drain(4);
         if (listed)
             break;
     }
     return static_cast<int32_t>(report_.offeredSpeeds[0]);
 }
 
-void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
+bool DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
 {
     // A line without a speed of its own (USB) has nothing to negotiate.
     if (!line_.changesSpeed())
-        return;
+        return true;
     NormalMode normal(line_);
     const uint32_t asked = standardSpeedFor(speed).value_or(static_cast<uint32_t>(speed));
     uint8_t request[6] = {speedRequest, 0x04};
@@ -198,10 +198,11 @@ void DeviceHandshake::requestLinkSpeed(int32_t speed, const SendRule& rule)
     // without us: an interrupted run asks it back (speedAskedFor).
     speedAskedFor_ = asked;
     if (line_.request(request, sizeof request, "setboud", rule) == Delivery::NoAnswer)
-        return;
+        return false;
     // The receiver's reply switches the port.
     if (const auto reply = line_.awaitReply(sent, packet_id::speedReply, 4))
         applyLinkSpeed(*reply);
+    return true;
 }
 
 bool DeviceHandshake::noAnswer()

@@ -70,8 +70,9 @@ public:
     // Asks the receiver for the standard speed nearest `speed`; the local port
     // follows the receiver's reply (applyLinkSpeed). `rule` is how long the
     // request waits for its acknowledgement. Nothing is asked on a line
-    // without a speed of its own (USB).
-    void requestLinkSpeed(int32_t speed, const SendRule& rule = requestRule);
+    // without a speed of its own (USB). False only when the request got no
+    // answer at all: the receiver has stopped answering.
+    bool requestLinkSpeed(int32_t speed, const SendRule& rule = requestRule);
 
     // The receiver's speed reply: switch the local port and check the line
     // with three polls. Raises "Could not change speed!", "Error changing

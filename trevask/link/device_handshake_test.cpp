@@ -134,16 +134,19 @@ TEST_F(DeviceHandshakeTest, CapabilityEntriesAreWholeThreeByteRuns)
         ReceiverLink fresh{opener, console, clock};
         fresh.open("COM1");
         device.arrive(deviceFrame(0xFD, c.data));
-        ASSERT_TRUE(fresh.receive(false, 1));
-        fresh.handshake().storeCapabilities(fresh.lastPacket());
+        const auto packet = fresh.next(1);
+        ASSERT_TRUE(packet);
+        fresh.handshake().storeCapabilities(*packet);
         EXPECT_EQ(fresh.report().mapUploadCapable, c.capable) << c.data.size();
     }
     device.arrive(deviceFrame(0xFD, {'A', 0x84, 0x03}));
-    ASSERT_TRUE(link.receive(false, 1));
-    handshake.storeCapabilities(link.lastPacket());
+    auto packet = link.next(1);
+    ASSERT_TRUE(packet);
+    handshake.storeCapabilities(*packet);
     device.arrive(deviceFrame(0xFD, {'A', 100, 0}));
-    ASSERT_TRUE(link.receive(false, 1));
-    handshake.storeCapabilities(link.lastPacket());
+    packet = link.next(1);
+    ASSERT_TRUE(packet);
+    handshake.storeCapabilities(*packet);
     EXPECT_TRUE(report.mapUploadCapable) << "never cleared";
 }
 
@@ -161,8 +164,9 @@ TEST_F(DeviceHandshakeTest, ProductDescriptionIsTrimmedAndCut)
     for (const auto& c : cases) {
         out.str("");
         device.arrive(deviceFrame(0xFF, productData(c.text)));
-        ASSERT_TRUE(link.receive(false, 1));
-        handshake.storeProductData(link.lastPacket());
+        const auto packet = link.next(1);
+        ASSERT_TRUE(packet);
+        handshake.storeProductData(*packet);
         EXPECT_EQ(report.description, c.stored);
         EXPECT_EQ(out.str(), "Detected: " + c.stored + "\n");
     }
@@ -295,14 +299,14 @@ struct FakeExchange : PacketExchange {
         return deliver(bytes, count, label, rule);
     }
     PacketMark mark() const override { return sent.size(); }
-    std::optional<ReceivedPacket> awaitReply(PacketMark, std::optional<uint8_t> id, int) override
+    std::optional<ReceivedPacket> awaitReply(PacketMark, std::optional<uint16_t> id, int) override
     {
         modesSeen.push_back(mode);
         if (id == packet_id::speedReply)
-            return ReceivedPacket{*id, 4, speedReply.data()};
-        return ReceivedPacket{id.value_or(0), 0, nothing.data()};
+            return ReceivedPacket{*id, 4, speedReply.data(), nullptr};
+        return ReceivedPacket{id.value_or(0), 0, nothing.data(), nullptr};
     }
-    void drain(bool, int) override { modesSeen.push_back(mode); }
+    void drain(int) override { modesSeen.push_back(mode); }
     ReceiveMode receiveMode() const override { return mode; }
     void setReceiveMode(ReceiveMode newMode) override { mode = newMode; }
     bool changesSpeed() const override { return hasSpeed; }

@@ -3,16 +3,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "trevask/core/receive_mode.h"
-#include "trevask/link/packet_link.h"
 #include "trevask/link/transport.h"
 
 // A point in the stream of packets received, to ask later what came after
 // it.
 using PacketMark = uint64_t;
+
+// One packet from the receiver, as data for the step that awaited it. `size`
+// is the size the packet declared (the serial size byte, the USB data size);
+// `data` points at its data bytes, followed by zeros up to at least
+// TransportPacket::minimumDataBytes, so a reader of fixed offsets never reads
+// past them. A copy keeps the bytes alive (`bytes` owns them).
+struct ReceivedPacket {
+    uint16_t id = 0;
+    size_t size = 0;
+    const uint8_t* data = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
 
 // What a request-and-reply step needs of the line to a receiver: a packet
 // sent with its verdict, the reply it expects awaited by id and handed back
@@ -43,10 +56,11 @@ public:
     // aside), taking packets until one has come, for at most
     // `timeoutSeconds` of silence; nothing when none came. The packet is data
     // for the caller to read; nothing else reads it.
-    virtual std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint8_t> id,
+    virtual std::optional<ReceivedPacket> awaitReply(PacketMark since, std::optional<uint16_t> id,
                                                      int timeoutSeconds) = 0;
-    // Takes packets as long as they come; ends once the line is quiet.
-    virtual void drain(bool allowResend, int timeoutSeconds) = 0;
+    // Takes packets as long as they come, for at most `timeoutSeconds`;
+    // ends once the line is quiet.
+    virtual void drain(int timeoutSeconds) = 0;
 
     // How incoming packets are read.
     virtual ReceiveMode receiveMode() const = 0;
@@ -56,7 +70,7 @@ public:
     // serial line). Without one (USB) there is no speed to negotiate.
     virtual bool changesSpeed() const = 0;
     // Serial only: the two steps of a local speed change
-    // (SerialPort::readSettings and writeSettings), and closing the port
+    // (SerialPort::readSettings and writeSettings), and closing the line
     // when the second one failed.
     virtual bool readSettings() = 0;
     virtual bool writeSettings(uint32_t bitsPerSecond) = 0;

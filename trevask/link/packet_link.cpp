@@ -42,7 +42,6 @@ void PacketLink::sendPacket(const uint8_t* bytes, size_t count, std::string_view
         throw std::length_error("packet too long for the transmit buffer");
     if (verbose_)
         console_.line(label);
-    ackState_ = AckState::Pending;
 
     size_t length = 0;
     transmitBuffer_[length++] = dle;
@@ -152,64 +151,11 @@ bool PacketLink::receivePacket(bool allowResend, int timeoutSeconds)
             console_.line("got ACK for 0x" + lowerHex(receiveBuffer_[3]));
         }
         receivedLength_ = stored;
-        lastNumberOf_[id] = ++packetsTaken_;
-        ++countOf_[id];
-        if (id != packet_id::ack && id != packet_id::nak && id != packet_id::nakOld && id != packet_id::deviceText) {
-            lastReplyNumber_ = packetsTaken_;
-            lastReplyId_ = id;
-        }
-        // The receive buffer holds zeros beyond the frame, so 256 bytes from
-        // the data on stay inside it.
-        kept_[id][0] = receiveBuffer_[2];
-        std::copy_n(receiveBuffer_.begin() + 3, 256, kept_[id].begin() + 1);
-        dispatchPacket();
         return true;
     }
 }
 
-ReceivedPacket PacketLink::lastPacketWithId(uint8_t id) const
+ReceivedFrame PacketLink::lastPacket() const
 {
-    return ReceivedPacket{id, kept_[id][0], kept_[id].data() + 1};
-}
-
-ReceivedPacket PacketLink::lastPacket() const
-{
-    return ReceivedPacket{receiveBuffer_[1], receiveBuffer_[2], receiveBuffer_.data() + 3};
-}
-
-void PacketLink::dispatchPacket()
-{
-    const ReceivedPacket packet = lastPacket();
-    switch (receiveMode_) {
-    case ReceiveMode::Upload:
-        ackState_ = packet.id == packet_id::ack ? AckState::Accepted : AckState::Refused;
-        return;
-    case ReceiveMode::Download:
-        ackState_ = packet.id == packet_id::fileData ? AckState::Accepted : AckState::Refused;
-        return;
-    case ReceiveMode::Normal:
-        break;
-    }
-
-    switch (packet.id) {
-    case packet_id::ack:
-        ackState_ = AckState::Accepted;
-        break;
-    case packet_id::nakOld:
-    case packet_id::nak:
-        ackState_ = AckState::Refused;
-        break;
-    case packet_id::deviceText:
-        printDeviceText(packet);
-        break;
-    default:
-        break;
-    }
-}
-
-void PacketLink::printDeviceText(const ReceivedPacket& packet)
-{
-    // The size byte counts six bytes that are not part of the text.
-    const size_t length = packet.size > 6 ? packet.size - 6u : 0u;
-    console_.line(std::string_view(reinterpret_cast<const char*>(packet.data), length));
+    return ReceivedFrame{receiveBuffer_[1], receiveBuffer_[2], receiveBuffer_.data() + 3};
 }

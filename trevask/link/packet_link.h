@@ -7,7 +7,6 @@
 
 #include "trevask/core/clock.h"
 #include "trevask/core/console.h"
-#include "trevask/core/receive_mode.h"
 #include "trevask/link/serial_port.h"
 
 // Packet ids the link itself knows.
@@ -25,22 +24,11 @@ constexpr uint8_t productData = 0xFF;
 constexpr uint8_t panic = 0x2B;
 }  // namespace packet_id
 
-// The verdict on the last packet sent, as the dispatcher records it.
-enum class AckState {
-    // Set by every send: nothing has answered it yet.
-    Pending = -1,
-    // A negative acknowledgement, or another packet where an acknowledgement
-    // (or in Download mode a file data packet) was expected.
-    Refused = 0,
-    // An acknowledgement (in Download mode: a file data packet).
-    Accepted = 1,
-};
-
-// A good packet as it sits in the receive buffer. `size` is the size byte as
+// A good frame as it sits in the receive buffer. `size` is the size byte as
 // the device sent it; `data` points at the first data byte inside the receive
 // buffer, which holds zeros beyond the frame, so reading up to 255 bytes from
 // it always stays inside the buffer.
-struct ReceivedPacket {
+struct ReceivedFrame {
     uint8_t id = 0;
     uint8_t size = 0;
     const uint8_t* data = nullptr;
@@ -48,9 +36,8 @@ struct ReceivedPacket {
 
 // Garmin's serial framing with acknowledgements: DLE, id, size, data,
 // checksum, DLE, ETX, every 0x10 inside doubled. Sends, receives and
-// acknowledges packets, and keeps the last one of each id as data for the
-// request that awaits it; all of it blocks the caller. Nothing is called back
-// from inside a receive.
+// acknowledges frames; all of it blocks the caller. What a frame means is for
+// the layers above.
 class PacketLink {
 public:
     static constexpr size_t bufferSize = 522;
@@ -70,7 +57,7 @@ public:
     // port takes fewer bytes than the frame holds.
     void sendPacket(const uint8_t* bytes, size_t count, std::string_view label);
 
-    // Waits for one frame with a good checksum, acknowledges and dispatches it.
+    // Waits for one frame with a good checksum and acknowledges it.
     // A silent interval of more than `timeoutSeconds` whole seconds re-sends
     // the last packet (up to three times when `allowResend`), then gives up.
     // Waits on the port itself, so a reply is taken the moment it arrives.
@@ -79,39 +66,10 @@ public:
     // reading from GPS, aborting" at the seventh bad frame of one call.
     bool receivePacket(bool allowResend, int timeoutSeconds);
 
-    // Records what a good frame means for ackState, by receiveMode, and shows
-    // a text from the receiver (Normal mode); called by receivePacket.
-    void dispatchPacket();
-
-    // The last good packet (valid after receivePacket returned true).
-    ReceivedPacket lastPacket() const;
+    // The last good frame (valid after receivePacket returned true).
+    ReceivedFrame lastPacket() const;
     uint8_t lastPacketId() const { return receiveBuffer_[1]; }
 
-    // Good packets are numbered from 1 as they are taken, before they are
-    // dispatched. packetsTaken() is the number of the last one (0 before the
-    // first); lastNumberOf(id) the number of the last packet with `id`, 0 when
-    // none came. Together they tell whether a packet came after a point.
-    uint64_t packetsTaken() const { return packetsTaken_; }
-    uint64_t lastNumberOf(uint8_t id) const { return lastNumberOf_[id]; }
-    // How many packets with `id` were taken in all.
-    uint64_t countOf(uint8_t id) const { return countOf_[id]; }
-    // The last packet with `id` taken, as data (its size byte as sent, its
-    // data followed by what followed it in its frame and zeros, so up to 255
-    // bytes can be read); all zeros when none came.
-    ReceivedPacket lastPacketWithId(uint8_t id) const;
-    // The number of the last packet taken that was neither an
-    // acknowledgement nor a text from the receiver: a reply of any kind.
-    uint64_t lastReplyNumber() const { return lastReplyNumber_; }
-    uint8_t lastReplyId() const { return lastReplyId_; }
-
-    // Pending after every send, Accepted when an acknowledgement came,
-    // Refused when something else came instead (by receiveMode).
-    AckState ackState() const { return ackState_; }
-    void setAckState(AckState state) { ackState_ = state; }
-    // How dispatchPacket reads a packet; Upload while map records go out,
-    // Download while a file's data packets come in.
-    ReceiveMode receiveMode() const { return receiveMode_; }
-    void setReceiveMode(ReceiveMode mode) { receiveMode_ = mode; }
     // Print the label of every packet sent and every acknowledgement received.
     bool verbose() const { return verbose_; }
     void setVerbose(bool verbose) { verbose_ = verbose; }
@@ -122,13 +80,10 @@ public:
 private:
     enum class FrameCheck { Good, Bad };
     FrameCheck checkFrame(size_t stored) const;
-    void printDeviceText(const ReceivedPacket& packet);
 
     SerialPort& port_;
     Console& console_;
     Clock& clock_;
-    AckState ackState_ = AckState::Pending;
-    ReceiveMode receiveMode_ = ReceiveMode::Normal;
     bool verbose_ = false;
     size_t receivedLength_ = 0;
 
@@ -136,13 +91,6 @@ private:
     std::array<uint8_t, bufferSize> transmitBuffer_{};
     std::array<uint8_t, bufferSize> resendBuffer_{};
     size_t resendCount_ = 0;
-    uint64_t packetsTaken_ = 0;
-    std::array<uint64_t, 256> lastNumberOf_{};
-    std::array<uint64_t, 256> countOf_{};
-    uint64_t lastReplyNumber_ = 0;
-    uint8_t lastReplyId_ = 0;
-    // Size byte and the 256 bytes from the data on, for each id.
-    std::array<std::array<uint8_t, 257>, 256> kept_{};
 };
 
 // The checksum of an unframed packet: id + size + data + checksum is 0 modulo 256.

@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     try {
         // Every frame costs at least two bytes, so this many calls read it all.
-        for (size_t calls = 0; calls <= size / 2 + 1 && (rig.device.unread() > 0 || rig.link.bytesWaiting()); ++calls)
-            rig.link.receive(calls % 2 == 0, 1);
+        for (size_t calls = 0; calls <= size / 2 + 1; ++calls) {
+            if (rig.device.unread() == 0 && !rig.link.awaitBytes(1, 0))
+                break;
+            rig.link.next(1);
+        }
     } catch (const std::exception&) {
         // Raised link errors are a clean end.
     }

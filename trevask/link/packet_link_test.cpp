@@ -35,7 +35,6 @@ TEST_F(PacketLinkTest, FramesGoOutStuffedWithTheirChecksum)
         send(c.packet, c.label);
         ASSERT_EQ(device.writes.size(), 1u);
         EXPECT_EQ(device.writes[0], c.frame) << c.label;
-        EXPECT_EQ(link.ackState(), AckState::Pending);
     }
 }
 
@@ -86,15 +85,13 @@ TEST_F(PacketLinkTest, AGoodFrameIsAcknowledgedAndKeptUnstuffed)
     EXPECT_EQ(link.lastPacketId(), 0x33);
     ASSERT_EQ(device.writes.size(), 1u);
     EXPECT_EQ(device.writes[0], deviceAck(0x33));
-    EXPECT_EQ(link.ackState(), AckState::Pending) << "sending the acknowledgement clears the verdict";
 }
 
-TEST_F(PacketLinkTest, AnIncomingNakIsAcknowledgedAndCountsAsRefusal)
+TEST_F(PacketLinkTest, AnIncomingNakIsAcknowledged)
 {
     device.arrive(deviceNak());
     ASSERT_TRUE(link.receivePacket(false, 4));
     EXPECT_EQ(lastSent(), (Bytes{0x06, 0x02, 0x15, 0x00}));
-    EXPECT_EQ(link.ackState(), AckState::Refused);
 }
 
 TEST_F(PacketLinkTest, AnIncomingAckIsNotAcknowledgedAndIsTraced)
@@ -103,7 +100,6 @@ TEST_F(PacketLinkTest, AnIncomingAckIsNotAcknowledgedAndIsTraced)
     device.arrive(deviceAck(0x4B));
     ASSERT_TRUE(link.receivePacket(false, 4));
     EXPECT_TRUE(device.writes.empty());
-    EXPECT_EQ(link.ackState(), AckState::Accepted);
     EXPECT_EQ(out.str(), "got ACK for 0x4b\n");
 
     out.str("");
@@ -262,56 +258,6 @@ TEST_F(PacketLinkTest, AnOverlongFrameIsGivenUpAndItsRestReadAsTheNextFrame)
     device.arrive(deviceFrame(0x22, {9}));
     ASSERT_TRUE(link.receivePacket(false, 4)) << "the rest fails its check, then the good frame";
     EXPECT_EQ(sentPackets().front(), (Bytes{0x15, 0x02, 0xFF, 0x00}));
-}
-
-// The verdict on the last packet sent, by mode; every packet is kept as
-// data, the last of each id, for the request that awaits it to read.
-TEST_F(PacketLinkTest, DispatchByMode)
-{
-    constexpr AckState P = AckState::Pending, R = AckState::Refused, A = AckState::Accepted;
-    const struct {
-        ReceiveMode mode;
-        uint8_t id;
-        AckState ackState;
-    } cases[] = {
-        {ReceiveMode::Upload, 0x06, A},   {ReceiveMode::Upload, 0x15, R},   {ReceiveMode::Upload, 0xFF, R},
-        {ReceiveMode::Download, 0x5A, A}, {ReceiveMode::Download, 0x06, R}, {ReceiveMode::Download, 0xFF, R},
-        {ReceiveMode::Normal, 0x06, A},   {ReceiveMode::Normal, 0x15, R},   {ReceiveMode::Normal, 0x0F, R},
-        {ReceiveMode::Normal, 0x31, P},   {ReceiveMode::Normal, 0x5F, P},   {ReceiveMode::Normal, 0xFC, P},
-        {ReceiveMode::Normal, 0xFD, P},   {ReceiveMode::Normal, 0xFF, P},   {ReceiveMode::Normal, 0x5A, P},
-        {ReceiveMode::Normal, 0x4A, P},
-    };
-    for (const auto& c : cases) {
-        link.setReceiveMode(c.mode);
-        device.arrive(deviceFrame(c.id, {c.id, 0}));
-        ASSERT_TRUE(link.receivePacket(false, 1));
-        EXPECT_EQ(link.ackState(), c.ackState) << int(c.mode) << " " << int(c.id);
-        const ReceivedPacket kept = link.lastPacketWithId(c.id);
-        EXPECT_EQ(kept.size, 2) << int(c.id);
-        EXPECT_EQ(kept.data[0], c.id) << int(c.id);
-        EXPECT_EQ(link.lastNumberOf(c.id), link.packetsTaken()) << int(c.id);
-        EXPECT_EQ(link.lastReplyNumber() == link.packetsTaken(), c.id != 0x06 && c.id != 0x15 && c.id != 0x0F)
-            << int(c.id);
-    }
-}
-
-TEST_F(PacketLinkTest, DeviceTextPrintsAllButSixOfItsCountedBytes)
-{
-    const struct {
-        std::string data;
-        std::string printed;
-    } cases[] = {
-        {"Hello GPS\n\n\n\n\n\n", "Hello GPS\n"},
-        {"abcdef", "\n"},
-        {"ab", "\n"},
-        {"", "\n"},
-    };
-    for (const auto& c : cases) {
-        out.str("");
-        device.arrive(deviceFrame(0x6D, Bytes(c.data.begin(), c.data.end())));
-        ASSERT_TRUE(link.receivePacket(false, 1));
-        EXPECT_EQ(out.str(), c.printed) << c.data;
-    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "trevask/core/errors.h"
 #include "trevask/core/interrupt.h"
 #include "trevask/link/speed_snapping.h"
 
@@ -11,29 +12,124 @@ namespace {
 // sends, two seconds of silence each.
 constexpr SendRule cleanUpRule{2, 2};
 
+bool isReply(uint16_t id)
+{
+    return id != packet_id::ack && id != packet_id::nak && id != packet_id::nakOld && id != packet_id::deviceText;
+}
+
 }  // namespace
 
-ReceiverLink::ReceiverLink(SerialDeviceOpener& opener, Console& console, Clock& clock)
-    : serial_(opener, console, clock), port_(serial_.port()), packets_(serial_.packets()),
+ReceiverLink::ReceiverLink(TransportOpener& opener, Console& console, Clock& clock)
+    : opener_(opener), handshake_(*this, console, clock), console_(console), clock_(clock)
+{
+}
+
+ReceiverLink::ReceiverLink(SerialDeviceOpener& serialPorts, Console& console, Clock& clock)
+    : ownOpener_(std::make_unique<SerialTransportOpener>(serialPorts, console, clock)), opener_(*ownOpener_),
       handshake_(*this, console, clock), console_(console), clock_(clock)
 {
 }
 
 bool ReceiverLink::open(const std::string& name)
 {
-    return serial_.open(name);
+    close();
+    transport_ = opener_.open(name, lastOpenError_);
+    if (transport_)
+        transport_->setVerbose(verbose_);
+    return transport_ != nullptr;
 }
 
 void ReceiverLink::close()
 {
-    port_.close();
+    if (!transport_)
+        return;
+    transport_->close();
+    transport_.reset();
 }
 
-PacketMark ReceiverLink::send(const uint8_t* bytes, size_t count, std::string_view label)
+void ReceiverLink::setVerbose(bool verbose)
 {
-    const PacketMark sentAt = packets_.packetsTaken();
-    packets_.sendPacket(bytes, count, label);
-    return sentAt;
+    verbose_ = verbose;
+    if (transport_)
+        transport_->setVerbose(verbose);
+}
+
+uint32_t ReceiverLink::speed() const
+{
+    LinkSpeedControl* control = transport_ ? transport_->speedControl() : nullptr;
+    return control ? control->speed() : 0;
+}
+
+bool ReceiverLink::changesSpeed() const
+{
+    return transport_ && transport_->speedControl() != nullptr;
+}
+
+bool ReceiverLink::readSettings()
+{
+    LinkSpeedControl* control = transport_ ? transport_->speedControl() : nullptr;
+    return control && control->readSettings();
+}
+
+bool ReceiverLink::writeSettings(uint32_t bitsPerSecond)
+{
+    LinkSpeedControl* control = transport_ ? transport_->speedControl() : nullptr;
+    return control && control->writeSettings(bitsPerSecond);
+}
+
+ReceivedPacket ReceiverLink::note(TransportPacket&& packet)
+{
+    Kept& entry = kept_[packet.id];
+    entry.number = ++packetsTaken_;
+    ++entry.count;
+    if (isReply(packet.id)) {
+        lastReplyNumber_ = packetsTaken_;
+        lastReplyId_ = packet.id;
+    }
+    if (packet.data.size() < TransportPacket::minimumDataBytes)
+        packet.data.resize(TransportPacket::minimumDataBytes, 0);
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(packet.data));
+    entry.packet = ReceivedPacket{packet.id, packet.size, bytes->data(), bytes};
+    // Texts are the receiver's own words to the user; in a transfer they
+    // would cut into the progress line.
+    if (packet.id == packet_id::deviceText && receiveMode_ == ReceiveMode::Normal) {
+        // The size counts six bytes that are not part of the text.
+        const size_t length = std::min(packet.size > 6 ? packet.size - 6 : 0, bytes->size());
+        console_.line(std::string_view(reinterpret_cast<const char*>(bytes->data()), length));
+    }
+    return entry.packet;
+}
+
+void ReceiverLink::noteHeld()
+{
+    while (std::optional<TransportPacket> held = transport_->takeHeld())
+        note(std::move(*held));
+}
+
+ReceivedPacket ReceiverLink::kept(uint16_t id) const
+{
+    const auto found = kept_.find(id);
+    if (found != kept_.end())
+        return found->second.packet;
+    static const auto zeros = std::make_shared<const std::vector<uint8_t>>(TransportPacket::minimumDataBytes, 0);
+    return ReceivedPacket{id, 0, zeros->data(), zeros};
+}
+
+uint64_t ReceiverLink::lastNumberOf(uint16_t id) const
+{
+    const auto found = kept_.find(id);
+    return found == kept_.end() ? 0 : found->second.number;
+}
+
+uint64_t ReceiverLink::countOf(uint16_t id) const
+{
+    const auto found = kept_.find(id);
+    return found == kept_.end() ? 0 : found->second.count;
+}
+
+uint64_t ReceiverLink::deadlineIn(int timeoutSeconds) const
+{
+    return clock_.milliseconds() + static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
 }
 
 Delivery ReceiverLink::request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
@@ -50,62 +146,76 @@ Delivery ReceiverLink::request(const uint8_t* bytes, size_t count, std::string_v
 
 Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
 {
-    const Delivery delivery = serial_.send(bytes, count, label, rule);
-    lastSends_ = serial_.lastSends();
+    lastSends_ = 0;
+    // Nothing open takes no bytes: as a port that wrote none of them.
+    if (!transport_) {
+        console_.line("Wrong number of bytes written!");
+        throw ShortWriteError();
+    }
+    const Delivery delivery = transport_->send(bytes, count, label, rule);
+    lastSends_ = transport_->lastSends();
+    noteHeld();
     return delivery;
 }
 
-std::optional<ReceivedPacket> ReceiverLink::awaitReply(PacketMark since, std::optional<uint8_t> id, int timeoutSeconds)
+std::optional<ReceivedPacket> ReceiverLink::next(int timeoutSeconds)
 {
-    if (id) {
-        if (!await(since, *id, false, timeoutSeconds))
-            return std::nullopt;
-        return packets_.lastPacketWithId(*id);
-    }
-    const uint64_t start = clock_.milliseconds();
-    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
-    while (packets_.lastReplyNumber() <= since) {
-        if (clock_.milliseconds() - start > limit || !receive(false, timeoutSeconds))
-            return std::nullopt;
-    }
-    return packets_.lastPacketWithId(packets_.lastReplyId());
+    if (!transport_)
+        return std::nullopt;
+    std::optional<TransportPacket> packet = transport_->receive(deadlineIn(timeoutSeconds));
+    if (!packet)
+        return std::nullopt;
+    return note(std::move(*packet));
 }
 
-bool ReceiverLink::await(PacketMark since, uint8_t id, bool allowResend, int timeoutSeconds)
+std::optional<ReceivedPacket> ReceiverLink::awaitReply(PacketMark since, std::optional<uint16_t> id,
+                                                       int timeoutSeconds)
 {
-    return awaitEither(since, id, id, allowResend, timeoutSeconds).has_value();
+    if (id)
+        return awaitEither(since, *id, *id, timeoutSeconds);
+    const uint64_t deadline = deadlineIn(timeoutSeconds);
+    while (lastReplyNumber_ <= since) {
+        if (!transport_ || clock_.milliseconds() > deadline)
+            return std::nullopt;
+        std::optional<TransportPacket> packet = transport_->receive(deadline);
+        if (!packet)
+            return std::nullopt;
+        note(std::move(*packet));
+    }
+    return kept(lastReplyId_);
 }
 
-std::optional<uint8_t> ReceiverLink::awaitEither(PacketMark since, uint8_t first, uint8_t second, bool allowResend,
-                                                 int timeoutSeconds)
+std::optional<ReceivedPacket> ReceiverLink::awaitEither(PacketMark since, uint16_t first, uint16_t second,
+                                                        int timeoutSeconds)
 {
-    const uint64_t start = clock_.milliseconds();
-    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    const uint64_t deadline = deadlineIn(timeoutSeconds);
     for (;;) {
         // The later of the two when both came: the reply that stands.
-        const uint64_t firstAt = packets_.lastNumberOf(first);
-        const uint64_t secondAt = packets_.lastNumberOf(second);
+        const uint64_t firstAt = lastNumberOf(first);
+        const uint64_t secondAt = lastNumberOf(second);
         if (std::max(firstAt, secondAt) > since)
-            return firstAt >= secondAt ? first : second;
-        if (clock_.milliseconds() - start > limit)
+            return kept(firstAt >= secondAt ? first : second);
+        if (!transport_ || clock_.milliseconds() > deadline)
             return std::nullopt;
-        if (!receive(allowResend, timeoutSeconds))
+        std::optional<TransportPacket> packet = transport_->receive(deadline);
+        if (!packet)
             return std::nullopt;
+        note(std::move(*packet));
     }
 }
 
-void ReceiverLink::drain(bool allowResend, int timeoutSeconds)
+void ReceiverLink::drain(int timeoutSeconds)
 {
-    const uint64_t start = clock_.milliseconds();
-    const uint64_t limit = static_cast<uint64_t>(std::max(timeoutSeconds, 0)) * 1000;
+    const uint64_t deadline = deadlineIn(timeoutSeconds);
     for (;;) {
-        const uint64_t spent = clock_.milliseconds() - start;
-        if (spent >= limit)
+        const uint64_t now = clock_.milliseconds();
+        if (!transport_ || now >= deadline)
             return;
-        const auto quiet = static_cast<uint32_t>(std::min<uint64_t>(quietGuardMs(), limit - spent));
-        if (!port_.waitForBytes(clock_, quiet))
+        const uint64_t quietEnd = std::min<uint64_t>(deadline, now + quietGuardMs());
+        if (!transport_->waitForData(quietEnd))
             return;
-        receive(allowResend, timeoutSeconds);
+        if (std::optional<TransportPacket> packet = transport_->receive(deadline))
+            note(std::move(*packet));
     }
 }
 
@@ -116,7 +226,10 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
         // Each interval ends at its own mark from the start, so a wait that
         // returns early (a signal, a spurious wake-up) does not shorten it.
         const uint64_t end = start + static_cast<uint64_t>(interval) * intervalMs;
-        const bool arrived = serial_.waitForData(end);
+        const bool arrived = transport_ && transport_->waitForData(end);
+        if (!transport_)
+            clock_.waitMilliseconds(static_cast<uint32_t>(end - std::min(end, clock_.milliseconds())));
+        throwIfInterrupted();
         if (onInterval)
             onInterval(interval);
         if (arrived)
@@ -128,20 +241,20 @@ bool ReceiverLink::awaitBytes(int intervals, uint32_t intervalMs, const std::fun
 void ReceiverLink::returnToStartSpeed()
 {
     ReceiveModeScope normal(*this, ReceiveMode::Normal);
-    if (!port_.isOpen())
+    if (!changesSpeed())
         return;
     // A speed request answered but not yet followed by the port (Ctrl-C
     // between the two) leaves the receiver at the asked speed while the
     // port is still at 9600: it is asked back at the speed it took.
     const uint32_t asked = handshake_.speedAskedFor();
-    if (port_.speed() == 9600 && (asked == 0 || asked == 9600))
+    if (speed() == 9600 && (asked == 0 || asked == 9600))
         return;
     try {
         // Replies still on their way (an acknowledgement, a data packet)
         // would be taken for the answers to the speed request.
-        drain(false, 1);
-        if (port_.speed() == 9600 && standardSpeedFor(asked) && port_.readSettings())
-            port_.writeSettings(*standardSpeedFor(asked));
+        drain(1);
+        if (speed() == 9600 && standardSpeedFor(asked) && readSettings())
+            writeSettings(*standardSpeedFor(asked));
         // Briefly: a receiver that did not take the request does not hear
         // this one either, and Ctrl-C should not wait for its time-outs.
         handshake_.requestLinkSpeed(9600, cleanUpRule);
@@ -150,8 +263,8 @@ void ReceiverLink::returnToStartSpeed()
         // when it gets no polls.
     }
     // Whatever the receiver did, the port ends where every run starts.
-    if (port_.isOpen() && port_.speed() != 9600 && port_.readSettings())
-        port_.writeSettings(9600);
+    if (changesSpeed() && speed() != 9600 && readSettings())
+        writeSettings(9600);
 }
 
 ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode) : link_(link), previous_(link.receiveMode())
@@ -172,8 +285,8 @@ void ReceiveModeScope::end()
     link_.setReceiveMode(previous_);
 }
 
-void ReceiveModeScope::endAt9600()
+bool ReceiveModeScope::endAt9600()
 {
     end();
-    link_.handshake().requestLinkSpeed(9600);
+    return link_.handshake().requestLinkSpeed(9600);
 }

@@ -11,14 +11,15 @@
 namespace {
 
 struct ReceiverLinkTest : ::testing::Test, ReceiverLinkRig {
-    // Sends a request so there is something a re-send would repeat.
-    PacketMark ask() { return link.send({0x0A, 0x02, 0x3F, 0x00}, "Get Map flash"); }
-    size_t resends() const
+    // The point a request would have gone out at.
+    PacketMark ask() const { return link.mark(); }
+    // Packets of our own written (acknowledgements of the receiver's aside).
+    size_t ownPacketsSent() const
     {
         size_t count = 0;
         for (const Bytes& packet : sentPackets())
-            count += packet == Bytes{0x0A, 0x02, 0x3F, 0x00} ? 1 : 0;
-        return count - 1;
+            count += packet[0] != 0x06 && packet[0] != 0x15 ? 1 : 0;
+        return count;
     }
 };
 
@@ -36,7 +37,7 @@ TEST_F(ReceiverLinkTest, ADrainEndsOnceTheLineIsQuietForTheGuardTime)
     for (const uint32_t speed : {9600u, 115200u}) {
         device.currentSpeed = speed;
         const uint64_t start = clock.nowMs;
-        link.drain(true, 3);
+        link.drain(3);
         EXPECT_EQ(clock.nowMs - start, quietLineGuardMs(speed)) << speed;
     }
     EXPECT_TRUE(device.writes.empty()) << "nothing sent again";
@@ -49,7 +50,7 @@ TEST_F(ReceiverLinkTest, ADrainTakesWhatComesWithinTheGuardTime)
     device.pacedAtLineSpeed = true;
     device.latencyTimerMs = 16;
     device.arriveAt(40, deviceFrame(0x6D, Bytes(30, 'x')));
-    link.drain(true, 3);
+    link.drain(3);
     EXPECT_EQ(device.unread(), 0u);
     ASSERT_EQ(sentPackets().size(), 1u);
     EXPECT_EQ(sentPackets()[0], (Bytes{0x06, 0x02, 0x6D, 0x00}));
@@ -62,7 +63,7 @@ TEST_F(ReceiverLinkTest, ADrainGivesUpAtItsTimeOutWhenPacketsKeepComing)
 {
     for (uint64_t at = 30; at < 20000; at += 30)
         device.arriveAt(at, deviceFrame(0x6D, Bytes(8, 'x')));
-    link.drain(true, 3);
+    link.drain(3);
     EXPECT_GE(clock.nowMs, 3000u);
     EXPECT_LE(clock.nowMs, 3030u);
     EXPECT_GT(device.unread(), 0u);
@@ -81,7 +82,7 @@ TEST_F(ReceiverLinkTest, AnAwaitTakesALateReplyAndWhatComesBeforeIt)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data[0], 7) << "the reply, as data for the request to read";
     EXPECT_EQ(out.str(), "hi\n");
-    EXPECT_EQ(resends(), 0u);
+    EXPECT_EQ(ownPacketsSent(), 0u) << "nothing asked again";
     EXPECT_LT(clock.nowMs, 3600u);
 }
 
@@ -91,32 +92,33 @@ TEST_F(ReceiverLinkTest, AnAwaitCountsAPacketThatCameSinceTheRequest)
 {
     const PacketMark asked = ask();
     device.arrive(deviceFrame(0x5F, {7, 0, 16, 0, 0, 0, 0x60, 0}));
-    ASSERT_TRUE(link.receive(true, 4));
+    ASSERT_TRUE(link.next(4));
     const uint64_t before = clock.nowMs;
-    EXPECT_TRUE(link.await(asked, packet_id::memoryParameters, true, 4));
+    EXPECT_TRUE(link.awaitReply(asked, packet_id::memoryParameters, 4));
     EXPECT_EQ(clock.nowMs, before);
 
     const PacketMark later = ask();
     device.arrive(deviceAck(0x0A));
-    EXPECT_FALSE(link.await(later, packet_id::memoryParameters, false, 1)) << "the one before the request does not";
+    EXPECT_FALSE(link.awaitReply(later, packet_id::memoryParameters, 1)) << "the one before the request does not";
 }
 
-// Other packets that keep coming end the await at its time-out; silence ends
-// it as a receive ends: after its re-sends.
+// Other packets that keep coming end the await at its time-out, and so does
+// silence; an await never asks again.
 TEST_F(ReceiverLinkTest, AnAwaitGivesUpAtItsTimeOut)
 {
     const PacketMark asked = ask();
     for (uint64_t at = 400; at < 20000; at += 400)
         device.arriveAt(at, deviceAck(0x0A));
-    EXPECT_FALSE(link.await(asked, packet_id::memoryParameters, true, 4));
-    EXPECT_GT(clock.nowMs, 4000u);
+    EXPECT_FALSE(link.awaitReply(asked, packet_id::memoryParameters, 4));
+    EXPECT_GE(clock.nowMs, 4000u);
     EXPECT_LE(clock.nowMs, 4400u);
-    EXPECT_EQ(resends(), 0u);
+    EXPECT_EQ(ownPacketsSent(), 0u);
 
     ReceiverLinkRig silent;
-    const PacketMark none = silent.link.send({0x0A, 0x02, 0x3F, 0x00}, "Get Map flash");
-    EXPECT_FALSE(silent.link.await(none, packet_id::memoryParameters, true, 4));
-    EXPECT_EQ(silent.sentPackets().size(), 4u) << "the request and its three re-sends";
+    EXPECT_FALSE(silent.link.awaitReply(silent.link.mark(), packet_id::memoryParameters, 4));
+    EXPECT_GE(silent.clock.nowMs, 4000u);
+    EXPECT_LE(silent.clock.nowMs, 5000u);
+    EXPECT_TRUE(silent.device.writes.empty());
 }
 
 // A long wait (the erase, the burn) ends the moment the receiver speaks, in
@@ -150,7 +152,7 @@ TEST_F(ReceiverLinkTest, ALongWaitEndsWhenBytesArriveAndReportsEachInterval)
             expected.push_back(i);
         EXPECT_EQ(reported, expected) << c.what;
         EXPECT_TRUE(rig.device.writes.empty()) << c.what;
-        EXPECT_EQ(rig.link.bytesWaiting(), c.arrived) << c.what << ": nothing taken";
+        EXPECT_EQ(rig.link.next(0).has_value(), c.arrived) << c.what << ": nothing taken";
     }
 }
 
@@ -265,6 +267,66 @@ TEST_F(ReceiverLinkTest, AReSendAfterAGarbledReplyIsTheRecord)
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1], (Bytes{0x15, 0x02, 0xFF, 0x00}));
     EXPECT_EQ(sent[2], record);
+}
+
+// Every packet taken is numbered and kept, the last of each id, as data for
+// the request that awaits it; a reply of any kind is one that is neither an
+// acknowledgement nor a refusal nor a text.
+TEST_F(ReceiverLinkTest, EveryPacketIsKeptByIdAndTheRepliesAreTold)
+{
+    for (const uint8_t id : std::vector<uint8_t>{0x06, 0x15, 0x0F, 0x31, 0x5F, 0xFC, 0xFD, 0xFF, 0x5A, 0x4A}) {
+        const PacketMark before = link.mark();
+        device.arrive(deviceFrame(id, {id, 0}));
+        const auto taken = link.next(1);
+        ASSERT_TRUE(taken) << int(id);
+        EXPECT_EQ(link.mark(), before + 1) << int(id);
+        const auto kept = link.awaitReply(before, id, 0);
+        ASSERT_TRUE(kept) << int(id);
+        EXPECT_EQ(kept->size, 2u) << int(id);
+        EXPECT_EQ(kept->data[0], id) << int(id);
+        EXPECT_EQ(kept->data[2], 0) << "zeros after the data";
+        const bool isReply = id != 0x06 && id != 0x15 && id != 0x0F;
+        EXPECT_EQ(link.awaitReply(before, std::nullopt, 0).has_value(), isReply) << int(id);
+    }
+    EXPECT_EQ(link.countOf(0x5F), 1u);
+}
+
+// A copy of a reply keeps its bytes when a later packet of the same id comes.
+TEST_F(ReceiverLinkTest, AReplyKeepsItsBytesWhenTheNextOfItsIdComes)
+{
+    device.arrive(deviceFrame(0x5F, {1, 2}));
+    const auto first = link.awaitReply(link.mark(), packet_id::memoryParameters, 1);
+    device.arrive(deviceFrame(0x5F, {3, 4}));
+    const auto second = link.awaitReply(link.mark(), packet_id::memoryParameters, 1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->data[0], 1);
+    EXPECT_EQ(second->data[0], 3);
+}
+
+// A text from the receiver is shown, all but six of its counted bytes, in
+// Normal mode; during a transfer it would cut into the progress line.
+TEST_F(ReceiverLinkTest, DeviceTextPrintsAllButSixOfItsCountedBytesOutsideATransfer)
+{
+    const struct {
+        std::string data;
+        std::string printed;
+    } cases[] = {
+        {"Hello GPS\n\n\n\n\n\n", "Hello GPS\n"},
+        {"abcdef", "\n"},
+        {"ab", "\n"},
+        {"", "\n"},
+    };
+    for (const auto& c : cases) {
+        out.str("");
+        device.arrive(deviceFrame(0x6D, Bytes(c.data.begin(), c.data.end())));
+        ASSERT_TRUE(link.next(1));
+        EXPECT_EQ(out.str(), c.printed) << c.data;
+    }
+    ReceiveModeScope upload(link, ReceiveMode::Upload);
+    out.str("");
+    device.arrive(deviceFrame(0x6D, Bytes(10, 'x')));
+    ASSERT_TRUE(link.next(1));
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

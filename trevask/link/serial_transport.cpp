@@ -15,21 +15,46 @@ SerialTransport::SerialTransport(SerialDeviceOpener& opener, Console& console, C
     : port_(opener), packets_(port_, console, clock), clock_(clock)
 {}
 
+std::optional<TransportPacket> SerialTransport::take(int timeoutSeconds)
+{
+    if (!packets_.receivePacket(false, timeoutSeconds))
+        return std::nullopt;
+    const ReceivedFrame frame = packets_.lastPacket();
+    TransportPacket packet;
+    packet.id = frame.id;
+    packet.size = frame.size;
+    packet.data.assign(TransportPacket::minimumDataBytes, 0);
+    std::copy_n(frame.data, frame.size, packet.data.begin());
+    return packet;
+}
+
+std::optional<TransportPacket> SerialTransport::takeHeld()
+{
+    if (held_.empty())
+        return std::nullopt;
+    TransportPacket packet = std::move(held_.front());
+    held_.pop_front();
+    return packet;
+}
+
 Delivery SerialTransport::send(const uint8_t* packet, size_t count, std::string_view label, const SendRule& rule)
 {
     for (int sends = 1;; ++sends) {
         lastSends_ = sends;
         packets_.sendPacket(packet, count, sends == 1 ? label : std::string_view("Re-send"));
-        std::optional<uint8_t> verdict;
-        while (!verdict && packets_.receivePacket(false, rule.ackTimeoutSeconds)) {
-            const ReceivedPacket taken = packets_.lastPacket();
+        std::optional<uint16_t> verdict;
+        while (!verdict) {
+            std::optional<TransportPacket> taken = take(rule.ackTimeoutSeconds);
+            if (!taken)
+                break;
             // A text from the receiver is shown and answers nothing; an
             // acknowledgement of another packet is a late one for an
             // earlier request.
             const bool othersAck =
-                taken.id == packet_id::ack && taken.size > 0 && count > 0 && taken.data[0] != packet[0];
-            if (taken.id != packet_id::deviceText && !othersAck)
-                verdict = taken.id;
+                taken->id == packet_id::ack && taken->size > 0 && count > 0 && taken->data[0] != packet[0];
+            if (taken->id != packet_id::deviceText && !othersAck)
+                verdict = taken->id;
+            held_.push_back(std::move(*taken));
         }
         if (verdict) {
             if (sends > 1)
@@ -61,31 +86,27 @@ void SerialTransport::clearLine(int timeoutSeconds)
         const auto quiet = static_cast<uint32_t>(std::min<uint64_t>(quietLineGuardMs(port_.speed()), limit - spent));
         if (!port_.waitForBytes(clock_, quiet))
             return;
-        packets_.receivePacket(false, timeoutSeconds);
+        if (std::optional<TransportPacket> taken = take(timeoutSeconds))
+            held_.push_back(std::move(*taken));
     }
 }
 
 std::optional<TransportPacket> SerialTransport::receive(uint64_t deadlineMs)
 {
+    if (std::optional<TransportPacket> held = takeHeld())
+        return held;
     if (!waitForData(deadlineMs))
         return std::nullopt;
     // A frame that has begun gets whole seconds of its own to end: every
     // byte restarts its time-out.
     const uint64_t now = clock_.milliseconds();
-    const int seconds = static_cast<int>(std::max<uint64_t>((deadlineMs > now ? deadlineMs - now : 0) / 1000, 1));
-    if (!packets_.receivePacket(false, seconds))
-        return std::nullopt;
-    const ReceivedPacket taken = packets_.lastPacket();
-    TransportPacket packet;
-    packet.id = taken.id;
-    packet.size = taken.size;
-    packet.data.assign(TransportPacket::minimumDataBytes, 0);
-    std::copy_n(taken.data, taken.size, packet.data.begin());
-    return packet;
+    return take(static_cast<int>(std::max<uint64_t>((deadlineMs > now ? deadlineMs - now : 0) / 1000, 1)));
 }
 
 bool SerialTransport::waitForData(uint64_t deadlineMs)
 {
+    if (!held_.empty())
+        return true;
     for (;;) {
         if (port_.refillReadBuffer() != 0)
             return true;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,9 @@ constexpr uint32_t quietLineGuardMs(uint32_t bitsPerSecond)
 
 // The serial link as a Transport: the port (SerialPort), Garmin's framing
 // with DLE stuffing, checksums and acknowledgements both ways (PacketLink),
-// and the local line speed. Every packet taken, inside a send or not, is
-// numbered and kept by the packet link (PacketLink::lastNumberOf,
-// lastPacketWithId), which is what the receiver link reads its replies from.
+// and the local line speed. Every packet taken inside a send, its verdict
+// included, is held for takeHeld, so the receiver link sees each packet the
+// receiver sent.
 class SerialTransport final : public Transport, public LinkSpeedControl {
 public:
     SerialTransport(SerialDeviceOpener& opener, Console& console, Clock& clock);
@@ -57,14 +58,15 @@ public:
 
     // The verdict is the first packet taken after the write, a text from the
     // receiver and an acknowledgement of another packet aside: Accepted,
-    // Refused (a NAK), or Answered (any other packet; it stays the last
-    // packet taken). A wait of more than `rule.ackTimeoutSeconds` whole
+    // Refused (a NAK), or Answered (any other packet). A wait of more than `rule.ackTimeoutSeconds` whole
     // seconds of silence runs out; the line is then cleared until it has
     // been quiet for the guard time, and the packet goes out again
     // ("Re-send"), `rule.sends` times in all. Once a packet sent more than
     // once has its verdict, the answers to its earlier sends are cleared off
     // the line too.
     Delivery send(const uint8_t* packet, size_t count, std::string_view label, const SendRule& rule) override;
+    int lastSends() const override { return lastSends_; }
+    std::optional<TransportPacket> takeHeld() override;
     std::optional<TransportPacket> receive(uint64_t deadlineMs) override;
     bool waitForData(uint64_t deadlineMs) override;
     void drain(uint32_t quietMs, uint64_t deadlineMs) override;
@@ -76,13 +78,7 @@ public:
     bool readSettings() override { return port_.readSettings(); }
     bool writeSettings(uint32_t bitsPerSecond) override { return port_.writeSettings(bitsPerSecond); }
 
-    // How often the last send wrote its packet.
-    int lastSends() const { return lastSends_; }
-
-    // The framing and the port themselves, for the receiver link's steps
-    // that are serial only: a packet written without waiting for its
-    // verdict, a receive that sends the last packet again after silence,
-    // and the verdict a dispatcher records by receive mode.
+    // The framing and the port themselves, for tests of the framing.
     PacketLink& packets() { return packets_; }
     SerialPort& port() { return port_; }
 
@@ -90,9 +86,12 @@ private:
     // Takes packets as long as they come, until the line has been quiet for
     // the guard time, for at most `timeoutSeconds`.
     void clearLine(int timeoutSeconds);
+    // Takes one frame as a packet (PacketLink::receivePacket).
+    std::optional<TransportPacket> take(int timeoutSeconds);
 
     SerialPort port_;
     PacketLink packets_;
     Clock& clock_;
     int lastSends_ = 0;
+    std::deque<TransportPacket> held_;
 };

@@ -90,6 +90,14 @@ public:
     // nothing goes out until the line has been quiet for the guard time,
     // then the same packet goes out again. USB: writes it; Accepted.
     virtual Delivery send(const uint8_t* packet, size_t count, std::string_view label, const SendRule& rule) = 0;
+    // How often the last send wrote its packet.
+    virtual int lastSends() const = 0;
+    // A packet the last send took while it waited for its verdict (the
+    // verdict itself, a text, a reply that came instead, a late reply to an
+    // earlier send), oldest first, without waiting; nothing once all are
+    // handed out. The caller takes them all right after each send, so every
+    // packet the receiver sent is seen once, in order.
+    virtual std::optional<TransportPacket> takeHeld() { return std::nullopt; }
 
     // The next packet from the receiver, waiting until `deadlineMs` at most:
     // nothing when none came by then. Serial: every packet taken is
@@ -122,8 +130,8 @@ public:
 
 // Notes for an implementation:
 // - A send that waits for a verdict takes only what arrived after its own
-//   write; a packet other than an acknowledgement that comes first is kept
-//   for the next receive (Answered).
+//   write; every packet it takes is held for takeHeld (Answered when one
+//   other than an acknowledgement came first).
 // - Burn and erase replies come late by design: their callers pass a
 //   SendRule with a long time-out and one send, or wait with waitForData.
 // - Over USB a packet too long for the caller's buffer does not exist: data

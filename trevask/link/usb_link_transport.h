@@ -26,6 +26,8 @@ public:
     uint32_t unitId() const { return usb_.unitId(); }
 
     Delivery send(const uint8_t* packet, size_t count, std::string_view label, const SendRule& rule) override;
+    // The bus takes a packet whole or not at all: one write per send.
+    int lastSends() const override { return 1; }
     std::optional<TransportPacket> receive(uint64_t deadlineMs) override;
     bool waitForData(uint64_t deadlineMs) override;
     void drain(uint32_t quietMs, uint64_t deadlineMs) override;

@@ -6,7 +6,7 @@
 #include "trevask/core/errors.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/simulated_usb.h"
-#include "trevask/link/usb_serial_bridge.h"
+#include "trevask/link/usb_receiver_opener.h"
 #include "trevask/link/usb_transport.h"
 
 namespace {
@@ -109,17 +109,18 @@ TEST(UsbTransport, EveryWaitEndsWithItsStatus)
     }
 }
 
-// The packet link runs over USB unchanged: the receiver identifies itself
-// and reports its memory; an unplugged receiver ends the run with "The
-// receiver was disconnected".
-TEST(UsbSerialBridge, TheLinkIdentifiesAReceiverOnUsb)
+// The receiver link runs over USB unchanged: the receiver identifies itself
+// and reports its memory, with no speed to negotiate; an unplugged receiver
+// ends the run with "The receiver was disconnected".
+TEST(UsbReceiverLink, TheLinkIdentifiesAReceiverOnUsb)
 {
     VirtualClock clock;
     SimulatedUsb usb(clock);
-    NoSerialPorts serial;
-    UsbOrSerialOpener opener(usb, serial, clock);
     std::ostringstream out;
     Console console(out);
+    NoSerialPorts serialDevices;
+    SerialTransportOpener serial(serialDevices, console, clock);
+    UsbOrSerialTransportOpener opener(usb, serial, console, clock);
     ReceiverLink link(opener, console, clock);
     ASSERT_TRUE(link.open("USB")) << usb.log();
     EXPECT_EQ(opener.openedAddress().device, 5);
@@ -129,6 +130,10 @@ TEST(UsbSerialBridge, TheLinkIdentifiesAReceiverOnUsb)
     EXPECT_TRUE(link.report().mapUploadCapable);
     ASSERT_TRUE(link.handshake().requestMemoryParameters());
     EXPECT_EQ(link.report().availableMemory, ReceiverConfig{}.availableMemory);
+    EXPECT_FALSE(link.changesSpeed());
+    const PacketMark beforeSpeed = link.mark();
+    EXPECT_TRUE(link.handshake().requestLinkSpeed(115200)) << "nothing to negotiate";
+    EXPECT_EQ(link.mark(), beforeSpeed) << "nothing asked";
     link.close();
     EXPECT_EQ(usb.closes(), 1);
 
@@ -144,19 +149,19 @@ TEST(UsbSerialBridge, TheLinkIdentifiesAReceiverOnUsb)
         SimulatedUsb other(clock);
         other.setReceiverCount(c.receivers);
         other.failOpens(c.openFailure);
-        UsbOrSerialOpener failing(other, serial, clock);
+        UsbOrSerialTransportOpener failing(other, serial, console, clock);
         int error = 0;
         EXPECT_EQ(failing.open("USB", error), nullptr);
         EXPECT_EQ(error, c.error);
     }
     SimulatedUsb silent(clock, {}, {}, UsbFaultPlan{true, false, 0});
-    UsbOrSerialOpener unanswered(silent, serial, clock);
+    UsbOrSerialTransportOpener unanswered(silent, serial, console, clock);
     int error = 0;
     EXPECT_EQ(unanswered.open("usb", error), nullptr);
     EXPECT_EQ(error, ETIMEDOUT);
 
     SimulatedUsb unplugged(clock, {}, {}, {}, UsbFault::Unplug, 6);
-    UsbOrSerialOpener gone(unplugged, serial, clock);
+    UsbOrSerialTransportOpener gone(unplugged, serial, console, clock);
     ReceiverLink lost(gone, console, clock);
     ASSERT_TRUE(lost.open("USB"));
     try {

@@ -13,7 +13,7 @@
 #include "trevask/jobs/map_rebuild.h"
 #include "trevask/jobs/map_uploader.h"
 #include "trevask/jobs/port_access.h"
-#include "trevask/link/usb_serial_bridge.h"
+#include "trevask/link/usb_receiver_opener.h"
 #include "trevask/trevask20/command_line.h"
 #include "trevask/trevask20/receiver_report.h"
 
@@ -198,7 +198,7 @@ std::string choosePort(const Trevask20CommandLine& cl, Trevask20Environment& env
 }
 
 // Why a USB receiver could not be opened, after "Could not open port USB".
-void printUsbOpenHint(Console& console, const UsbOrSerialOpener& opener, const std::string& port)
+void printUsbOpenHint(Console& console, const UsbOrSerialTransportOpener& opener, const std::string& port)
 {
     const UsbStatus status = opener.lastStatus();
     std::string device = "the Garmin USB receiver";
@@ -229,7 +229,8 @@ int32_t defaultSpeed(const DeviceReport& report, int32_t proposed)
     return proposed;
 }
 
-int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env, UsbOrSerialOpener& opener)
+int runJob(const Trevask20CommandLine& cl, MapUploader& uploader, Trevask20Environment& env,
+           UsbOrSerialTransportOpener& opener)
 {
     Console& console = env.console;
     if (cl.fileMode) {
@@ -322,7 +323,8 @@ int runTrevask20(const std::vector<std::string>& args, Trevask20Environment& env
     // Without a USB bus (tests of the serial path, the Windows build) the
     // opener finds no USB receiver and hands every name to the serial ports.
     static NoUsb noUsb;
-    UsbOrSerialOpener opener(env.usb != nullptr ? *env.usb : noUsb, env.opener, env.clock);
-    MapUploader uploader({console, env.clock, &opener}, settingsFrom(cl));
+    SerialTransportOpener serialPorts(env.opener, console, env.clock);
+    UsbOrSerialTransportOpener opener(env.usb != nullptr ? *env.usb : noUsb, serialPorts, console, env.clock);
+    MapUploader uploader({console, env.clock, nullptr, &opener}, settingsFrom(cl));
     return runGuarded(uploader.link(), [&] { return runJob(cl, uploader, env, opener); });
 }

@@ -1,4 +1,4 @@
-// Every receiver job over USB, in-process: trevask20 and trevask against
+// Every receiver job over USB, in-process: trevask20 against
 // gpsim's receiver model on a simulated USB bus (the project's USB seam, no
 // libusb), on the virtual clock. Then the USB fault loop: each transfer of
 // each job dropped, stalled, late by 3 s or cut by an unplug, in turn.
@@ -18,7 +18,6 @@
 #include "trevask/core/exit_codes.h"
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/link/testing/simulated_usb.h"
-#include "trevask/link/usb_serial_bridge.h"
 #include "trevask/main/main_flow.h"
 #include "trevask/trevask20/trevask20_flow.h"
 
@@ -176,12 +175,7 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
     Console console(out);
     NoPorts ports;
     UsbRun run;
-    if (job == Job::Download) {
-        UsbOrSerialOpener opener(usb, ports, clock);
-        std::istringstream input("\n");
-        TrevaskEnvironment env{console, clock, input, &opener};
-        run.code = runTrevask({"USB", "-g"}, env);
-    } else {
+    {
         Trevask20Environment env{console, clock, ports, ports};
         env.usb = &usb;
         std::vector<std::string> args{"-tUSB"};
@@ -189,6 +183,8 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
             args.push_back("-i");
         if (job == Job::Erase)
             args.push_back("-e");
+        if (job == Job::Download)
+            args.push_back("-g");
         args.insert(args.end(), extra.begin(), extra.end());
         if (job == Job::Upload)
             args.push_back(in.path);
