@@ -152,7 +152,8 @@ TEST(Trevask20OverUsb, TheKernelDriverIsDetachedForTheRunAndAttachedAfter)
 }
 
 // A receiver unplugged part way: the run says so and ends with the code of a
-// lost receiver, never "Done".
+// lost receiver, never "Done"; unplugged among the records, that the set on
+// the receiver is incomplete.
 TEST(Trevask20OverUsb, AnUnpluggedReceiverIsSaid)
 {
     std::vector<std::string> upload{"-tUSB"};
@@ -160,7 +161,10 @@ TEST(Trevask20OverUsb, AnUnpluggedReceiverIsSaid)
         upload.push_back(tile);
     const ProcessResult r = underGpsimUsb({"--usb-unplug-after", "60", "--erase-delay", "200"}, upload, makeTempDir());
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_TRUE(contains(r.output, "The receiver was disconnected\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Sending...\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "%\nThe receiver was disconnected\n"
+                                   "The map set on the receiver is incomplete: send it again.\n"))
+        << r.output;
     EXPECT_FALSE(contains(r.output, "Done.")) << r.output;
 }
 
