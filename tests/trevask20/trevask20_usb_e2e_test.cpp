@@ -1,9 +1,10 @@
 // trevask20 as a process under gpsim --usb: the real libusb, through
 // umockdev's preload, against an emulated Garmin USB receiver answered by
-// gpsim's receiver model. Identify, upload (the flash equal to the -l image)
-// and erase, as over serial.
+// gpsim's receiver model. Identify, upload (the flash equal to the -l image),
+// list, download and erase, as over serial.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "tests/support/gpsim_process.h"
 #include "tests/support/image_checks.h"
@@ -72,6 +73,65 @@ TEST(Trevask20OverUsb, IdentifyUploadAndErase)
     EXPECT_TRUE(writtenRanges(flash).empty());
 }
 
+// The round trip through the real libusb: a set sent with -tUSB is listed by
+// -d and comes back from -g -o as one IMG per map, every subfile of each as
+// the tile had it.
+TEST(Trevask20OverUsb, UploadedMapsAreListedAndDownloadedWhole)
+{
+    const std::string folder = makeTempDir();
+    const std::vector<std::string> receiver{"--flash", folder + "/flash.img", "--erase-delay", "200"};
+    std::vector<std::string> upload{"-tUSB", "-mUSB SET"};
+    for (const std::string& tile : sampleTilePaths())
+        upload.push_back(tile);
+    const ProcessResult sent = underGpsimUsb(receiver, upload, folder);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output;
+
+    const ProcessResult listed = underGpsimUsb(receiver, {"-tUSB", "-d"}, folder);
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const size_t header = listed.output.find("\nMap ID    Subfiles  Bytes     Name\n");
+    ASSERT_NE(header, std::string::npos) << listed.output;
+    // One row a map, in the order of their IDs: the ID, its five subfiles, a name.
+    std::istringstream rows(listed.output.substr(header + 1));
+    std::string row;
+    std::getline(rows, row);
+    for (const std::string& name : sampleTileNames()) {
+        ASSERT_TRUE(std::getline(rows, row)) << listed.output;
+        std::istringstream fields(row);
+        std::string id;
+        size_t subfiles = 0;
+        uint64_t bytes = 0;
+        std::string shownName;
+        fields >> id >> subfiles >> bytes;
+        std::getline(fields, shownName);
+        EXPECT_EQ(id, name.substr(0, 8)) << row;
+        EXPECT_EQ(subfiles, 5u) << row;
+        EXPECT_NE(shownName.find_first_not_of(' '), std::string::npos) << "a name: " << row;
+    }
+    ASSERT_TRUE(std::getline(rows, row));
+    EXPECT_TRUE(contains(row, "Total: 3 maps, ")) << listed.output;
+
+    const std::string target = makeTempDir();
+    const ProcessResult fetched = underGpsimUsb(receiver, {"-tUSB", "-g", "-o", target}, folder);
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        ++files;
+        EXPECT_EQ(entry.path().extension(), ".IMG") << entry.path();
+    }
+    EXPECT_EQ(files, sampleTileNames().size());
+    for (const std::string& tile : sampleTilePaths()) {
+        const auto original = subfilesOf(tile);
+        const auto rebuilt = subfilesOf(fs::path(target) / (fs::path(tile).stem().string() + ".IMG"));
+        EXPECT_EQ(original.size(), 5u) << "TRE, RGN, LBL, NET and NOD in " << tile;
+        EXPECT_EQ(rebuilt.size(), original.size()) << tile;
+        for (const auto& [subfile, bytes] : original) {
+            const auto found = rebuilt.find(subfile);
+            ASSERT_NE(found, rebuilt.end()) << tile << " lacks " << subfile;
+            EXPECT_TRUE(found->second == bytes) << subfile << " differs from the tile's";
+        }
+    }
+}
+
 // A receiver the kernel's garmin_gps driver holds: detached for the run,
 // attached again after it, in that order.
 TEST(Trevask20OverUsb, TheKernelDriverIsDetachedForTheRunAndAttachedAfter)
@@ -92,7 +152,8 @@ TEST(Trevask20OverUsb, TheKernelDriverIsDetachedForTheRunAndAttachedAfter)
 }
 
 // A receiver unplugged part way: the run says so and ends with the code of a
-// lost receiver, never "Done".
+// lost receiver, never "Done"; unplugged among the records, that the set on
+// the receiver is incomplete.
 TEST(Trevask20OverUsb, AnUnpluggedReceiverIsSaid)
 {
     std::vector<std::string> upload{"-tUSB"};
@@ -100,7 +161,10 @@ TEST(Trevask20OverUsb, AnUnpluggedReceiverIsSaid)
         upload.push_back(tile);
     const ProcessResult r = underGpsimUsb({"--usb-unplug-after", "60", "--erase-delay", "200"}, upload, makeTempDir());
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_TRUE(contains(r.output, "The receiver was disconnected\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Sending...\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "%\nThe receiver was disconnected\n"
+                                   "The map set on the receiver is incomplete: send it again.\n"))
+        << r.output;
     EXPECT_FALSE(contains(r.output, "Done.")) << r.output;
 }
 

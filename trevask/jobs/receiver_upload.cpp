@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
@@ -35,6 +36,10 @@ constexpr uint32_t refusedRecordPauseMs = 100;
 constexpr SendRule recordRule{3, 4};
 
 const char* const noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
+
+// What a USB link raises when the receiver is unplugged.
+const char* const disconnectedText = "The receiver was disconnected";
+const char* const incompleteSetLine = "The map set on the receiver is incomplete: send it again.";
 
 }  // namespace
 
@@ -115,7 +120,20 @@ bool ReceiverUpload::burnMap()
 
 Delivery ReceiverSink::sendRecord(const uint8_t* packet, size_t length)
 {
-    return link_.deliver(packet, length, "map data", recordRule);
+    try {
+        return link_.deliver(packet, length, "map data", recordRule);
+    } catch (const TrevaskError& error) {
+        // Unplugged once records went out: the erase is done and the set only
+        // partly written, which the user has to hear, after the reason.
+        if (error.what() != std::string_view(disconnectedText))
+            throw;
+        if (!error.shown()) {
+            console_.line("");
+            console_.line(error.what());
+        }
+        console_.line(incompleteSetLine);
+        throw TrevaskError(error.what(), alreadyShown);
+    }
 }
 
 void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)

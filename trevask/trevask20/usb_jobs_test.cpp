@@ -204,6 +204,24 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
     return run;
 }
 
+// An upload unplugged among its records says the set on the receiver is
+// incomplete, right after the reason; one unplugged before any record went
+// out (identifying, erasing) does not. A flash that holds the whole image
+// may go either way: the unplug came as the last records were acknowledged
+// or after them.
+std::string incompleteSetProblem(const UsbRun& run)
+{
+    const std::string line =
+        "The receiver was disconnected\nThe map set on the receiver is incomplete: send it again.\n";
+    const bool says = run.output.find(line) != std::string::npos;
+    const bool sending = run.output.find("Sending...\n") != std::string::npos;
+    if (!sending && says)
+        return "says the set is incomplete, but no record went out";
+    if (sending && !run.flashWhole && !says)
+        return "records went out and the flash lacks some, but it does not say the set is incomplete";
+    return "";
+}
+
 // Identify, upload, erase and download over USB, as over serial: the report
 // with the unit id and "USB" as the port, the flash equal to the -l image,
 // the memory erased, every subfile of the downloaded map byte for byte.
@@ -299,6 +317,7 @@ TEST(UsbJobs, FindingOpeningAndLosingAReceiver)
     EXPECT_EQ(lost.code, exitJobFailed) << lost.output;
     EXPECT_NE(lost.output.find("The receiver was disconnected\n"), std::string::npos) << lost.output;
     EXPECT_EQ(lost.output.find("100% - Done."), std::string::npos) << lost.output;
+    EXPECT_EQ(incompleteSetProblem(lost), "") << lost.output;
 }
 
 // Lines that tell how far a job got, not why it stopped.
@@ -366,7 +385,10 @@ TEST_P(UsbFaultLoop, EveryTransferFailedInTurnEndsWholeOrSaysWhy)
         const UsbRun run = runOverUsb(job, fault, n);
         EXPECT_TRUE(run.reached) << n;
         ++codes[run.code];
-        const std::vector<std::string> problems = problemsOf(job, run, clean);
+        std::vector<std::string> problems = problemsOf(job, run, clean);
+        if (job == Job::Upload && fault == UsbFault::Unplug)
+            if (std::string p = incompleteSetProblem(run); !p.empty())
+                problems.push_back(p);
         for (const std::string& p : problems)
             ADD_FAILURE() << jobName(job) << ", " << usbFaultName(fault) << " at transfer " << n << ": " << p
                           << "\n--- output\n"
