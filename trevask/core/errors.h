@@ -22,6 +22,13 @@ private:
     bool shown_ = false;
 };
 
+// The receiver went away during the job (a USB receiver unplugged). Nothing
+// more can be asked of it; the job runner prints the message.
+class ReceiverDisconnectedError : public TrevaskError {
+public:
+    ReceiverDisconnectedError() : TrevaskError("The receiver was disconnected") {}
+};
+
 // A packet that the port did not take whole. Ends the run with exit code 8;
 // the link prints "Wrong number of bytes written!" before raising it.
 class ShortWriteError : public std::runtime_error {

@@ -215,6 +215,16 @@ MapDownload::FileFetch MapDownload::fetchMapSubfile(const std::string& name, int
         return downloadFile(name, speed);
     } catch (const LocalFileError&) {
         throw;
+    } catch (const ReceiverDisconnectedError& error) {
+        // Nothing more can be asked of a receiver that went away: the maps
+        // that came whole are rebuilt.
+        console_.line("");
+        console_.line(error.what());
+        missing_[name] = name + " was not downloaded: the receiver was disconnected";
+        std::error_code ignored;
+        fs::remove(workFolder_ / name, ignored);
+        silent_ = true;
+        return FileFetch::NoAnswer;
     } catch (const TrevaskError& error) {
         // The files that came whole stay whole whatever this one met: it
         // spoils its own map, as a refusal does, and the job goes on.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
@@ -37,8 +36,6 @@ constexpr SendRule recordRule{3, 4};
 
 const char* const noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
 
-// What a USB link raises when the receiver is unplugged.
-const char* const disconnectedText = "The receiver was disconnected";
 const char* const incompleteSetLine = "The map set on the receiver is incomplete: send it again.";
 
 }  // namespace
@@ -122,15 +119,11 @@ Delivery ReceiverSink::sendRecord(const uint8_t* packet, size_t length)
 {
     try {
         return link_.deliver(packet, length, "map data", recordRule);
-    } catch (const TrevaskError& error) {
+    } catch (const ReceiverDisconnectedError& error) {
         // Unplugged once records went out: the erase is done and the set only
         // partly written, which the user has to hear, after the reason.
-        if (error.what() != std::string_view(disconnectedText))
-            throw;
-        if (!error.shown()) {
-            console_.line("");
-            console_.line(error.what());
-        }
+        console_.line("");
+        console_.line(error.what());
         console_.line(incompleteSetLine);
         throw TrevaskError(error.what(), alreadyShown);
     }

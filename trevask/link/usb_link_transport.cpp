@@ -4,12 +4,6 @@
 
 #include "trevask/core/errors.h"
 
-namespace {
-
-const char* const disconnectedText = "The receiver was disconnected";
-
-}  // namespace
-
 UsbLinkTransport::UsbLinkTransport(std::unique_ptr<UsbDevice> device, Console& console, Clock& clock)
     : device_(std::move(device)), console_(console), clock_(clock), usb_(*device_, clock)
 {}
@@ -22,8 +16,7 @@ bool UsbLinkTransport::startSession(uint32_t timeoutMs, UsbStatus& status)
 
 void UsbLinkTransport::disconnected()
 {
-    console_.line(disconnectedText);
-    throw TrevaskError(disconnectedText, alreadyShown);
+    throw ReceiverDisconnectedError();
 }
 
 Delivery UsbLinkTransport::send(const uint8_t* packet, size_t count, std::string_view label, const SendRule&)

@@ -13,8 +13,8 @@
 // device seam. The bus delivers a packet whole or reports an error, so a send
 // that was written is Accepted (there are no acknowledgements), one the bus
 // would not take is NoAnswer, and there is no line speed (speedControl is
-// null). An unplugged receiver is said ("The receiver was disconnected") and
-// raised as a TrevaskError, from whichever call finds it.
+// null). An unplugged receiver raises ReceiverDisconnectedError from
+// whichever call finds it.
 class UsbLinkTransport final : public Transport {
 public:
     // Over `device`, opened; startSession comes before anything else

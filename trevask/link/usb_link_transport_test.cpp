@@ -66,9 +66,9 @@ TEST(UsbLinkTransport, SendsReceivesWaitsAndDrains)
     EXPECT_EQ(usb.closes(), 1);
 }
 
-// An unplugged receiver is said once and raised; a refused open and a
+// An unplugged receiver is raised, for the job to say; a refused open and a
 // receiver that never starts its session give their status.
-TEST(UsbLinkTransport, AnUnpluggedReceiverIsSaidAndRaised)
+TEST(UsbLinkTransport, AnUnpluggedReceiverIsRaised)
 {
     VirtualClock clock;
     std::ostringstream out;
@@ -83,11 +83,11 @@ TEST(UsbLinkTransport, AnUnpluggedReceiverIsSaidAndRaised)
         link->send(productRequest, sizeof productRequest, "Product request", {});
         link->receive(clock.nowMs + 3000);
         FAIL() << "the unplugged receiver answered";
-    } catch (const TrevaskError& e) {
+    } catch (const ReceiverDisconnectedError& e) {
         EXPECT_STREQ(e.what(), "The receiver was disconnected");
-        EXPECT_TRUE(e.shown());
+        EXPECT_FALSE(e.shown()) << "said where the job ends, after the line it cut";
     }
-    EXPECT_EQ(out.str(), "The receiver was disconnected\n");
+    EXPECT_EQ(out.str(), "");
 
     SimulatedUsb refusing(clock);
     refusing.failOpens(UsbStatus::Access);
