@@ -56,19 +56,7 @@ TEST(ReceiverJobsAgainstGpsim, UploadThenDownloadGivesBackTheTiles)
     const ProcessResult got = trevask({gpsim.port(), "-g"}, target);
     ASSERT_EQ(got.exitCode, 0) << got.output;
     EXPECT_NE(got.output.find("Recreating IMG files...\n"), std::string::npos) << got.output;
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(target)) {
-        ++files;
-        EXPECT_EQ(entry.path().extension(), ".IMG") << entry.path();
-    }
-    EXPECT_EQ(files, sampleTileNames().size());
-    for (const std::string& tile : sampleTilePaths()) {
-        const auto original = subfilesOf(tile);
-        const std::string name = fs::path(tile).stem().string();
-        const auto rebuilt = subfilesOf(fs::path(target) / (name + ".IMG"));
-        EXPECT_EQ(original.size(), 5u) << "TRE, LBL, RGN, NET and NOD in " << tile;
-        EXPECT_EQ(rebuilt, original) << tile;
-    }
+    EXPECT_TRUE(holdsSampleTilesRebuilt(target, sampleTilePaths()));
 }
 
 // -e against gpsim: the dots while it erases, then the closing command.

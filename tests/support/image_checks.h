@@ -102,3 +102,28 @@ inline std::map<std::string, Bytes> subfilesOf(const std::filesystem::path& path
     }
     return result;
 }
+
+// A folder a download rebuilt the sample tiles into holds one NAME.IMG for
+// each tile and nothing else, each with every subfile of its tile (TRE, RGN,
+// LBL, NET and NOD) byte for byte.
+inline ::testing::AssertionResult holdsSampleTilesRebuilt(const std::filesystem::path& folder,
+                                                          const std::vector<std::string>& tilePaths)
+{
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        if (entry.path().extension() != ".IMG")
+            return ::testing::AssertionFailure() << "left in the folder: " << entry.path();
+    }
+    if (files != tilePaths.size())
+        return ::testing::AssertionFailure() << files << " files for " << tilePaths.size() << " tiles";
+    for (const std::string& tile : tilePaths) {
+        const auto original = subfilesOf(tile);
+        if (original.size() != 5)
+            return ::testing::AssertionFailure() << tile << " lacks one of TRE, RGN, LBL, NET and NOD";
+        const std::filesystem::path rebuilt = folder / (std::filesystem::path(tile).stem().string() + ".IMG");
+        if (subfilesOf(rebuilt) != original)
+            return ::testing::AssertionFailure() << rebuilt << " differs from " << tile;
+    }
+    return ::testing::AssertionSuccess();
+}

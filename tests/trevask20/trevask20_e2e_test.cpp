@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "tests/support/gpsim_process.h"
+#include "tests/support/image_checks.h"
+#include "tests/support/map_listing.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sample_tiles.h"
 #include "trevask/image/testing/image_test_util.h"
@@ -256,14 +258,7 @@ TEST(Trevask20AgainstGpsim, ListsAndDownloadsTheMapsOfAFlashHoldingASet)
     uint64_t sum = 0;
     for (const std::string& name : sampleTileNames()) {
         ASSERT_TRUE(std::getline(rows, row)) << listed.output;
-        // 63240001  5         1234567   NAME: the ID, subfiles, bytes, a name.
-        std::istringstream fields(row);
-        std::string id;
-        size_t subfiles = 0;
-        uint64_t bytes = 0;
-        std::string shownName;
-        fields >> id >> subfiles >> bytes;
-        std::getline(fields, shownName);
+        const auto [id, subfiles, bytes, shownName] = parseMapListingRow(row);
         EXPECT_EQ(id + ".img", name) << row;
         size_t expectedSubfiles = 0;
         uint64_t expectedBytes = 0;
@@ -285,19 +280,7 @@ TEST(Trevask20AgainstGpsim, ListsAndDownloadsTheMapsOfAFlashHoldingASet)
     const std::string target = makeTempDir();
     const ProcessResult fetched = run(TREVASK20_PATH, {"-t" + gpsim.port(), "-g", "-o", target});
     ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
-    for (const std::string& name : sampleTileNames()) {
-        std::string rebuilt = name.substr(0, 8) + ".IMG";
-        const auto original = readImageDirectory(readFile(sampleTileFolder() / name));
-        const auto copy = readImageDirectory(readFile(fs::path(target) / rebuilt));
-        for (const ImageEntry& e : original) {
-            if (e.type == "   ")
-                continue;  // the container's own header
-            const auto found = std::find_if(copy.begin(), copy.end(),
-                                            [&](const ImageEntry& c) { return c.type == e.type; });
-            ASSERT_NE(found, copy.end()) << rebuilt << " " << e.type;
-            EXPECT_EQ(found->data, e.data) << rebuilt << " " << e.type;
-        }
-    }
+    EXPECT_TRUE(holdsSampleTilesRebuilt(target, sampleTilePaths()));
 }
 
 TEST(Trevask20AgainstGpsim, EraseClearsTheMapMemory)

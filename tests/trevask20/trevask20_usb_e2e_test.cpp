@@ -8,6 +8,7 @@
 
 #include "tests/support/gpsim_process.h"
 #include "tests/support/image_checks.h"
+#include "tests/support/map_listing.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sample_tiles.h"
 
@@ -96,16 +97,10 @@ TEST(Trevask20OverUsb, UploadedMapsAreListedAndDownloadedWhole)
     std::getline(rows, row);
     for (const std::string& name : sampleTileNames()) {
         ASSERT_TRUE(std::getline(rows, row)) << listed.output;
-        std::istringstream fields(row);
-        std::string id;
-        size_t subfiles = 0;
-        uint64_t bytes = 0;
-        std::string shownName;
-        fields >> id >> subfiles >> bytes;
-        std::getline(fields, shownName);
-        EXPECT_EQ(id, name.substr(0, 8)) << row;
-        EXPECT_EQ(subfiles, 5u) << row;
-        EXPECT_NE(shownName.find_first_not_of(' '), std::string::npos) << "a name: " << row;
+        const MapListingRow parsed = parseMapListingRow(row);
+        EXPECT_EQ(parsed.id, name.substr(0, 8)) << row;
+        EXPECT_EQ(parsed.subfiles, 5u) << row;
+        EXPECT_NE(parsed.name.find_first_not_of(' '), std::string::npos) << "a name: " << row;
     }
     ASSERT_TRUE(std::getline(rows, row));
     EXPECT_TRUE(contains(row, "Total: 3 maps, ")) << listed.output;
@@ -113,23 +108,7 @@ TEST(Trevask20OverUsb, UploadedMapsAreListedAndDownloadedWhole)
     const std::string target = makeTempDir();
     const ProcessResult fetched = underGpsimUsb(receiver, {"-tUSB", "-g", "-o", target}, folder);
     ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(target)) {
-        ++files;
-        EXPECT_EQ(entry.path().extension(), ".IMG") << entry.path();
-    }
-    EXPECT_EQ(files, sampleTileNames().size());
-    for (const std::string& tile : sampleTilePaths()) {
-        const auto original = subfilesOf(tile);
-        const auto rebuilt = subfilesOf(fs::path(target) / (fs::path(tile).stem().string() + ".IMG"));
-        EXPECT_EQ(original.size(), 5u) << "TRE, RGN, LBL, NET and NOD in " << tile;
-        EXPECT_EQ(rebuilt.size(), original.size()) << tile;
-        for (const auto& [subfile, bytes] : original) {
-            const auto found = rebuilt.find(subfile);
-            ASSERT_NE(found, rebuilt.end()) << tile << " lacks " << subfile;
-            EXPECT_TRUE(found->second == bytes) << subfile << " differs from the tile's";
-        }
-    }
+    EXPECT_TRUE(holdsSampleTilesRebuilt(target, sampleTilePaths()));
 }
 
 // A receiver the kernel's garmin_gps driver holds: detached for the run,

@@ -175,12 +175,8 @@ std::optional<ReceivedPacket> ReceiverLink::awaitReply(PacketMark since, std::op
         return awaitEither(since, *id, *id, timeoutSeconds);
     const uint64_t deadline = deadlineIn(timeoutSeconds);
     while (lastReplyNumber_ <= since) {
-        if (!transport_ || clock_.milliseconds() > deadline)
+        if (!takeBy(deadline))
             return std::nullopt;
-        std::optional<TransportPacket> packet = transport_->receive(deadline);
-        if (!packet)
-            return std::nullopt;
-        note(std::move(*packet));
     }
     return kept(lastReplyId_);
 }
@@ -195,13 +191,20 @@ std::optional<ReceivedPacket> ReceiverLink::awaitEither(PacketMark since, uint16
         const uint64_t secondAt = lastNumberOf(second);
         if (std::max(firstAt, secondAt) > since)
             return kept(firstAt >= secondAt ? first : second);
-        if (!transport_ || clock_.milliseconds() > deadline)
+        if (!takeBy(deadline))
             return std::nullopt;
-        std::optional<TransportPacket> packet = transport_->receive(deadline);
-        if (!packet)
-            return std::nullopt;
-        note(std::move(*packet));
     }
+}
+
+bool ReceiverLink::takeBy(uint64_t deadlineMs)
+{
+    if (!transport_ || clock_.milliseconds() > deadlineMs)
+        return false;
+    std::optional<TransportPacket> packet = transport_->receive(deadlineMs);
+    if (!packet)
+        return false;
+    note(std::move(*packet));
+    return true;
 }
 
 void ReceiverLink::drain(int timeoutSeconds)

@@ -144,6 +144,9 @@ private:
     ReceivedPacket note(TransportPacket&& packet);
     // Notes the packets the last send took.
     void noteHeld();
+    // Takes and notes the next packet, by `deadlineMs` at the latest; false
+    // when none came.
+    bool takeBy(uint64_t deadlineMs);
     // The last packet with `id` kept (all zeros when none came).
     ReceivedPacket kept(uint16_t id) const;
     uint64_t lastNumberOf(uint16_t id) const;
