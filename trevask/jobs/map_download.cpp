@@ -289,16 +289,13 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
 
 bool MapDownload::sendAsyncOff()
 {
-    const PacketMark sent = link_.mark();
     const Delivery delivery = link_.request({asyncId, 0x02, 0x00, 0x00}, "Async off", requestRule);
-    // Another packet first (one left over from before): the acknowledgement
-    // may still follow it.
-    const bool acknowledged = delivery == Delivery::Accepted ||
-                              (delivery == Delivery::Answered && link_.awaitReply(sent, packet_id::ack, 3));
+    // Whatever else the receiver still had to say is taken off the line
+    // before a file is asked for.
     link_.drain(3);
     if (delivery == Delivery::NoAnswer)
         silent_ = true;
-    return acknowledged;
+    return delivery != Delivery::NoAnswer;
 }
 
 std::string MapDownload::missingReason(const std::string& name) const

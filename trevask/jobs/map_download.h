@@ -136,7 +136,7 @@ private:
     // Why a request for `name` did not bring its data.
     static std::string requestProblem(FileRequest request, const std::string& name);
     // "Async off" and a drain of the line; false when the receiver did not
-    // acknowledge it, even after the link's re-sends.
+    // answer it at all, even after the link's re-sends.
     bool sendAsyncOff();
 
     ReceiverLink& link_;
