@@ -31,6 +31,7 @@
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/image/testing/image_test_util.h"
+#include "trevask/jobs/testing/fault_loop_checks.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/simulated_line.h"
 #include "trevask/main/main_flow.h"
@@ -173,55 +174,11 @@ bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
     return true;
 }
 
-// What keeps a downloaded file from being one of the tiles, whole; "" when
-// nothing does.
-std::string mapFault(const fs::path& file)
-{
-    for (const FixtureContainer& t : tiles()) {
-        if (file.filename() != t.mapName + ".IMG")
-            continue;
-        const auto entries = readImageDirectory(readFile(file));
-        std::string fault;
-        for (const FixtureSubfile& sub : t.subfiles) {
-            const auto found =
-                std::find_if(entries.begin(), entries.end(), [&](const ImageEntry& e) { return e.type == sub.type; });
-            if (found == entries.end())
-                fault += " lacks " + sub.type;
-            else if (found->data != sub.data)
-                fault += " differs in " + sub.type;
-        }
-        return fault.empty() ? "" : file.filename().string() + fault;
-    }
-    return "left behind: " + file.filename().string();
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    lines.push_back(line);
-    return lines;
-}
-
 // What -d lists: its lines from the header on; "" when there is no header.
 std::string listingOf(const std::string& output)
 {
     const size_t at = output.find("Map ID    Subfiles  Bytes     Name\n");
     return at == std::string::npos ? std::string() : output.substr(at);
-}
-
-// Dots and percentages tell how far a job got, not why it stopped.
-bool isProgress(const std::string& line)
-{
-    return line.find_first_not_of(". 0123456789%") == std::string::npos || line.find("% - Done.") != std::string::npos;
 }
 
 // What a case adds to its one fault: how late a late frame comes, and a
@@ -305,8 +262,8 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
             return at == std::string::npos ? text : text.substr(at);
         };
         if (job == Job::Identify) {
-            const std::vector<std::string> clean = linesOf(report(cleanOutput));
-            for (const std::string& l : linesOf(report(run.output)))
+            const std::vector<std::string> clean = outputLines(report(cleanOutput));
+            for (const std::string& l : outputLines(report(run.output)))
                 if (std::find(clean.begin(), clean.end(), l) == clean.end())
                     problems.push_back("exit 0, but the report says \"" + l + "\"");
         }
@@ -321,24 +278,16 @@ JobRun runJob(Job job, LineFault fault, int frame, const std::string& cleanOutpu
                 if (!fs::exists(folder.path() / (t.mapName + ".IMG")))
                     problems.push_back("exit 0, but " + t.mapName + ".IMG was not rebuilt");
             for (const fs::path& p : left)
-                if (const std::string what = mapFault(p); !what.empty())
+                if (const std::string what = mapFileFault(p, tiles()); !what.empty())
                     problems.push_back("exit 0, but " + what);
         }
         return run;
     }
 
-    static const std::set<int> documented{exitNoDevice,    exitJobFailed, exitDownloadFailed,     exitUploadRefused,
-                                          exitEraseFailed, exitNotStored, exitDownloadIncomplete, exitShortWrite};
-    if (documented.count(run.code) == 0)
-        problems.push_back("exit code " + std::to_string(run.code) + " is not in the README's table");
-    const std::vector<std::string> clean = linesOf(cleanOutput);
-    bool says = false;
-    for (const std::string& l : linesOf(run.output))
-        says = says || (!isProgress(l) && std::find(clean.begin(), clean.end(), l) == clean.end());
-    if (!says)
-        problems.push_back("exit " + std::to_string(run.code) + " without a line that says why");
+    for (std::string& p : failureProblems(run.code, run.output, cleanOutput))
+        problems.push_back(std::move(p));
     for (const fs::path& p : left) {
-        const std::string what = mapFault(p);
+        const std::string what = mapFileFault(p, tiles());
         // A map kept without its routing is whole otherwise, and the run names it.
         const std::string named = p.filename().string() + " has no routing: ";
         const bool keptWithoutRouting =

@@ -17,6 +17,7 @@
 
 #include "trevask/core/exit_codes.h"
 #include "trevask/image/testing/image_test_util.h"
+#include "trevask/jobs/testing/fault_loop_checks.h"
 #include "trevask/link/testing/simulated_usb.h"
 #include "trevask/main/main_flow.h"
 #include "trevask/trevask20/trevask20_flow.h"
@@ -110,24 +111,6 @@ bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
     return true;
 }
 
-// What keeps a file in the run's folder from being the tile, whole.
-std::string mapFault(const fs::path& file)
-{
-    if (file.filename() != "00000020.IMG")
-        return "left behind: " + file.filename().string();
-    const auto entries = readImageDirectory(readFile(file));
-    std::string fault;
-    for (const FixtureSubfile& sub : theTile().subfiles) {
-        const auto found =
-            std::find_if(entries.begin(), entries.end(), [&](const ImageEntry& e) { return e.type == sub.type; });
-        if (found == entries.end())
-            fault += " lacks " + sub.type;
-        else if (found->data != sub.data)
-            fault += " differs in " + sub.type;
-    }
-    return fault.empty() ? "" : file.filename().string() + fault;
-}
-
 enum class Job { Identify, Upload, Erase, Download };
 
 const char* jobName(Job job)
@@ -199,7 +182,7 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
     run.flashEmpty = usb.receiver().model().flash().writtenRanges().empty();
     run.downloadWhole = fs::exists(folder.path() / "00000020.IMG");
     for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
-        if (std::string what = mapFault(entry.path()); !what.empty())
+        if (std::string what = mapFileFault(entry.path(), {theTile()}); !what.empty())
             run.left.push_back(what);
     return run;
 }
@@ -320,28 +303,6 @@ TEST(UsbJobs, FindingOpeningAndLosingAReceiver)
     EXPECT_EQ(incompleteSetProblem(lost), "") << lost.output;
 }
 
-// Lines that tell how far a job got, not why it stopped.
-bool isProgress(const std::string& line)
-{
-    return line.find_first_not_of(". 0123456789%") == std::string::npos || line.find("% - Done.") != std::string::npos;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> problemsOf(Job job, const UsbRun& run, const UsbRun& clean)
 {
     std::vector<std::string> problems;
@@ -356,16 +317,7 @@ std::vector<std::string> problemsOf(Job job, const UsbRun& run, const UsbRun& cl
             problems.push_back("exit 0, but the map was not rebuilt whole");
         return problems;
     }
-    static const std::set<int> documented{exitNoDevice,    exitJobFailed, exitDownloadFailed,     exitUploadRefused,
-                                          exitEraseFailed, exitNotStored, exitDownloadIncomplete, exitShortWrite};
-    if (documented.count(run.code) == 0)
-        problems.push_back("exit code " + std::to_string(run.code) + " is not in the README's table");
-    const std::vector<std::string> cleanLines = linesOf(clean.output);
-    bool says = false;
-    for (const std::string& l : linesOf(run.output))
-        says = says || (!isProgress(l) && std::find(cleanLines.begin(), cleanLines.end(), l) == cleanLines.end());
-    if (!says)
-        problems.push_back("exit " + std::to_string(run.code) + " without a line that says why");
+    problems = failureProblems(run.code, run.output, clean.output);
     for (const std::string& what : run.left)
         if (what.find("lacks NOD") == std::string::npos || run.output.find("has no routing") == std::string::npos)
             problems.push_back(what);
