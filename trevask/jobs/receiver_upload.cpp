@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
@@ -37,6 +38,23 @@ constexpr SendRule recordRule{3, 4};
 const char* const noMemoryFiguresLine = "No memory figures from GPS - upload stopped, nothing was sent";
 
 const char* const incompleteSetLine = "The map set on the receiver is incomplete: send it again.";
+
+// Sends a packet of the transfer itself (a record, the burn). A receiver
+// unplugged by then holds a set erased and only partly written, or not
+// stored, which the user has to hear, after the reason.
+Delivery deliverInTransfer(ReceiverLink& link, const uint8_t* packet, size_t length, std::string_view label,
+                           const SendRule& rule)
+{
+    try {
+        return link.deliver(packet, length, label, rule);
+    } catch (const ReceiverDisconnectedError& error) {
+        Console& console = link.console();
+        console.line("");
+        console.line(error.what());
+        console.line(incompleteSetLine);
+        throw TrevaskError(error.what(), alreadyShown);
+    }
+}
 
 }  // namespace
 
@@ -89,8 +107,8 @@ bool ReceiverUpload::burnMap()
     const auto region = static_cast<uint16_t>(link_.memoryRegion());
     // Only its own acknowledgement says the maps were stored; twenty seconds
     // without a word, a refusal or another packet do not.
-    if (link_.deliver({burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)}, "Burn map",
-                      burnRule) != Delivery::Accepted) {
+    const uint8_t burn[] = {burnId, 0x02, static_cast<uint8_t>(region), static_cast<uint8_t>(region >> 8)};
+    if (deliverInTransfer(link_, burn, sizeof burn, "Burn map", burnRule) != Delivery::Accepted) {
         console_.line("Cannot burn data?");
         return false;
     }
@@ -117,16 +135,7 @@ bool ReceiverUpload::burnMap()
 
 Delivery ReceiverSink::sendRecord(const uint8_t* packet, size_t length)
 {
-    try {
-        return link_.deliver(packet, length, "map data", recordRule);
-    } catch (const ReceiverDisconnectedError& error) {
-        // Unplugged once records went out: the erase is done and the set only
-        // partly written, which the user has to hear, after the reason.
-        console_.line("");
-        console_.line(error.what());
-        console_.line(incompleteSetLine);
-        throw TrevaskError(error.what(), alreadyShown);
-    }
+    return deliverInTransfer(link_, packet, length, "map data", recordRule);
 }
 
 void ReceiverSink::placeRecord(uint32_t address, const uint8_t* bytes, size_t count)

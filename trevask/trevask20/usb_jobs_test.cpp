@@ -202,6 +202,9 @@ std::string incompleteSetProblem(const UsbRun& run)
         return "says the set is incomplete, but no record went out";
     if (sending && !run.flashWhole && !says)
         return "records went out and the flash lacks some, but it does not say the set is incomplete";
+    // Unplugged at the burn: every record went out, whether they were stored is not known.
+    if (sending && !says && run.output.find("The receiver was disconnected") != std::string::npos)
+        return "unplugged after records went out, but it does not say the set is incomplete";
     return "";
 }
 
