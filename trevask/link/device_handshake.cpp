@@ -164,6 +164,9 @@ bool DeviceHandshake::requestMemoryParameters()
 
 int32_t DeviceHandshake::queryLinkSpeed()
 {
+    // A line without a speed of its own (USB) has none to offer.
+    if (!line_.changesSpeed())
+        return static_cast<int32_t>(report_.offeredSpeeds[0]);
     NormalMode normal(line_);
 
     for (int ask = 1; ask <= requestAsks; ++ask) {

@@ -61,7 +61,8 @@ public:
     // True when memory parameters arrived; asked again once when they were
     // lost on the line.
     bool requestMemoryParameters();
-    // The speed the receiver proposes (9600 in file mode).
+    // The speed the receiver proposes; 9600 without asking on a line
+    // without a speed of its own (USB).
     int32_t queryLinkSpeed();
     // How long a request waits for its acknowledgement, and how often it is
     // sent: four seconds of silence, four sends in all, as it always was.

@@ -390,7 +390,7 @@ TEST(DeviceHandshakeOverAnyLine, EveryRequestReadsInNormalModeAndRestoresTheMode
 }
 
 // A line without a speed of its own (USB) has no speed to negotiate: the
-// speed request sends nothing there.
+// speed query and the speed request send nothing there.
 TEST(DeviceHandshakeOverAnyLine, ALineWithoutASpeedOfItsOwnIsAskedNoSpeed)
 {
     FakeExchange line;
@@ -399,7 +399,8 @@ TEST(DeviceHandshakeOverAnyLine, ALineWithoutASpeedOfItsOwnIsAskedNoSpeed)
     std::ostringstream out;
     Console console{out};
     DeviceHandshake handshake(line, console, clock);
-    handshake.requestLinkSpeed(115200);
+    EXPECT_EQ(handshake.queryLinkSpeed(), 9600);
+    EXPECT_TRUE(handshake.requestLinkSpeed(115200));
     EXPECT_TRUE(line.sent.empty());
     EXPECT_EQ(handshake.speedAskedFor(), 0u);
     EXPECT_EQ(out.str(), "");
