@@ -1,4 +1,4 @@
-// The USB transport and its bridge under the packet link, against gpsim's
+// The USB transport, and the receiver link over it, against gpsim's
 // receiver model on a simulated bus and the virtual clock.
 #include <gtest/gtest.h>
 #include <sstream>
