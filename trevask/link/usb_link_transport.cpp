@@ -21,14 +21,26 @@ void UsbLinkTransport::disconnected()
 
 Delivery UsbLinkTransport::send(const uint8_t* packet, size_t count, std::string_view label, const SendRule&)
 {
+    lastSends_ = 0;
     if (!device_ || count < 2)
         return Delivery::NoAnswer;
-    if (verbose_)
-        console_.line(label);
-    const UsbStatus status = usb_.send(packet[0], packet + 2, count - 2);
-    if (status == UsbStatus::NoDevice)
-        disconnected();
-    return status == UsbStatus::Ok ? Delivery::Accepted : Delivery::NoAnswer;
+    for (int sends = 1;; ++sends) {
+        if (verbose_)
+            console_.line(sends == 1 ? label : std::string_view("Re-send"));
+        const UsbStatus status = usb_.send(packet[0], packet + 2, count - 2);
+        if (status == UsbStatus::NoDevice)
+            disconnected();
+        if (status == UsbStatus::Ok) {
+            // Only this write reached the receiver (an erase started twice
+            // would be waited for twice).
+            lastSends_ = 1;
+            return Delivery::Accepted;
+        }
+        // A write the bus timed out with nothing moved never reached the
+        // receiver, so it may go again whatever the packet (a burn too).
+        if (status != UsbStatus::Timeout || sends >= writeAttempts)
+            return Delivery::NoAnswer;
+    }
 }
 
 std::optional<UsbPacket> UsbLinkTransport::next(uint64_t deadlineMs)

@@ -25,9 +25,15 @@ public:
     bool startSession(uint32_t timeoutMs, UsbStatus& status);
     uint32_t unitId() const { return usb_.unitId(); }
 
+    // Writes at most for one packet whose writes time out with nothing moved.
+    static constexpr int writeAttempts = 4;
+
+    // A packet the bus takes is Accepted; one whose write timed out with
+    // nothing moved is written again, up to writeAttempts writes in all (the
+    // rule is about acknowledgements, which USB has none of). lastSends
+    // counts the write that moved it: 1, or 0 when none did.
     Delivery send(const uint8_t* packet, size_t count, std::string_view label, const SendRule& rule) override;
-    // The bus takes a packet whole or not at all: one write per send.
-    int lastSends() const override { return 1; }
+    int lastSends() const override { return lastSends_; }
     std::optional<TransportPacket> receive(uint64_t deadlineMs) override;
     bool waitForData(uint64_t deadlineMs) override;
     void drain(uint32_t quietMs, uint64_t deadlineMs) override;
@@ -46,6 +52,7 @@ private:
     UsbTransport usb_;
     std::optional<UsbPacket> held_;
     bool verbose_ = false;
+    int lastSends_ = 0;
 };
 
 // Opens the receiver at `address` on `bus` and starts its session (up to

@@ -101,4 +101,35 @@ TEST(UsbLinkTransport, AnUnpluggedReceiverIsRaised)
     EXPECT_EQ(clock.nowMs - start, 5000u);
 }
 
+// A write the bus times out with nothing moved never reached the receiver:
+// the packet goes again, and is answered once.
+TEST(UsbLinkTransport, AWriteThatMovedNothingGoesAgain)
+{
+    VirtualClock probeClock;
+    SimulatedUsb probe(probeClock);
+    std::ostringstream out;
+    Console console(out);
+    UsbStatus status = UsbStatus::Other;
+    ASSERT_NE(openUsbReceiver(probe, probe.receivers().front(), console, probeClock, 5000, status), nullptr);
+    const int requestWrite = probe.transfers() + 1;
+
+    VirtualClock clock;
+    SimulatedUsb usb(clock, {}, {}, {}, UsbFault::Drop, requestWrite);
+    std::unique_ptr<UsbLinkTransport> link =
+        openUsbReceiver(usb, usb.receivers().front(), console, clock, 5000, status);
+    ASSERT_NE(link, nullptr);
+    link->setVerbose(true);
+    const uint8_t productRequest[] = {0xFE, 0x00};
+    EXPECT_EQ(link->send(productRequest, sizeof productRequest, "Product request", SendRule{3, 4}),
+              Delivery::Accepted);
+    EXPECT_TRUE(usb.faultReached());
+    EXPECT_EQ(link->lastSends(), 1) << "the write that reached the receiver";
+    EXPECT_EQ(out.str(), "Product request\nRe-send\n");
+    std::optional<TransportPacket> reply = link->receive(clock.nowMs + 3000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 0xFF);
+    link->drain(100, clock.nowMs + 2000);
+    EXPECT_FALSE(link->receive(clock.nowMs + 500)) << "answered once";
+}
+
 }  // namespace

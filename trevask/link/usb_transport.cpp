@@ -109,6 +109,10 @@ UsbStatus UsbTransport::send(uint16_t id, const uint8_t* data, size_t count)
         }
         if (sent.status == UsbStatus::Ok && sent.bytes < bytes.size())
             return UsbStatus::Other;
+        // Part of the packet went before the time-out: it cannot go again
+        // whole without the receiver reading the part twice.
+        if (sent.status == UsbStatus::Timeout && sent.bytes > 0)
+            return UsbStatus::Other;
         return failed(sent.status);
     }
 }

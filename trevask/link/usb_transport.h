@@ -37,7 +37,8 @@ public:
     UsbStatus startSession(uint32_t timeoutMs);
     uint32_t unitId() const { return unitId_; }
 
-    // Sends one application packet.
+    // Sends one application packet. Timeout only when nothing of it moved,
+    // so it can go again whole; Other when part of it did.
     UsbStatus send(uint16_t id, const uint8_t* data, size_t count);
     // The next application packet, waiting up to `timeoutMs` for it. Nothing
     // with `status` Timeout when none came; NoDevice once the receiver is
