@@ -117,15 +117,22 @@ MapDownload::MapDownload(ReceiverLink& link, fs::path workFolder)
     : link_(link), console_(link.console()), workFolder_(std::move(workFolder))
 {}
 
-bool MapDownload::fetchProductList(int32_t speed)
+bool MapDownload::fetchProductList(int32_t speed, bool refusalMeansNone)
 {
     fetchedNames_.clear();
     missing_.clear();
     if (downloadFile(productListFile, speed) != FileFetch::Fetched) {
+        if (refusalMeansNone && refusedByReceiver(productListFile))
+            return true;
         console_.line("Could not download maps from GPS");
         return false;
     }
     return true;
+}
+
+bool MapDownload::productListRefused() const
+{
+    return refusedByReceiver(productListFile);
 }
 
 std::vector<uint8_t> MapDownload::productList() const
@@ -143,9 +150,11 @@ std::vector<uint8_t> MapDownload::productList() const
     return bytes;
 }
 
-DownloadOutcome MapDownload::fetchDirectory(int32_t speed)
+DownloadOutcome MapDownload::fetchDirectory(int32_t speed, bool refusalMeansNone)
 {
     if (readDirectory(speed, "No maps listed") != DirectoryRead::Read) {
+        if (refusalMeansNone && refusedByReceiver(""))
+            return DownloadOutcome::Done;
         console_.line("Could not download maps from GPS: " + directoryProblem_);
         return DownloadOutcome::NoDirectory;
     }
@@ -296,6 +305,14 @@ bool MapDownload::sendAsyncOff()
     if (delivery == Delivery::NoAnswer)
         silent_ = true;
     return delivery != Delivery::NoAnswer;
+}
+
+void MapDownload::setRefused(const std::string& name, FileRequest request)
+{
+    if (request == FileRequest::Refused)
+        refused_.insert(name);
+    else
+        refused_.erase(name);
 }
 
 std::string MapDownload::missingReason(const std::string& name) const
@@ -458,6 +475,7 @@ MapDownload::FileFetch MapDownload::downloadFile(const std::string& name, int32_
     const FileRequest request = requestFile(name, remaining);
     if (request != FileRequest::Follows)
         remaining = 0;
+    setRefused(name, request);
     ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining == 0) {
         removeLocal();
@@ -532,6 +550,7 @@ MapDownload::DirectoryRead MapDownload::readDirectory(int32_t speed, const char*
     const FileRequest request = requestFile("", remaining);
     if (request != FileRequest::Follows)
         remaining = 0;
+    setRefused("", request);
     ReceiveModeScope transfer(link_, ReceiveMode::Download);
     if (remaining < directoryMinimumPackets) {
         backTo9600(transfer);

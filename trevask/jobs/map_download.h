@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,15 @@ public:
     // The two first steps of run, for a listing: the product list, then the
     // directory. Each says why when it fails, with run's messages; the
     // directory raises as run does, after saying "No maps listed" in place
-    // of "No IMG file rebuilt".
-    bool fetchProductList(int32_t speed);
-    DownloadOutcome fetchDirectory(int32_t speed);
+    // of "No IMG file rebuilt". With `refusalMeansNone`, a file the receiver
+    // refuses (a receiver without a map set has neither) is not a failure:
+    // nothing is said, and nothing is listed from it.
+    bool fetchProductList(int32_t speed, bool refusalMeansNone = false);
+    DownloadOutcome fetchDirectory(int32_t speed, bool refusalMeansNone = false);
+    // Whether the receiver refused `name` ("" for the directory) when it was
+    // last asked for.
+    bool refusedByReceiver(const std::string& name) const { return refused_.count(name) != 0; }
+    bool productListRefused() const;
     // The product list fetched by fetchProductList (or run); empty before.
     std::vector<uint8_t> productList() const;
 
@@ -133,6 +140,8 @@ private:
     // Ends the transfer (the receiver asked back to 9600) and says how far it
     // came; gives the reason for missingReason.
     std::string transferBroken(const std::string& what, ReceiveModeScope& transfer);
+    // Notes whether the receiver refused `name` when asked.
+    void setRefused(const std::string& name, FileRequest request);
     // Why a request for `name` did not bring its data.
     static std::string requestProblem(FileRequest request, const std::string& name);
     // "Async off" and a drain of the line; false when the receiver did not
@@ -158,5 +167,6 @@ private:
     std::map<std::string, uint32_t> sizes_;
     std::vector<std::string> fetchedNames_;
     std::map<std::string, std::string> missing_;
+    std::set<std::string> refused_;
     std::string directoryProblem_;
 };

@@ -176,10 +176,6 @@ TEST_F(ReceiverMaps, AListingThatCannotBeMadeSaysWhyAsTheDownloadDoes)
         int exitCode;
         const char* line;
     } cases[] = {
-        {"product list refused",
-         {.refuseFiles = {"MAPSUNLO.MPS"}},
-         exitDownloadFailed,
-         "\nCould not download maps from GPS\n"},
         {"directory refused",
          {.refuseFiles = {""}},
          exitDownloadFailed,
@@ -197,6 +193,33 @@ TEST_F(ReceiverMaps, AListingThatCannotBeMadeSaysWhyAsTheDownloadDoes)
         EXPECT_EQ(listing(), "") << c.what;
         EXPECT_TRUE(filesIn(folder.path()).empty()) << c.what;
     }
+}
+
+// A receiver without a map set (its memory erased) refuses its product list
+// and its directory: it holds no maps, and the listing says so, so that maps
+// can be added to it. One that refuses only its product list lists its maps
+// without their names.
+TEST_F(ReceiverMaps, AReceiverWithoutAMapSetListsNoMaps)
+{
+    connect().receiver().flash().erase();
+    ScratchDir folder;
+    ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    EXPECT_NE(output().find("\nProduct list: 0 maps\n"), std::string::npos) << output();
+    EXPECT_EQ(listing(), "Map ID    Subfiles  Bytes     Name\nTotal: 0 maps, 0 bytes of 16777216\n") << output();
+
+    connect({.refuseFiles = {"MAPSUNLO.MPS"}});
+    ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    EXPECT_EQ(listing(), "Map ID    Subfiles  Bytes     Name\n"
+                         "00000010  5         25800\n"
+                         "00000020  5         30200\n"
+                         "Total: 2 maps, 56000 bytes of 16777216\n")
+        << output();
+    EXPECT_TRUE(filesIn(folder.path()).empty());
+
+    // -g keeps its rule: without the product list nothing is rebuilt.
+    connect().receiver().flash().erase();
+    EXPECT_EQ(run20({"-g"}, folder.path()), exitDownloadFailed) << output();
+    EXPECT_NE(output().find("\nCould not download maps from GPS\n"), std::string::npos) << output();
 }
 
 // trevask20 -g rebuilds every map as trevask -g does, into -o FOLDER.

@@ -118,15 +118,18 @@ int listReceiverMaps(ReceiverLink& link, int32_t speed)
         temporary = std::filesystem::current_path();
     const DownloadFolder work(temporary, console);
     MapDownload download(link, work.path());
-    if (!download.fetchProductList(speed))
+    // A receiver without a map set refuses its product list and its
+    // directory: it holds no maps, which is a listing, not a failure.
+    if (!download.fetchProductList(speed, true))
         return exitCodeOf(DownloadOutcome::NoProductList);
+    const bool noMapSet = download.productListRefused();
     const std::vector<ProductListMap> products = readProductList(download.productList());
     // The names come first: the directory, 512 bytes for each subfile,
     // takes far longer on the wire. Indented, so no row is taken for them.
     console.line("Product list: " + std::to_string(products.size()) + (products.size() == 1 ? " map" : " maps"));
     for (const ProductListMap& map : products)
         console.line("  " + mapIdText(map.mapId) + "  " + listedName(map.name));
-    const DownloadOutcome outcome = download.fetchDirectory(speed);
+    const DownloadOutcome outcome = download.fetchDirectory(speed, noMapSet);
     if (outcome != DownloadOutcome::Done)
         return exitCodeOf(outcome);
     std::vector<DirectoryFile> files;
