@@ -78,9 +78,6 @@ struct ReceiverMaps : ::testing::Test {
     }
     SimulatedLine& connectWithLineFault(LineFault fault, int frame)
     {
-        // A fresh line's virtual half hour starts at 0.
-        line.reset();
-        clock.nowMs = 0;
         line = std::make_unique<SimulatedLine>(clock, promptReceiver(), fault, frame);
         EXPECT_TRUE(line->receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
         return *line;

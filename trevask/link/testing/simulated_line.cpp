@@ -110,7 +110,8 @@ SimulatedLine::SimulatedLine(VirtualClock& clock, ReceiverConfig config, FaultPl
       faultFrame_(faultFrame),
       receiver_(std::move(config), std::move(faults), [this](const std::string& line) { note(line); }),
       opener_(std::make_unique<LineOpener>(*this)),
-      lastActivityMs_(clock.nowMs)
+      lastActivityMs_(clock.nowMs),
+      hangAtMs_(clock.nowMs + hangAfterMs)
 {
 }
 
@@ -150,7 +151,7 @@ void SimulatedLine::pump()
     // The host polls every few milliseconds; most polls find nothing due.
     if (clock_.nowMs < quietUntilMs_)
         return;
-    if (clock_.nowMs > hangAfterMs && !hung_) {
+    if (clock_.nowMs > hangAtMs_ && !hung_) {
         hung_ = dead_ = true;
         note("line hung: the run took more than its virtual half hour");
     }
@@ -163,7 +164,7 @@ void SimulatedLine::pump()
         waiting_.insert(waiting_.end(), a.bytes.begin(), a.bytes.end());
         scheduled_.pop_front();
     }
-    quietUntilMs_ = std::min(hangAfterMs + 1, receiver_.nextEventMs().value_or(UINT64_MAX));
+    quietUntilMs_ = std::min(hangAtMs_ + 1, receiver_.nextEventMs().value_or(UINT64_MAX));
     if (!scheduled_.empty())
         quietUntilMs_ = std::min(quietUntilMs_, scheduled_.front().atMs);
 }

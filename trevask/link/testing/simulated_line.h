@@ -36,8 +36,9 @@ const char* faultName(LineFault fault);
 class SimulatedLine : public SerialDevice {
 public:
     static constexpr uint64_t lateMs = 3000;
-    // Virtual time after which a run counts as hung: the line goes dead and
-    // reads fail, so a looping host ends instead of spinning forever.
+    // Virtual time, from the line's making, after which a run counts as
+    // hung: the line goes dead and reads fail, so a looping host ends
+    // instead of spinning forever.
     static constexpr uint64_t hangAfterMs = 30 * 60 * 1000;
 
     explicit SimulatedLine(VirtualClock& clock, ReceiverConfig config = {}, LineFault fault = LineFault::None,
@@ -137,6 +138,7 @@ private:
     bool dead_ = false;
     bool hung_ = false;
     uint64_t lastActivityMs_ = 0;
+    uint64_t hangAtMs_ = 0;
     uint64_t longestIdleMs_ = 0;
     uint64_t longestIdleEndMs_ = 0;
     uint32_t receiverSpeedAtClose_ = 9600;
