@@ -12,24 +12,9 @@
 
 #include "trevask/core/testing/virtual_clock.h"
 #include "trevask/jobs/map_download.h"
+#include "trevask/jobs/testing/download_fuzz_steps.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/testing/fake_serial_device.h"
-
-namespace {
-
-// Downloads write into their work folder: a scratch folder of this process.
-const std::filesystem::path& scratchFolder()
-{
-    static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/trevask_download_fuzz_XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,17 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 150;
         }
     }
-    MapDownload download(link, scratchFolder());
-    try {
-        download.readDirectory(9600);
-        for (const std::string& name : download.directoryNames()) {
-            if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-                std::abort();
-        }
-        download.downloadFile("FUZZ0001.TRE", 9600);
-        std::filesystem::remove(scratchFolder() / "FUZZ0001.TRE");
-    } catch (const std::exception&) {
-        // Raised link errors are a clean end.
-    }
+    const std::filesystem::path& folder = downloadScratchFolder("trevask_download_fuzz");
+    MapDownload download(link, folder);
+    runDownloadSteps(download, folder);
     return 0;
 }

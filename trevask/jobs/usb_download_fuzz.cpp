@@ -14,22 +14,12 @@
 
 #include "trevask/core/testing/virtual_clock.h"
 #include "trevask/jobs/map_download.h"
+#include "trevask/jobs/testing/download_fuzz_steps.h"
 #include "trevask/link/receiver_link.h"
 #include "trevask/link/usb_link_transport.h"
 #include "trevask/link/usb_packet.h"
 
 namespace {
-
-const std::filesystem::path& scratchFolder()
-{
-    static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/trevask_usb_download_fuzz_XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
 
 // A receiver whose interrupt and bulk reads hand out the fuzzer's bytes:
 // each read takes the next chunk, two bytes first (the low two bits of the
@@ -133,19 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReceiverLink link(opener, console, clock);
     link.open("USB");
 
-    MapDownload download(link, scratchFolder());
     try {
         link.handshake().identifyDevice();
         link.handshake().requestMemoryParameters();
-        download.readDirectory(9600);
-        for (const std::string& name : download.directoryNames()) {
-            if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-                std::abort();
-        }
-        download.downloadFile("FUZZ0001.TRE", 9600);
-        std::filesystem::remove(scratchFolder() / "FUZZ0001.TRE");
     } catch (const std::exception&) {
-        // Raised link errors are a clean end.
+        return 0;  // a raised link error is a clean end
     }
+    const std::filesystem::path& folder = downloadScratchFolder("trevask_usb_download_fuzz");
+    MapDownload download(link, folder);
+    runDownloadSteps(download, folder);
     return 0;
 }
