@@ -104,15 +104,6 @@ struct ListedPorts : PortCandidates {
     std::vector<std::string> garminUsbPorts() override { return {}; }
 };
 
-// The image carries the date: the same for -l and for every upload.
-VirtualClock datedClock()
-{
-    VirtualClock clock;
-    clock.local.tm_year = 126;
-    clock.local.tm_mday = 16;
-    return clock;
-}
-
 // The tiles on disk and the image -l writes for them, made once.
 struct Inputs {
     Inputs()
@@ -160,19 +151,6 @@ struct JobRun {
     std::string log;
     std::vector<std::string> problems;
 };
-
-// The flash holds the image: each byte as -l wrote it, but for the zeros
-// between subfiles that are never sent and read as erased.
-bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
-{
-    if (flash.writtenEnd() > image.size())
-        return false;
-    const Bytes stored = flash.read(0, image.size());
-    for (size_t i = 0; i < image.size(); ++i)
-        if (stored[i] != image[i] && !(image[i] == 0 && stored[i] == 0xFF))
-            return false;
-    return true;
-}
 
 // What -d lists: its lines from the header on; "" when there is no header.
 std::string listingOf(const std::string& output)

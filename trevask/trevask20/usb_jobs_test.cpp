@@ -36,14 +36,6 @@ struct NoPorts : PortCandidates, SerialDeviceOpener {
     }
 };
 
-VirtualClock datedClock()
-{
-    VirtualClock clock;
-    clock.local.tm_year = 126;
-    clock.local.tm_mday = 16;
-    return clock;
-}
-
 ReceiverConfig promptReceiver()
 {
     ReceiverConfig config;
@@ -98,17 +90,6 @@ const Inputs& inputs()
 {
     static const Inputs made;
     return made;
-}
-
-bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
-{
-    if (flash.writtenEnd() > image.size() || flash.writtenEnd() == 0)
-        return false;
-    const Bytes stored = flash.read(0, image.size());
-    for (size_t i = 0; i < image.size(); ++i)
-        if (stored[i] != image[i] && !(image[i] == 0 && stored[i] == 0xFF))
-            return false;
-    return true;
 }
 
 enum class Job { Identify, Upload, Erase, Download };

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the fault loops (every frame of the serial line, every USB transfer,
-// failed in turn) accept of a run that did not end 0, and of a map it left:
-// shared so both loops hold every job to the same rule.
+// failed in turn) accept of a run that did not end 0, of the flash and of a
+// map it left, and the clock they run on: shared so both loops hold every
+// job to the same rule.
 
 #include <algorithm>
 #include <filesystem>
@@ -10,8 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "tools/gpsim/flash_memory.h"
 #include "trevask/core/exit_codes.h"
+#include "trevask/core/testing/virtual_clock.h"
 #include "trevask/image/testing/image_test_util.h"
+
+// The clock of every run of a loop: the image carries the date, the same
+// for -l and for every upload.
+inline VirtualClock datedClock()
+{
+    VirtualClock clock;
+    clock.local.tm_year = 126;
+    clock.local.tm_mday = 16;
+    return clock;
+}
+
+// The flash holds the image: each byte as -l wrote it, but for the zeros
+// between subfiles that are never sent and read as erased.
+inline bool flashHoldsImage(const FlashMemory& flash, const Bytes& image)
+{
+    if (flash.writtenEnd() > image.size())
+        return false;
+    const Bytes stored = flash.read(0, image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        if (stored[i] != image[i] && !(image[i] == 0 && stored[i] == 0xFF))
+            return false;
+    return true;
+}
 
 // The output's lines, "\r" ending a line as "\n" does.
 inline std::vector<std::string> outputLines(const std::string& text)
