@@ -17,6 +17,7 @@
 #include "kelvane/mapview/receiver_layer.h"
 #include "kelvane/mapview/selection_layer.h"
 #include "kelvane/mapview/track_layer.h"
+#include "kelvane/mapview/track_ticking.h"
 
 namespace {
 
@@ -89,6 +90,123 @@ TileFile contentOf(const std::string& path)
     }
     file.maps.push_back(map);
     return file;
+}
+
+// The track as the layer drew it before it kept an image: each line's points at least 1.5
+// pixels from the last one drawn, stroked in pieces of 128 straight onto the view. What the
+// layer draws now must keep this shape.
+void paintTrackAsBefore(QPainter& p, const std::vector<QPolygonF>& world, const MapViewport& viewport)
+{
+    const QTransform xf = viewport.transform();
+    const QRectF area = QRectF(QPointF(0, 0), viewport.size()).adjusted(-8, -8, 8, 8);
+    std::vector<QPolygonF> pieces;
+    QPolygonF piece;
+    auto flush = [&] {
+        if (!piece.isEmpty())
+            pieces.push_back(piece);
+        piece.clear();
+    };
+    for (const QPolygonF& line : world) {
+        QPointF last;
+        bool lastIn = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QPointF at = xf.map(line[i]);
+            const bool in = area.contains(at);
+            if (!piece.isEmpty() && i + 1 < line.size() && QLineF(piece.back(), at).length() < 1.5)
+                continue;
+            const QRectF leg = QRectF(last, at).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!in && !lastIn && i > 0 && !area.intersects(leg)) {
+                flush();
+            } else {
+                if (piece.isEmpty() && i > 0)
+                    piece.append(last);
+                piece.append(at);
+                if (piece.size() >= 128) {
+                    const QPointF end = piece.back();
+                    flush();
+                    piece.append(end);
+                }
+            }
+            last = at;
+            lastIn = in;
+        }
+        flush();
+    }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    for (const auto& [colour, width] :
+         {std::pair{QColor(255, 255, 255, 200), 5.0}, std::pair{QColor(200, 30, 120), 2.5}}) {
+        QPen pen(colour, width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        for (const QPolygonF& shown : pieces) {
+            if (shown.size() == 1)
+                p.drawPoint(shown.front());
+            else
+                p.drawPolyline(shown);
+        }
+    }
+    p.restore();
+}
+
+// A long track: 20,000 points winding west to east across 4 degrees, then a second segment
+// of hairpin bends a few pixels apart, then a lone point.
+Track longTrack()
+{
+    Track track;
+    track.segments.emplace_back();
+    for (int i = 0; i < 20000; ++i) {
+        const double along = i / 19999.0;
+        track.segments.back().push_back({0.8 * std::sin(along * 40) * std::cos(along * 7), -2.0 + 4.0 * along});
+    }
+    track.segments.emplace_back();
+    for (int i = 0; i < 400; ++i) {
+        const double lat = -0.9 + 0.0005 * i, lon = 0.5 + 0.004 * std::sin(i * 0.7);
+        track.segments.back().push_back({lat, lon});
+    }
+    track.segments.push_back({{0.9, -1.0}});
+    return track;
+}
+
+// `image` with the pixels of one look marked: inked (well away from the background) or the
+// track's own colour.
+std::vector<bool> marks(const QImage& image, QColor background, bool trackColour)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    std::vector<bool> marked(size_t(rgb.width() * rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QColor c = QColor::fromRgb(line[x]);
+            marked[size_t(y * rgb.width() + x)] =
+                trackColour ? distance(c, QColor(200, 30, 120)) < 90 : distance(c, background) > 120;
+        }
+    }
+    return marked;
+}
+
+// The first place where `a` has a mark that `b` has nowhere within a pixel; empty when
+// none. The view's outer two pixels are left out: there a line leaving at a glancing angle
+// moves along the edge by more than it moved.
+QString strays(const std::vector<bool>& a, const std::vector<bool>& b, QSize size)
+{
+    for (int y = 2; y < size.height() - 2; ++y)
+        for (int x = 2; x < size.width() - 2; ++x) {
+            if (!a[size_t(y * size.width() + x)])
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    near = nx >= 0 && ny >= 0 && nx < size.width() && ny < size.height() &&
+                           b[size_t(ny * size.width() + nx)];
+                }
+            if (!near)
+                return QStringLiteral("(%1, %2)").arg(x).arg(y);
+        }
+    return {};
 }
 
 }  // namespace
@@ -324,6 +442,88 @@ private slots:
         QVERIFY(!layer.worldBounds());
         image = paintedBy(layer, v);
         QCOMPARE(image.pixelColor(screenOf(v, 0.3, 0.0)), White);
+    }
+
+    // A long track keeps the shape it had when every point was stroked straight onto the
+    // view, within a pixel, in the casing and in the line: at zooms from the whole track to
+    // a bend and to a few pixels, on a device of two pixels a point, and after the view
+    // moved since the layer last painted (a pan within the image it keeps, by whole pixels
+    // and by fractions, a pan past it, a zoom, a track added).
+    void longTrackKeepsItsShape_data()
+    {
+        QTest::addColumn<double>("zoom");  // from the view that shows the whole track
+        QTest::addColumn<int>("around");   // zoomed around this point of the track; -1 the middle
+        QTest::addColumn<qreal>("ratio");  // device pixels to a point
+        QTest::addColumn<int>("before");   // what the layer painted first: 0 nothing, 1 the track, 2 a part of it
+        QTest::addColumn<QPointF>("pan");  // and the pan since
+        QTest::newRow("whole track") << 1.0 << -1 << 1.0 << 0 << QPointF();
+        QTest::newRow("a bend, legs out of sight") << 12.0 << 393 << 1.0 << 0 << QPointF();
+        QTest::newRow("a few pixels") << 0.02 << -1 << 1.0 << 0 << QPointF();
+        QTest::newRow("hairpins close up") << 40.0 << 20200 << 1.0 << 0 << QPointF();
+        QTest::newRow("two pixels a point") << 3.0 << -1 << 2.0 << 0 << QPointF();
+        QTest::newRow("painted again unmoved") << 1.0 << -1 << 1.0 << 1 << QPointF();
+        QTest::newRow("panned whole pixels") << 1.0 << -1 << 1.0 << 1 << QPointF(37, -23);
+        QTest::newRow("panned fractions") << 1.0 << -1 << 1.0 << 1 << QPointF(13.4, 7.7);
+        QTest::newRow("panned half points") << 3.0 << -1 << 2.0 << 1 << QPointF(-20.5, 10.25);
+        QTest::newRow("panned past the image") << 4.0 << -1 << 1.0 << 1 << QPointF(-180, 90);
+        QTest::newRow("panned far") << 1.0 << -1 << 1.0 << 1 << QPointF(900, 0);
+        QTest::newRow("second track added") << 1.0 << -1 << 1.0 << 2 << QPointF(5, 5);
+    }
+
+    void longTrackKeepsItsShape()
+    {
+        QFETCH(double, zoom);
+        QFETCH(int, around);
+        QFETCH(qreal, ratio);
+        QFETCH(int, before);
+        QFETCH(QPointF, pan);
+        const QColor background(40, 70, 50);  // dark, so the pale casing shows
+        MapViewport whole;
+        whole.setSize(QSizeF(400, 300));
+        const Track track = longTrack();
+        whole.fit(::worldBounds(worldLines(track)));
+        MapViewport shown = whole;
+        const GeoPoint at = around < 0       ? GeoPoint{0, 0}
+                            : around < 20000 ? track.segments[0][size_t(around)]
+                                             : track.segments[1][size_t(around - 20000)];
+        shown.zoomAround(whole.toScreen(toWorld(at.latitude, at.longitude)), zoom);
+        auto imageOf = [&](auto&& paint, const MapViewport& v) {
+            QImage image((v.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(background);
+            QPainter p(&image);
+            paint(p, v);
+            return image;
+        };
+
+        TrackLayer layer;
+        Track first = track, second;
+        if (before == 2) {
+            second.segments = {first.segments[1], first.segments[2]};
+            first.segments.resize(1);
+        }
+        layer.addTrack(first);
+        if (before) {
+            MapViewport earlier = shown;
+            earlier.panBy(-pan);
+            imageOf([&](QPainter& p, const MapViewport& v) { layer.paint(p, v); }, earlier);
+        }
+        if (before == 2)
+            layer.addTrack(second);
+        const QImage now = imageOf([&](QPainter& p, const MapViewport& v) { layer.paint(p, v); }, shown);
+        const QImage then =
+            imageOf([&](QPainter& p, const MapViewport& v) { paintTrackAsBefore(p, worldLines(track), v); }, shown);
+
+        for (const bool trackColour : {false, true}) {
+            const std::vector<bool> a = marks(now, background, trackColour), b = marks(then, background, trackColour);
+            const qsizetype inked = std::count(b.begin(), b.end(), true);
+            QVERIFY2(inked > 20, qPrintable(QString::number(inked)));
+            const QString what = trackColour ? QStringLiteral("line") : QStringLiteral("casing");
+            QString stray = strays(a, b, now.size());
+            QVERIFY2(stray.isEmpty(), qPrintable(what + QStringLiteral(" drawn now, not before, at ") + stray));
+            stray = strays(b, a, now.size());
+            QVERIFY2(stray.isEmpty(), qPrintable(what + QStringLiteral(" drawn before, not now, at ") + stray));
+        }
     }
 
     // The box covers its world rectangle however it was dragged, blue when ticking and
