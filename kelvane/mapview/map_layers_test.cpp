@@ -270,6 +270,66 @@ private slots:
         QVERIFY(edgeNear(image, plainNorth, QColor(20, 20, 20)));
     }
 
+    // The outlines are kept as an image between paints, yet every change the caller makes
+    // to the tiles shows at the next paint, as a layer drawing them for the first time
+    // draws it: a tick, a highlight, outlines arriving or moving, a tile gone, the hovered
+    // tile, the view moved or zoomed.
+    void outlinesRedrawnWhenTheTilesChange_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("nothing") << 0;
+        QTest::newRow("ticked") << 1;
+        QTest::newRow("highlighted") << 2;
+        QTest::newRow("outlines arrived") << 3;
+        QTest::newRow("an outline moved a little") << 4;
+        QTest::newRow("a tile gone") << 5;
+        QTest::newRow("hovered") << 6;
+        QTest::newRow("panned") << 7;
+        QTest::newRow("zoomed") << 8;
+    }
+
+    void outlinesRedrawnWhenTheTilesChange()
+    {
+        QFETCH(int, change);
+        MapViewport v = equatorView();
+        std::vector<MapTile> tiles{tileOf("a", 0.5, -0.5, -0.5, -1.5), tileOf("b", 0.5, 0.5, -0.5, -0.5),
+                                   tileOf("c", 0.5, 1.5, -0.5, 0.5)};
+        tiles[1].outlines.clear();  // still being read
+        OutlineLayer kept(tiles);
+        const QImage before = paintedBy(kept, v);
+        switch (change) {
+        case 1:
+            tiles[0].ticked = true;
+            break;
+        case 2:
+            tiles[2].highlighted = true;
+            break;
+        case 3:
+            tiles[1].outlines = {worldRect(0.5, 0.5, -0.5, -0.5)};
+            break;
+        case 4:
+            tiles[2].outlines[0].translate(0.02, 0);
+            break;
+        case 5:
+            tiles.pop_back();
+            break;
+        case 6:
+            kept.setHovered(2);
+            break;
+        case 7:
+            v.panBy(QPointF(31, -7));
+            break;
+        case 8:
+            v.zoomAround(QPointF(120, 80), 1.5);
+            break;
+        }
+        OutlineLayer fresh(tiles);
+        fresh.setHovered(kept.hovered());
+        const QImage expected = paintedBy(fresh, v), shown = paintedBy(kept, v);
+        QCOMPARE(shown, expected);
+        QCOMPARE(shown != before, change != 0);  // each change shows at all
+    }
+
     // The receiver's maps: a dashed green edge around each outline, hatched inside, the
     // name where it fits; an outline set again replaces the one before; bounds hold them all.
     void receiverMapsInTheirOwnStyle()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPainter>
+#include <algorithm>
 
 namespace {
 
@@ -21,8 +22,61 @@ void OutlineLayer::setHovered(int index)
     emit changed();
 }
 
+bool OutlineLayer::Drawn::operator==(const Drawn& other) const
+{
+    // Exactly: QRectF's own comparison lets tiny moves pass.
+    auto same = [](const QRectF& a, const QRectF& b) {
+        return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+    };
+    return looks == other.looks && counts == other.counts &&
+           std::equal(outlines.begin(), outlines.end(), other.outlines.begin(), other.outlines.end(), same);
+}
+
+OutlineLayer::Drawn OutlineLayer::drawnNow() const
+{
+    Drawn now;
+    now.looks.reserve(tiles_.size());
+    now.counts.reserve(tiles_.size());
+    now.outlines.reserve(tiles_.size());
+    for (const MapTile& t : tiles_) {
+        now.looks.push_back(quint8(t.ticked | t.highlighted << 1));
+        now.counts.push_back(t.outlines.size());
+        now.outlines.insert(now.outlines.end(), t.outlines.begin(), t.outlines.end());
+    }
+    return now;
+}
+
 void OutlineLayer::paint(QPainter& p, const MapViewport& viewport)
 {
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
+    Drawn now = drawnNow();
+    if (!imageView_ || imageRatio_ != ratio || imageView_->size() != viewport.size() ||
+        imageView_->scale() != viewport.scale() || imageView_->centre().x() != viewport.centre().x() ||
+        imageView_->centre().y() != viewport.centre().y() || !(now == drawn_)) {
+        drawn_ = std::move(now);
+        render(viewport, ratio);
+    }
+    p.drawImage(QPointF(0, 0), image_);
+    if (hovered_ >= 0 && hovered_ < int(tiles_.size())) {
+        const QTransform xf = viewport.transform();
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(HoveredEdge, 2));
+        for (const QRectF& world : tiles_[size_t(hovered_)].outlines)
+            p.drawRect(xf.mapRect(world));
+        p.restore();
+    }
+}
+
+void OutlineLayer::render(const MapViewport& viewport, qreal ratio)
+{
+    imageView_ = viewport;
+    imageRatio_ = ratio;
+    image_ = QImage((viewport.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(ratio);
+    image_.fill(Qt::transparent);
+    QPainter p(&image_);
     // Rectangles of one look go to the painter together: thousands of tiles draw at once.
     QList<QRectF> ticked, unticked, highlighted;
     const QTransform xf = viewport.transform();
@@ -47,10 +101,5 @@ void OutlineLayer::paint(QPainter& p, const MapViewport& viewport)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(HighlightEdge, 3));
     p.drawRects(highlighted);
-    if (hovered_ >= 0 && hovered_ < int(tiles_.size())) {
-        p.setPen(QPen(HoveredEdge, 2));
-        for (const QRectF& world : tiles_[size_t(hovered_)].outlines)
-            p.drawRect(xf.mapRect(world));
-    }
     p.restore();
 }
