@@ -3,17 +3,20 @@
 // 100 x 50 block of neighbouring tiles (the outline reader is replaced, so the figure is
 // the drawing alone), one in five ticked and one row selected. Also times a redraw zoomed
 // in on a corner, where most outlines are passed over, and one with a 20,000-point track
-// drawn over all 5000.
+// drawn over all 5000: unmoved, while zooming (the track drawn anew each time) and while
+// panning. Each layer's own share of a redraw is timed too, painted into an image.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "bench/kelvane/blank_tiles.h"
@@ -55,12 +58,15 @@ struct Timings {
     double cpuMedian() const { return cpu[cpu.size() / 2]; }
 };
 
-// Each of `runs` repaints, wall clock and thread CPU time.
-Timings redraws(QWidget& view, int runs)
+// Each of `runs` repaints, wall clock and thread CPU time, each after `move` changed the
+// view (or not).
+Timings redraws(
+    QWidget& view, int runs, const std::function<void(int)>& move = [](int) {})
 {
     Timings t;
     QElapsedTimer clock;
     for (int i = 0; i < runs; ++i) {
+        move(i);
         const double cpuBefore = threadCpuMs();
         clock.restart();
         view.repaint();
@@ -70,6 +76,21 @@ Timings redraws(QWidget& view, int runs)
     std::sort(t.wall.begin(), t.wall.end());
     std::sort(t.cpu.begin(), t.cpu.end());
     return t;
+}
+
+// The median thread CPU time of one layer painting the view into an image.
+double layerCpuMs(MapLayer& layer, const MapViewport& viewport, int runs)
+{
+    QImage image(viewport.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> cpu;
+    for (int i = 0; i < runs; ++i) {
+        QPainter p(&image);
+        const double before = threadCpuMs();
+        layer.paint(p, viewport);
+        cpu.push_back(threadCpuMs() - before);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    return cpu[cpu.size() / 2];
 }
 
 }  // namespace
@@ -119,6 +140,18 @@ int main(int argc, char** argv)
     }
     view->trackLayer().addTrack(track);
     const Timings withTrack = redraws(*view, 31);
+    std::vector<std::pair<QString, double>> layerCosts;
+    for (MapLayer* layer : view->layers())
+        layerCosts.emplace_back(QString::fromLatin1(layer->metaObject()->className()),
+                                layerCpuMs(*layer, view->viewport(), 31));
+    // In and out by a wheel notch's tenth, around the middle: the track is simplified and
+    // drawn anew each time.
+    const QPointF middle(view->width() / 2.0, view->height() / 2.0);
+    const Timings zooming =
+        redraws(*view, 31, [&](int i) { view->viewport().zoomAround(middle, i % 2 ? 1 / 1.035 : 1.035); });
+    // A drag, a few pixels a move, there and back.
+    const Timings panning =
+        redraws(*view, 31, [&](int i) { view->viewport().panBy(QPointF((i / 8) % 2 ? -4 : 4, (i / 8) % 2 ? 2 : -2)); });
     view->trackLayer().clear();
     view->viewport().zoomAround(QPointF(10, view->height() - 10.0), 12);
     const Timings zoomed = redraws(*view, 31);
@@ -132,12 +165,23 @@ int main(int argc, char** argv)
     std::printf("  its GUI thread CPU time        %8.2f ms median\n", all.cpuMedian());
     std::printf("one redraw, with a 20,000-point track%8.2f ms median (CPU %.2f ms), %.2f ms worst\n",
                 withTrack.median(), withTrack.cpuMedian(), withTrack.wall.back());
+    std::printf("  while zooming (track drawn anew)%8.2f ms median (CPU %.2f ms)\n", zooming.median(),
+                zooming.cpuMedian());
+    std::printf("  while panning                  %8.2f ms median (CPU %.2f ms)\n", panning.median(),
+                panning.cpuMedian());
+    std::printf("  each layer's own CPU time, unmoved:");
+    for (const auto& [name, ms] : layerCosts)
+        std::printf(" %s %.2f", qPrintable(name), ms);
+    std::printf(" ms\n");
     std::printf("one redraw, zoomed in on a corner%8.2f ms median (CPU %.2f ms)\n", zoomed.median(),
                 zoomed.cpuMedian());
     // On a quiet machine the two agree; on a busy one the wall clock also counts the time
     // other programs had the processor.
-    std::printf("goal                               16.00 ms  (wall median %s, CPU median %s; with the track: %s, %s)\n",
-                all.median() < 16.0 ? "met" : "MISSED", all.cpuMedian() < 16.0 ? "met" : "MISSED",
-                withTrack.median() < 16.0 ? "met" : "MISSED", withTrack.cpuMedian() < 16.0 ? "met" : "MISSED");
+    std::printf(
+        "goal                               16.00 ms  (wall median %s, CPU median %s; with the track: %s, %s)\n",
+        all.median() < 16.0 ? "met" : "MISSED", all.cpuMedian() < 16.0 ? "met" : "MISSED",
+        withTrack.median() < 16.0 ? "met" : "MISSED", withTrack.cpuMedian() < 16.0 ? "met" : "MISSED");
+    std::printf("goal with the track                 8.00 ms  (wall median %s, CPU median %s)\n",
+                withTrack.median() < 8.0 ? "met" : "MISSED", withTrack.cpuMedian() < 8.0 ? "met" : "MISSED");
     return 0;
 }
