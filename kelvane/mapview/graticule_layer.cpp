@@ -8,14 +8,34 @@
 void GraticuleLayer::setFont(const QFont& font)
 {
     font_ = font;
+    imageView_.reset();
     emit changed();
 }
 
 void GraticuleLayer::paint(QPainter& p, const MapViewport& viewport)
 {
+    const QPaintDevice* device = p.device();
+    if (!device)
+        return;
+    if (!imageView_ || imageRatio_ != device->devicePixelRatioF() ||
+        imageDpi_ != QSize(device->logicalDpiX(), device->logicalDpiY()) || !imageView_->showsAs(viewport))
+        render(viewport, device);
+    p.drawImage(QPointF(0, 0), image_);
+}
+
+void GraticuleLayer::render(const MapViewport& viewport, const QPaintDevice* device)
+{
+    imageView_ = viewport;
+    imageRatio_ = device->devicePixelRatioF();
+    imageDpi_ = QSize(device->logicalDpiX(), device->logicalDpiY());
+    image_ = QImage((viewport.size() * imageRatio_).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(imageRatio_);
+    image_.setDotsPerMeterX(qRound(imageDpi_.width() / 0.0254));
+    image_.setDotsPerMeterY(qRound(imageDpi_.height() / 0.0254));
+    image_.fill(Qt::transparent);
+    QPainter p(&image_);
     const QList<GraticuleLine> lines = graticuleLines(viewport.visibleWorld(), viewport.scale());
     const double width = viewport.size().width(), height = viewport.size().height();
-    p.save();
     p.setFont(font_);
     const QFontMetrics fm(font_);
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -35,5 +55,4 @@ void GraticuleLayer::paint(QPainter& p, const MapViewport& viewport)
         p.setPen(QColor(70, 70, 70));
         p.drawText(box, Qt::AlignCenter, line.label);
     }
-    p.restore();
 }

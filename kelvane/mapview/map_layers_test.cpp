@@ -3,6 +3,7 @@
 // on a worker thread; its tests wait for it to settle, and check what a paint shows
 // before then.
 #include <QFile>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include <cmath>
 
 #include "kelvane/mapview/content_layer.h"
+#include "kelvane/mapview/graticule.h"
 #include "kelvane/mapview/graticule_layer.h"
 #include "kelvane/mapview/note_layer.h"
 #include "kelvane/mapview/outline_layer.h"
@@ -149,6 +151,51 @@ void paintTrackAsBefore(QPainter& p, const std::vector<QPolygonF>& world, const 
         }
     }
     p.restore();
+}
+
+// The graticule as the layer drew it before it kept an image: straight onto the view.
+void paintGraticuleAsBefore(QPainter& p, const MapViewport& viewport, const QFont& font)
+{
+    const QList<GraticuleLine> lines = graticuleLines(viewport.visibleWorld(), viewport.scale());
+    const double width = viewport.size().width(), height = viewport.size().height();
+    p.save();
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const GraticuleLine& line : lines) {
+        p.setPen(QPen(QColor(120, 120, 120, 90), 1));
+        QRect box;
+        if (line.meridian) {
+            const double x = viewport.toScreen(QPointF(line.degrees, 0)).x();
+            p.drawLine(QPointF(x, 0), QPointF(x, height));
+            box = QRect(int(x) + 3, int(height) - fm.height() - 3, fm.horizontalAdvance(line.label) + 4, fm.height());
+        } else {
+            const double y = viewport.toScreen(QPointF(0, worldY(line.degrees))).y();
+            p.drawLine(QPointF(0, y), QPointF(width, y));
+            box = QRect(3, int(y) - fm.height() - 1, fm.horizontalAdvance(line.label) + 4, fm.height());
+        }
+        p.fillRect(box, QColor(255, 255, 255, 170));
+        p.setPen(QColor(70, 70, 70));
+        p.drawText(box, Qt::AlignCenter, line.label);
+    }
+    p.restore();
+}
+
+// The largest difference of any colour channel of any pixel; -1 when the sizes differ.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage ra = a.convertToFormat(QImage::Format_RGB32), rb = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int y = 0; y < ra.height(); ++y) {
+        const auto* la = reinterpret_cast<const QRgb*>(ra.constScanLine(y));
+        const auto* lb = reinterpret_cast<const QRgb*>(rb.constScanLine(y));
+        for (int x = 0; x < ra.width(); ++x)
+            most = std::max({most, std::abs(qRed(la[x]) - qRed(lb[x])), std::abs(qGreen(la[x]) - qGreen(lb[x])),
+                             std::abs(qBlue(la[x]) - qBlue(lb[x]))});
+    }
+    return most;
 }
 
 // A long track: 20,000 points winding west to east across 4 degrees, then a second segment
@@ -476,6 +523,61 @@ private slots:
         for (int y = 0; y < image.height() / 2; ++y)
             between += image.pixelColor(midX, y) != White;
         QCOMPARE(between, 0);
+    }
+
+    // The graticule kept as an image looks as it did drawn straight onto the view: unmoved,
+    // after the view moved or its font changed since the last paint, and on a device of
+    // more dots per inch, where the labels grow with it.
+    void graticuleKeptAsDrawn_data()
+    {
+        QTest::addColumn<int>("change");  // since the first paint: 0 none, 1 a pan, 2 a zoom, 3 the font
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("unmoved") << 0 << 96 << 1.0;
+        QTest::newRow("panned") << 1 << 96 << 1.0;
+        QTest::newRow("zoomed") << 2 << 96 << 1.0;
+        QTest::newRow("font changed") << 3 << 96 << 1.0;
+        QTest::newRow("144 dots per inch") << 0 << 144 << 1.0;
+        QTest::newRow("two pixels a point, panned") << 1 << 96 << 2.0;
+    }
+
+    void graticuleKeptAsDrawn()
+    {
+        QFETCH(int, change);
+        QFETCH(int, dpi);
+        QFETCH(qreal, ratio);
+        const QColor background(246, 244, 238);
+        auto imageOf = [&](auto&& paint, const MapViewport& v) {
+            QImage image((v.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.setDotsPerMeterX(qRound(dpi / 0.0254));
+            image.setDotsPerMeterY(qRound(dpi / 0.0254));
+            image.fill(background);
+            QPainter p(&image);
+            paint(p, v);
+            return image;
+        };
+        MapViewport v = equatorView();
+        v.setScale(60);
+        QFont font;
+        font.setPointSizeF(9);
+        GraticuleLayer layer;
+        layer.setFont(font);
+        const QImage first = imageOf([&](QPainter& p, const MapViewport& at) { layer.paint(p, at); }, v);
+        if (change == 1)
+            v.panBy(QPointF(47, -13));
+        if (change == 2)
+            v.zoomAround(QPointF(100, 50), 3);
+        if (change == 3) {
+            font.setPointSizeF(14);
+            layer.setFont(font);
+        }
+        const QImage shown = imageOf([&](QPainter& p, const MapViewport& at) { layer.paint(p, at); }, v);
+        const QImage before =
+            imageOf([&](QPainter& p, const MapViewport& at) { paintGraticuleAsBefore(p, at, font); }, v);
+        const int difference = largestDifference(shown, before);
+        QVERIFY2(difference >= 0 && difference <= 3, qPrintable(QString::number(difference)));
+        QCOMPARE(largestDifference(shown, first) != 0, change != 0);
     }
 
     // A track given in longitude and latitude is drawn through its points; Fit's bounds

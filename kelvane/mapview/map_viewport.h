@@ -47,6 +47,14 @@ public:
     // An empty rectangle (a single point) is shown at a close street scale.
     void fit(const QRectF& world, double margin = 12);
 
+    // Whether `other` puts every world point on exactly the same pixel (Qt's own comparisons
+    // of points and sizes let tiny differences pass).
+    bool showsAs(const MapViewport& other) const
+    {
+        return size_.width() == other.size_.width() && size_.height() == other.size_.height() &&
+               centre_.x() == other.centre_.x() && centre_.y() == other.centre_.y() && scale_ == other.scale_;
+    }
+
 private:
     QSizeF size_{400, 300};
     QPointF centre_{0, 0};

@@ -50,9 +50,7 @@ void OutlineLayer::paint(QPainter& p, const MapViewport& viewport)
 {
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
     Drawn now = drawnNow();
-    if (!imageView_ || imageRatio_ != ratio || imageView_->size() != viewport.size() ||
-        imageView_->scale() != viewport.scale() || imageView_->centre().x() != viewport.centre().x() ||
-        imageView_->centre().y() != viewport.centre().y() || !(now == drawn_)) {
+    if (!imageView_ || imageRatio_ != ratio || !imageView_->showsAs(viewport) || !(now == drawn_)) {
         drawn_ = std::move(now);
         render(viewport, ratio);
     }
