@@ -376,6 +376,8 @@ TEST(UsbJobs, EveryJobRunsInEveryWayOfSending)
                 break;
             case Job::Erase:
                 EXPECT_TRUE(run.flashEmpty) << what;
+                // Ended by the receiver's word that it is done, not by a silent minute.
+                EXPECT_LT(run.elapsedMs, 30000u) << what << "\n" << run.output;
                 break;
             case Job::List:
                 EXPECT_NE(run.output.find("Total: 1 map, "), std::string::npos) << what << "\n" << run.output;
