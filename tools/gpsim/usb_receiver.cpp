@@ -248,8 +248,10 @@ void UsbReceiver::announce(uint64_t atMs)
 {
     const std::vector<uint8_t> available = packetBytes(typeUsbLayer, idDataAvailable, {});
     put(interrupt_, available, atMs, true);
-    if (usbFaults_.doubledAnnouncements)
+    if (usbFaults_.doubledAnnouncements) {
         put(interrupt_, available, atMs, true);
+        log_("fault usb announcement said twice");
+    }
 }
 
 void UsbReceiver::sendReply(std::vector<std::vector<uint8_t>> packets, uint64_t atMs)
@@ -262,9 +264,8 @@ void UsbReceiver::sendReply(std::vector<std::vector<uint8_t>> packets, uint64_t 
     }
     if (usbFaults_.emptyAnnouncementFrom > 0 && replies_ >= usbFaults_.emptyAnnouncementFrom &&
         way_ != UsbSending::InterruptOnly) {
-        // Announced, and the bulk pipe's end said, with nothing between.
+        // Announced, and nothing put on the bulk pipe for it.
         announce(atMs);
-        bulk_.push_back({atMs, {}});
         log_("fault usb announcement with nothing behind it");
     }
     switch (way_) {

@@ -439,10 +439,15 @@ TEST(UsbJobs, OddPacketsAreReadForWhatTheyAre)
         if (c.job == Job::Download)
             EXPECT_TRUE(run.downloadWhole) << what << "\n" << run.output;
         // Each odd announcement costs one short bulk wait at most.
-        const int replies = static_cast<int>(std::count(run.log.begin(), run.log.end(), '\n'));
-        EXPECT_LE(run.elapsedMs, clean.elapsedMs + static_cast<uint64_t>(replies) * 2 * UsbTransport::bulkWaitMs)
-            << what;
-        EXPECT_LT(run.elapsedMs, clean.elapsedMs * 3 + 1000) << what << ": " << run.elapsedMs << " ms against "
+        size_t odd = 0;
+        for (size_t at = run.log.find("fault usb announcement"); at != std::string::npos;
+             at = run.log.find("fault usb announcement", at + 1))
+            ++odd;
+        if (odd > 0)
+            EXPECT_LE(run.elapsedMs, clean.elapsedMs + odd * (UsbTransport::bulkWaitMs + 10))
+                << what << ": " << run.elapsedMs << " ms against " << clean.elapsedMs << ", " << odd
+                << " odd announcements";
+        EXPECT_LT(run.elapsedMs, clean.elapsedMs * 2 + 1000) << what << ": " << run.elapsedMs << " ms against "
                                                                << clean.elapsedMs;
     }
 }
