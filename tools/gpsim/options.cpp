@@ -311,8 +311,8 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
                 if (const std::optional<UsbSending> way = usbSendingNamed(text)) {
                     options.usbSending = *way;
                 } else {
-                    error = "--usb-sending: announced, announced-each, interrupt, exact, exact-no-zlp or split: " +
-                            text;
+                    error =
+                        "--usb-sending: announced, announced-each, interrupt, exact, exact-no-zlp or split: " + text;
                     ok = false;
                 }
             }

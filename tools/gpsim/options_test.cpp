@@ -194,8 +194,8 @@ TEST(GpsimOptions, ReadsTheUsbEmulation)
 
     GpsimOptions odd;
     ASSERT_TRUE(parseOptions({"--usb", "--usb-sending", "exact-no-zlp", "--usb-short", "0x5F", "--usb-stray-before",
-                              "74", "--usb-empty-announcement", "3", "--usb-double-announcement",
-                              "--usb-stale-session", "--usb-misframe", "9", "--", "x"},
+                              "74", "--usb-empty-announcement", "3", "--usb-double-announcement", "--usb-stale-session",
+                              "--usb-misframe", "9", "--", "x"},
                              odd, error))
         << error;
     EXPECT_EQ(odd.usbSending, UsbSending::ExactSizeNoZeroLength);

@@ -62,9 +62,9 @@ const char* usbSendingName(UsbSending way)
 
 const std::vector<UsbSending>& allUsbSendings()
 {
-    static const std::vector<UsbSending> all{UsbSending::Announced,     UsbSending::AnnouncedEach,
-                                             UsbSending::InterruptOnly, UsbSending::ExactSize,
-                                             UsbSending::ExactSizeNoZeroLength, UsbSending::Split};
+    static const std::vector<UsbSending> all{
+        UsbSending::Announced, UsbSending::AnnouncedEach,         UsbSending::InterruptOnly,
+        UsbSending::ExactSize, UsbSending::ExactSizeNoZeroLength, UsbSending::Split};
     return all;
 }
 

@@ -19,7 +19,8 @@ UsbReceiver receiverWith(UsbFaultPlan faults = {}, UsbSending way = UsbSending::
 {
     ReceiverConfig config;
     config.unitId = 0x11223344;
-    return UsbReceiver(config, {}, faults, [](const std::string&) {}, way);
+    return UsbReceiver(
+        config, {}, faults, [](const std::string&) {}, way);
 }
 
 const Bytes announcement{0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};

@@ -25,8 +25,8 @@ namespace {
 // each read takes the next chunk, two bytes first (the low two bits of the
 // first choose how the transfer ends: done, timed out, stalled, failed; the
 // rest of both its length), then that many bytes. Session Started answers
-// the host's first write, before any chunk; reads before that write time out. A transfer takes a millisecond, one that times out its
-// whole time-out; with the chunks gone, every read times out.
+// the host's first write, before any chunk; reads before that write time out. A transfer takes a millisecond, one that
+// times out its whole time-out; with the chunks gone, every read times out.
 class FuzzedReceiver final : public UsbDevice {
 public:
     FuzzedReceiver(const uint8_t* data, size_t size) : data_(data), size_(size) {}

@@ -47,10 +47,10 @@ Bytes part(const Bytes& bytes, size_t from, size_t to)
 // transfer, and one still short of its bytes when the reply ends is dropped.
 TEST(UsbTransferReader, CutsTransfersAsTheBusDeliversThem)
 {
-    const Bytes small = packetOf(0x10, 8);      // 20 bytes
-    const Bytes exact = packetOf(0x20, 52);     // 64 bytes
-    const Bytes exact4 = packetOf(0x30, 244);   // 256 bytes
-    const Bytes large = packetOf(0x40, 255);    // 267 bytes
+    const Bytes small = packetOf(0x10, 8);     // 20 bytes
+    const Bytes exact = packetOf(0x20, 52);    // 64 bytes
+    const Bytes exact4 = packetOf(0x30, 244);  // 256 bytes
+    const Bytes large = packetOf(0x40, 255);   // 267 bytes
     Bytes overclaiming = packetOf(0x50, 8);
     overclaiming[8] = 48;  // claims 48 data bytes, carries 8
     Bytes underclaiming = packetOf(0x60, 30);
@@ -58,8 +58,10 @@ TEST(UsbTransferReader, CutsTransfersAsTheBusDeliversThem)
     const Bytes garbage{20, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
     const std::vector<Cut> cuts = {
         {"one a transfer", {small, large, exact, {}}, {0x10, 0x40, 0x20}, 0},
-        {"split in two transfers", {part(large, 0, 63), part(large, 63, 267), part(small, 0, 5), part(small, 5, 20), {}},
-         {0x40, 0x10}, 0},
+        {"split in two transfers",
+         {part(large, 0, 63), part(large, 63, 267), part(small, 0, 5), part(small, 5, 20), {}},
+         {0x40, 0x10},
+         0},
         {"no zero-length end: run on", {joined({exact4, exact, exact4, small}), {}}, {0x30, 0x20, 0x30, 0x10}, 0},
         {"header claims more: dropped at the reply's end", {small, overclaiming, {}}, {0x10}, 1},
         {"header claims more: not read past into the next transfer", {overclaiming, large, small, {}}, {0x10}, 1},

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "trevask/core/clock.h"
 #include "trevask/link/usb_device.h"
@@ -97,7 +97,7 @@ private:
     std::function<void(const std::string&)> problemSink_;
     uint32_t unitId_ = 0;
     bool disconnected_ = false;
-    bool replyOpen_ = false;  // announced; its zero-length end not read yet
+    bool replyOpen_ = false;    // announced; its zero-length end not read yet
     bool bulkUnended_ = false;  // a reply taken as ended without its zero-length end
     uint64_t transfers_ = 0;
 };

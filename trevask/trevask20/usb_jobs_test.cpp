@@ -367,8 +367,8 @@ TEST(UsbJobs, EveryJobRunsInEveryWayOfSending)
             ASSERT_EQ(run.code, exitOk) << what << "\n" << run.output << run.log;
             switch (job) {
             case Job::Identify:
-                EXPECT_NE(run.output.find("Available memory: 16777216 bytes\n"), std::string::npos)
-                    << what << "\n" << run.output;
+                EXPECT_NE(run.output.find("Available memory: 16777216 bytes\n"), std::string::npos) << what << "\n"
+                                                                                                    << run.output;
                 EXPECT_EQ(run.output, announced.output) << what;
                 break;
             case Job::Upload:
@@ -447,8 +447,8 @@ TEST(UsbJobs, OddPacketsAreReadForWhatTheyAre)
             EXPECT_LE(run.elapsedMs, clean.elapsedMs + odd * (UsbTransport::bulkWaitMs + 10))
                 << what << ": " << run.elapsedMs << " ms against " << clean.elapsedMs << ", " << odd
                 << " odd announcements";
-        EXPECT_LT(run.elapsedMs, clean.elapsedMs * 2 + 1000) << what << ": " << run.elapsedMs << " ms against "
-                                                               << clean.elapsedMs;
+        EXPECT_LT(run.elapsedMs, clean.elapsedMs * 2 + 1000)
+            << what << ": " << run.elapsedMs << " ms against " << clean.elapsedMs;
     }
 }
 
@@ -536,8 +536,7 @@ TEST_P(UsbFaultLoop, EveryTransferFailedInTurnEndsWholeOrSaysWhy)
                 problems.push_back(p);
         for (const std::string& p : problems)
             ADD_FAILURE() << jobName(job) << ", " << usbFaultName(fault) << " at transfer " << n << ", sent "
-                          << usbSendingName(way) << ": " << p
-                          << "\n--- output\n"
+                          << usbSendingName(way) << ": " << p << "\n--- output\n"
                           << run.output << "--- log\n"
                           << run.log;
         if (!problems.empty() && ++failures >= 3)
@@ -564,20 +563,18 @@ std::string loopName(const ::testing::TestParamInfo<std::tuple<Job, UsbFault, Us
 
 // Every fault in the protocol's own way of sending; a transfer dropped, the
 // fault that finds a reader out of step, in every other way.
-INSTANTIATE_TEST_SUITE_P(Announced, UsbFaultLoop,
-                         ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::List,
-                                                              Job::Download),
-                                            ::testing::Values(UsbFault::Drop, UsbFault::Stall, UsbFault::Late,
-                                                              UsbFault::Unplug),
-                                            ::testing::Values(UsbSending::Announced)),
-                         loopName);
-INSTANTIATE_TEST_SUITE_P(OtherWays, UsbFaultLoop,
-                         ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::List,
-                                                              Job::Download),
-                                            ::testing::Values(UsbFault::Drop),
-                                            ::testing::Values(UsbSending::AnnouncedEach, UsbSending::InterruptOnly,
-                                                              UsbSending::ExactSize, UsbSending::ExactSizeNoZeroLength,
-                                                              UsbSending::Split)),
-                         loopName);
+INSTANTIATE_TEST_SUITE_P(
+    Announced, UsbFaultLoop,
+    ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::List, Job::Download),
+                       ::testing::Values(UsbFault::Drop, UsbFault::Stall, UsbFault::Late, UsbFault::Unplug),
+                       ::testing::Values(UsbSending::Announced)),
+    loopName);
+INSTANTIATE_TEST_SUITE_P(
+    OtherWays, UsbFaultLoop,
+    ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::List, Job::Download),
+                       ::testing::Values(UsbFault::Drop),
+                       ::testing::Values(UsbSending::AnnouncedEach, UsbSending::InterruptOnly, UsbSending::ExactSize,
+                                         UsbSending::ExactSizeNoZeroLength, UsbSending::Split)),
+    loopName);
 
 }  // namespace
