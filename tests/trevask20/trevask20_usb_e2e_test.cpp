@@ -111,6 +111,58 @@ TEST(Trevask20OverUsb, UploadedMapsAreListedAndDownloadedWhole)
     EXPECT_TRUE(holdsSampleTilesRebuilt(target, sampleTilePaths()));
 }
 
+// Through the real libusb, a receiver that sends in each way the protocol
+// allows is identified whole: its memory figures read, not "not reported".
+TEST(Trevask20OverUsb, IdentifiesAReceiverInEveryWayOfSending)
+{
+    const std::string folder = makeTempDir();
+    for (const char* way : {"announced", "announced-each", "interrupt", "exact", "exact-no-zlp", "split"}) {
+        const ProcessResult r = underGpsimUsb({"--usb-sending", way}, {"-tUSB", "-i"}, folder);
+        ASSERT_EQ(r.exitCode, 0) << way << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, "Available memory: 25165824 bytes\n")) << way << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, "Unit id         : 3456789012\n")) << way << "\n" << r.output;
+    }
+    // A stale "session started" and memory figures two bytes short: the
+    // unit id is this session's, and the short figures are asked again.
+    const ProcessResult odd =
+        underGpsimUsb({"--usb-stale-session", "--usb-short", "0x5F"}, {"-tUSB", "-i", "-v"}, folder);
+    ASSERT_EQ(odd.exitCode, 0) << odd.output;
+    EXPECT_TRUE(contains(odd.output, "Unit id         : 3456789012\n")) << odd.output;
+    EXPECT_TRUE(contains(odd.output, "Available memory: 25165824 bytes\n")) << odd.output;
+}
+
+// Each job through the real libusb with the receiver sending in a way other
+// than the protocol's first: an upload in split transfers, the listing on the
+// interrupt pipe, the download in packets of whole endpoint packets without
+// their zero-length ends, and the erase announced packet by packet.
+TEST(Trevask20OverUsb, EveryJobInOtherWaysOfSending)
+{
+    const std::string folder = makeTempDir();
+    const std::string flash = folder + "/flash.img";
+    const auto receiver = [&](const char* way) {
+        return std::vector<std::string>{"--flash", flash, "--erase-delay", "200", "--usb-sending", way};
+    };
+    std::vector<std::string> upload{"-tUSB"};
+    for (const std::string& tile : sampleTilePaths())
+        upload.push_back(tile);
+    const ProcessResult sent = underGpsimUsb(receiver("split"), upload, folder);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output;
+    EXPECT_TRUE(contains(sent.output, "\r100% - Done.\n")) << sent.output;
+
+    const ProcessResult listed = underGpsimUsb(receiver("interrupt"), {"-tUSB", "-d"}, folder);
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "Total: 3 maps, ")) << listed.output;
+
+    const std::string target = makeTempDir();
+    const ProcessResult fetched = underGpsimUsb(receiver("exact-no-zlp"), {"-tUSB", "-g", "-o", target}, folder);
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
+    EXPECT_TRUE(holdsSampleTilesRebuilt(target, sampleTilePaths()));
+
+    const ProcessResult erased = underGpsimUsb(receiver("announced-each"), {"-tUSB", "-e"}, folder);
+    ASSERT_EQ(erased.exitCode, 0) << erased.output;
+    EXPECT_TRUE(writtenRanges(flash).empty());
+}
+
 // A receiver the kernel's garmin_gps driver holds: detached for the run,
 // attached again after it, in that order.
 TEST(Trevask20OverUsb, TheKernelDriverIsDetachedForTheRunAndAttachedAfter)

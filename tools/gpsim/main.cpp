@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     std::unique_ptr<UsbReceiver> usbReceiver;
     std::unique_ptr<SimulatedReceiver> lineReceiver;
     if (options.usb)
-        usbReceiver = std::make_unique<UsbReceiver>(options.receiver, options.faults, options.usbFaults, log);
+        usbReceiver =
+            std::make_unique<UsbReceiver>(options.receiver, options.faults, options.usbFaults, log, options.usbSending);
     else
         lineReceiver = std::make_unique<SimulatedReceiver>(options.receiver, options.faults, log);
     SimulatedReceiver& receiver = options.usb ? usbReceiver->model() : *lineReceiver;

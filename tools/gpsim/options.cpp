@@ -58,6 +58,23 @@ const char* const gpsimUsage =
     "  --usb-no-session      never answer Start Session\n"
     "  --usb-interrupt-silent  never say anything on the interrupt endpoint\n"
     "  --usb-late MS         every packet the receiver sends is ready MS late\n"
+    "  --usb-sending WAY     how replies go on the bus, each a way the protocol allows:\n"
+    "                        announced (default): one \"data available\" on the interrupt\n"
+    "                        pipe, the reply's packets on bulk, a zero-length end;\n"
+    "                        announced-each: an announcement before each packet;\n"
+    "                        interrupt: every packet on the interrupt pipe;\n"
+    "                        exact: download packets of exactly four endpoint packets,\n"
+    "                        each with its zero-length end; exact-no-zlp: the same\n"
+    "                        without it; split: each packet cut in two transfers\n"
+    "  --usb-short ID        the first packet ID sent goes out 2 data bytes short\n"
+    "  --usb-stray-before ID  an undocumented packet goes out before the first packet ID\n"
+    "  --usb-empty-announcement N  a \"data available\" with nothing behind it before\n"
+    "                        each reply from the Nth on\n"
+    "  --usb-double-announcement  every announcement said twice\n"
+    "  --usb-stale-session   a \"session started\" with another unit id, left from an\n"
+    "                        earlier session, waits on the interrupt pipe\n"
+    "  --usb-misframe N      the first packet of the Nth reply claims 40 bytes more\n"
+    "                        than it carries\n"
     "  --usb-kernel-driver   the garmin_gps kernel driver holds the receiver: the program\n"
     "                        must detach it before claiming, and may attach it again\n";
 
@@ -287,6 +304,34 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
                 error = "--usb-late: at most " + std::to_string(maxLineDelayMs) + " milliseconds";
                 ok = false;
             }
+        } else if (arg == "--usb-sending") {
+            std::string text;
+            ok = value(text);
+            if (ok) {
+                if (const std::optional<UsbSending> way = usbSendingNamed(text)) {
+                    options.usbSending = *way;
+                } else {
+                    error =
+                        "--usb-sending: announced, announced-each, interrupt, exact, exact-no-zlp or split: " + text;
+                    ok = false;
+                }
+            }
+        } else if (arg == "--usb-short" || arg == "--usb-stray-before") {
+            std::string text;
+            int& id = arg == "--usb-short" ? options.usbFaults.shortPacketId : options.usbFaults.strayBeforeId;
+            ok = value(text);
+            if (ok && !byteValue(text, id)) {
+                error = arg + ": a packet id from 0 to 255 (0x00 to 0xFF): " + text;
+                ok = false;
+            }
+        } else if (arg == "--usb-empty-announcement") {
+            ok = numeric(options.usbFaults.emptyAnnouncementFrom);
+        } else if (arg == "--usb-double-announcement") {
+            options.usbFaults.doubledAnnouncements = true;
+        } else if (arg == "--usb-stale-session") {
+            options.usbFaults.staleSession = true;
+        } else if (arg == "--usb-misframe") {
+            ok = numeric(options.usbFaults.misframedReply);
         } else if (arg == "--") {
             options.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             if (options.program.empty()) {

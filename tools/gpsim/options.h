@@ -27,6 +27,7 @@ struct GpsimOptions {
     int usbStallTransfer = 0;      // counted over bulk transfers; 0: never
     bool usbKernelDriver = false;  // the garmin_gps kernel driver holds the receiver at the start
     UsbFaultPlan usbFaults;
+    UsbSending usbSending = UsbSending::Announced;
     std::vector<std::string> program;
 };
 

@@ -190,12 +190,31 @@ TEST(GpsimOptions, ReadsTheUsbEmulation)
     EXPECT_EQ(o.usbFaults.replyDelayMs, 3000u);
     EXPECT_TRUE(o.usbKernelDriver);
     EXPECT_EQ(o.program, (std::vector<std::string>{"trevask20", "-tUSB", "--usb"}));
+    EXPECT_EQ(o.usbSending, UsbSending::Announced) << "the protocol's way by default";
+
+    GpsimOptions odd;
+    ASSERT_TRUE(parseOptions({"--usb", "--usb-sending", "exact-no-zlp", "--usb-short", "0x5F", "--usb-stray-before",
+                              "74", "--usb-empty-announcement", "3", "--usb-double-announcement", "--usb-stale-session",
+                              "--usb-misframe", "9", "--", "x"},
+                             odd, error))
+        << error;
+    EXPECT_EQ(odd.usbSending, UsbSending::ExactSizeNoZeroLength);
+    EXPECT_EQ(odd.usbFaults.shortPacketId, 0x5F);
+    EXPECT_EQ(odd.usbFaults.strayBeforeId, 74);
+    EXPECT_EQ(odd.usbFaults.emptyAnnouncementFrom, 3);
+    EXPECT_TRUE(odd.usbFaults.doubledAnnouncements);
+    EXPECT_TRUE(odd.usbFaults.staleSession);
+    EXPECT_EQ(odd.usbFaults.misframedReply, 9);
+    for (const UsbSending way : allUsbSendings())
+        EXPECT_EQ(usbSendingNamed(usbSendingName(way)), way);
 
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--usb"},
                                                 {"--usb", "--"},
                                                 {"--", "trevask20"},
                                                 {"--usb", "--usb-count", "0", "--", "x"},
-                                                {"--usb", "--usb-late", "10001", "--", "x"}}) {
+                                                {"--usb", "--usb-late", "10001", "--", "x"},
+                                                {"--usb", "--usb-sending", "bulk", "--", "x"},
+                                                {"--usb", "--usb-short", "256", "--", "x"}}) {
         GpsimOptions rejected;
         EXPECT_FALSE(parseOptions(bad, rejected, error)) << bad.size();
         EXPECT_FALSE(error.empty());

@@ -50,7 +50,6 @@ constexpr size_t unacknowledgedLimit = 32;
 constexpr size_t fileRequestSize = 19;
 constexpr size_t fileNameAt = 6;
 constexpr size_t fileNameLength = 12;
-constexpr size_t fileBytesPerPacket = 254;
 
 void put16(std::vector<uint8_t>& out, uint16_t v)
 {
@@ -410,7 +409,7 @@ void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs
     }
     Download d;
     d.name = shown;
-    d.packets = (bytes->size() + fileBytesPerPacket - 1) / fileBytesPerPacket;
+    d.packets = (bytes->size() + config_.fileBytesPerPacket - 1) / config_.fileBytesPerPacket;
     if (d.packets > UINT32_MAX) {
         refuse("file " + shown + " refused: " + std::to_string(bytes->size()) + " bytes, more than a download counts");
         return;
@@ -455,8 +454,8 @@ void SimulatedReceiver::sendNextFilePacket(uint64_t nowMs)
             log_("fault sequence number of packet " + std::to_string(d.brokenPacket) + " of file " + d.name);
         ++sequence;
     }
-    const size_t at = d.next * fileBytesPerPacket;
-    const size_t n = std::min(fileBytesPerPacket, d.bytes.size() - at);
+    const size_t at = d.next * config_.fileBytesPerPacket;
+    const size_t n = std::min(config_.fileBytesPerPacket, d.bytes.size() - at);
     std::vector<uint8_t> data{static_cast<uint8_t>(sequence)};
     data.insert(data.end(), d.bytes.begin() + static_cast<long>(at), d.bytes.begin() + static_cast<long>(at + n));
     ++d.next;

@@ -43,6 +43,9 @@ struct ReceiverConfig {
     // 2, as a receiver that counts in 16 bits, which then sends only as many
     // packets as the count's lower 16 bits say.
     int fileCountBytes = 4;
+    // File bytes in each download packet after its sequence number (the last
+    // packet of a file takes what is left).
+    size_t fileBytesPerPacket = 254;
 };
 
 // Faults to inject, each counted from 1; 0 means never.

@@ -95,9 +95,9 @@ void serve(Emulation& e)
 {
     for (auto it = e.pending.begin(); it != e.pending.end();) {
         const bool interrupt = (it->endpoint & 0x7F) == 0x03;
-        std::optional<std::vector<uint8_t>> got = interrupt
-                                                      ? e.receiver->takeInterrupt(now(e))
-                                                      : e.receiver->takeBulk(static_cast<size_t>(it->length), now(e));
+        std::optional<std::vector<uint8_t>> got =
+            interrupt ? e.receiver->takeInterrupt(now(e), static_cast<size_t>(it->length))
+                      : e.receiver->takeBulk(static_cast<size_t>(it->length), now(e));
         if (!got) {
             ++it;
             continue;

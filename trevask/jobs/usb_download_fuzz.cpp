@@ -24,20 +24,23 @@ namespace {
 // A receiver whose interrupt and bulk reads hand out the fuzzer's bytes:
 // each read takes the next chunk, two bytes first (the low two bits of the
 // first choose how the transfer ends: done, timed out, stalled, failed; the
-// rest of both its length), then that many bytes. Session Started comes
-// before any chunk. A transfer takes a millisecond, one that times out its
-// whole time-out; with the chunks gone, every read times out.
+// rest of both its length), then that many bytes. Session Started answers
+// the host's first write, before any chunk; reads before that write time out. A transfer takes a millisecond, one that
+// times out its whole time-out; with the chunks gone, every read times out.
 class FuzzedReceiver final : public UsbDevice {
 public:
-    FuzzedReceiver(const uint8_t* data, size_t size) : data_(data), size_(size)
-    {
-        const std::vector<uint8_t> started =
-            encodeUsbPacket({usb_packet::usbLayer, usb_packet::sessionStarted, {0x12, 0x34, 0x56, 0x78}});
-        pending_.assign(started.begin(), started.end());
-    }
+    FuzzedReceiver(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     UsbTransferResult writeBulk(const uint8_t*, size_t count, Clock& clock, uint32_t) override
     {
+        // The host's first write starts the session; before it, nothing was
+        // left from an earlier one.
+        if (!started_) {
+            started_ = true;
+            const std::vector<uint8_t> started =
+                encodeUsbPacket({usb_packet::usbLayer, usb_packet::sessionStarted, {0x12, 0x34, 0x56, 0x78}});
+            pending_.assign(started.begin(), started.end());
+        }
         clock.waitMilliseconds(1);
         return {UsbStatus::Ok, count};
     }
@@ -55,6 +58,10 @@ public:
 private:
     UsbTransferResult read(uint8_t* destination, size_t capacity, Clock& clock, uint32_t timeoutMs)
     {
+        if (!started_) {
+            clock.waitMilliseconds(std::max<uint32_t>(timeoutMs, 1));
+            return {UsbStatus::Timeout, 0};
+        }
         if (!pending_.empty()) {
             const size_t n = std::min(capacity, pending_.size());
             std::copy_n(pending_.begin(), n, destination);
@@ -91,6 +98,7 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
+    bool started_ = false;
     std::vector<uint8_t> pending_;
 };
 

@@ -141,6 +141,13 @@ bool DeviceHandshake::answersAbort(int timeoutSeconds)
            Delivery::NoAnswer;
 }
 
+namespace {
+
+// Region, maximum of maps, available memory.
+constexpr size_t memoryParameterBytes = 8;
+
+}  // namespace
+
 bool DeviceHandshake::requestMemoryParameters()
 {
     NormalMode normal(line_);
@@ -153,7 +160,8 @@ bool DeviceHandshake::requestMemoryParameters()
             return false;
         }
         const auto figures = line_.awaitReply(asked, packet_id::memoryParameters, 4);
-        if (figures)
+        // Figures short of their eight bytes are garbled, not zeros: asked again.
+        if (figures && figures->size >= memoryParameterBytes)
             storeMemoryParameters(*figures);
         line_.drain(4);
         if (report_.memoryRegion != DeviceReport::regionUnknown)

@@ -6,7 +6,12 @@
 
 UsbLinkTransport::UsbLinkTransport(std::unique_ptr<UsbDevice> device, Console& console, Clock& clock)
     : device_(std::move(device)), console_(console), clock_(clock), usb_(*device_, clock)
-{}
+{
+    usb_.setProblemSink([this](const std::string& problem) {
+        if (verbose_)
+            console_.line(problem);
+    });
+}
 
 bool UsbLinkTransport::startSession(uint32_t timeoutMs, UsbStatus& status)
 {

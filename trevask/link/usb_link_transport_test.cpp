@@ -66,6 +66,59 @@ TEST(UsbLinkTransport, SendsReceivesWaitsAndDrains)
     EXPECT_EQ(usb.closes(), 1);
 }
 
+// Packets that do not belong are dropped and said in -v: an undocumented
+// id, and a packet whose header claims more than came, which is never read
+// past into the next reply. A packet of whole endpoint packets goes out with
+// its zero-length end.
+TEST(UsbLinkTransport, PacketsThatDoNotBelongAreDroppedAndSaid)
+{
+    VirtualClock clock;
+    std::ostringstream out;
+    Console console(out);
+    UsbFaultPlan faults;
+    faults.strayBeforeId = 0xFF;
+    faults.misframedReply = 2;
+    SimulatedUsb usb(clock, {}, {}, faults);
+    UsbStatus status = UsbStatus::Other;
+    std::unique_ptr<UsbLinkTransport> link =
+        openUsbReceiver(usb, usb.receivers().front(), console, clock, 5000, status);
+    ASSERT_NE(link, nullptr) << usbStatusText(status);
+    link->setVerbose(true);
+
+    const uint8_t productRequest[] = {0xFE, 0x00};
+    ASSERT_EQ(link->send(productRequest, sizeof productRequest, "Product request", {}), Delivery::Accepted);
+    std::optional<TransportPacket> reply = link->receive(clock.nowMs + 3000);
+    ASSERT_TRUE(reply) << usb.log();
+    EXPECT_EQ(reply->id, 0xFF);
+    EXPECT_EQ(out.str(), "Product request\nUSB packet type 20 id 291 dropped: the protocol has no such packet\n");
+    link->drain(100, clock.nowMs + 2000);
+
+    // The second reply's product data claims 40 bytes more than it has: it
+    // and the capabilities it swallowed are dropped at the reply's end.
+    out.str("");
+    ASSERT_EQ(link->send(productRequest, sizeof productRequest, "Product request", {}), Delivery::Accepted);
+    EXPECT_FALSE(link->receive(clock.nowMs + 3000)) << usb.log();
+    EXPECT_EQ(out.str(), "Product request\nUSB packet type 20 id 255 dropped: its header says 104 data bytes, 100 "
+                         "came\n");
+    out.str("");
+    ASSERT_EQ(link->send(productRequest, sizeof productRequest, "Product request", {}), Delivery::Accepted);
+    reply = link->receive(clock.nowMs + 3000);
+    ASSERT_TRUE(reply) << usb.log();
+    EXPECT_EQ(reply->id, 0xFF);
+    EXPECT_EQ(reply->size, 64u);
+
+    // 12 + 52 bytes: one whole endpoint packet, then the zero-length end.
+    Bytes whole{0x1C, 52};
+    whole.resize(54, 0x33);
+    const int before = usb.transfers();
+    ASSERT_EQ(link->send(whole.data(), whole.size(), "Whole", {}), Delivery::Accepted);
+    EXPECT_EQ(usb.transfers() - before, 2);
+    ASSERT_FALSE(usb.receiver().hostPackets().empty());
+    EXPECT_EQ(usb.receiver().hostPackets().back(), (std::pair<uint8_t, uint16_t>{20, 0x1C}));
+    link->send(productRequest, sizeof productRequest, "Product request", {});
+    EXPECT_EQ(usb.receiver().missingZeroLengths(), 0);
+}
+
 // An unplugged receiver is raised, for the job to say; a refused open and a
 // receiver that never starts its session give their status.
 TEST(UsbLinkTransport, AnUnpluggedReceiverIsRaised)

@@ -12,44 +12,71 @@ std::vector<uint8_t> encodeUsbPacket(const UsbPacket& packet)
     return bytes;
 }
 
-void UsbPacketReader::append(const uint8_t* bytes, size_t count)
+bool isDocumentedUsbPacket(const UsbPacket& packet)
 {
-    if (malformed_)
+    if (packet.type == usb_packet::usbLayer)
+        return packet.id == usb_packet::dataAvailable || packet.id == usb_packet::sessionStarted;
+    return packet.type == usb_packet::application && packet.id <= 0xFF;
+}
+
+namespace {
+
+std::string describe(const uint8_t* header)
+{
+    return "type " + std::to_string(header[0]) + " id " + std::to_string(readU16(header + 4));
+}
+
+}  // namespace
+
+void UsbTransferReader::transfer(const uint8_t* bytes, size_t count, size_t capacity, std::vector<UsbPacket>& packets,
+                                 std::vector<std::string>& problems)
+{
+    if (count == 0)
         return;
-    // Taken packets are dropped from the front only now, so that a run of
-    // small packets costs one move, not one each.
-    if (start_ > 0) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
+    // Where this transfer's bytes begin in pending_; negative once packets
+    // that began in it were taken.
+    auto transferStart = static_cast<std::ptrdiff_t>(pending_.size());
+    pending_.insert(pending_.end(), bytes, bytes + count);
+    while (pending_.size() >= usb_packet::headerBytes) {
+        const uint32_t size = readU32(pending_.data() + 8);
+        if (size > usb_packet::maxDataBytes) {
+            problems.push_back("USB packet " + describe(pending_.data()) + " dropped: its header claims " +
+                               std::to_string(size) + " data bytes");
+            pending_.clear();
+            return;
+        }
+        const size_t total = usb_packet::headerBytes + size;
+        if (pending_.size() < total)
+            break;
+        const auto endInTransfer = static_cast<size_t>(static_cast<std::ptrdiff_t>(total) - transferStart);
+        if (pending_.size() > total && endInTransfer % endpointBytes_ != 0) {
+            problems.push_back("USB packet " + describe(pending_.data()) + " dropped: its header says " +
+                               std::to_string(size) + " data bytes, which do not end where its transfer did");
+            pending_.clear();
+            return;
+        }
+        UsbPacket packet;
+        packet.type = pending_[0];
+        packet.id = readU16(pending_.data() + 4);
+        packet.data.assign(pending_.begin() + usb_packet::headerBytes,
+                           pending_.begin() + static_cast<std::ptrdiff_t>(total));
+        packets.push_back(std::move(packet));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(total));
+        transferStart -= static_cast<std::ptrdiff_t>(total);
     }
-    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    if (!pending_.empty() && !continues_ && count < capacity)
+        end(problems);
 }
 
-std::optional<UsbPacket> UsbPacketReader::next()
+void UsbTransferReader::end(std::vector<std::string>& problems)
 {
-    if (malformed_ || pendingBytes() < usb_packet::headerBytes)
-        return std::nullopt;
-    const uint8_t* header = buffer_.data() + start_;
-    const uint32_t size = readU32(header + 8);
-    if (size > usb_packet::maxDataBytes) {
-        malformed_ = true;
-        buffer_.clear();
-        start_ = 0;
-        return std::nullopt;
-    }
-    if (pendingBytes() < usb_packet::headerBytes + size)
-        return std::nullopt;
-    UsbPacket packet;
-    packet.type = header[0];
-    packet.id = readU16(header + 4);
-    packet.data.assign(header + usb_packet::headerBytes, header + usb_packet::headerBytes + size);
-    start_ += usb_packet::headerBytes + size;
-    return packet;
-}
-
-void UsbPacketReader::reset()
-{
-    buffer_.clear();
-    start_ = 0;
-    malformed_ = false;
+    if (pending_.empty())
+        return;
+    if (pending_.size() < usb_packet::headerBytes)
+        problems.push_back("USB packet dropped: " + std::to_string(pending_.size()) + " bytes, less than a header");
+    else
+        problems.push_back("USB packet " + describe(pending_.data()) + " dropped: its header says " +
+                           std::to_string(readU32(pending_.data() + 8)) + " data bytes, " +
+                           std::to_string(pending_.size() - usb_packet::headerBytes) + " came");
+    pending_.clear();
 }

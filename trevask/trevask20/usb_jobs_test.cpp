@@ -8,6 +8,7 @@
 // report as without the fault), or with an exit code from the README's table,
 // a line the clean run does not print, and no file left in the run's folder
 // that is not a whole map.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/jobs/testing/fault_loop_checks.h"
 #include "trevask/link/testing/simulated_usb.h"
+#include "trevask/link/usb_transport.h"
 #include "trevask/main/main_flow.h"
 #include "trevask/trevask20/trevask20_flow.h"
 
@@ -62,12 +64,30 @@ const FixtureContainer& theTile()
     return tile;
 }
 
-// The tile on disk and the image -l writes for it, made once.
+// A second tile, so that a download can lose one map and keep another.
+const FixtureContainer& secondTile()
+{
+    static const FixtureContainer tile = [] {
+        FixtureContainer f = theTile();
+        f.mapName = "00000021";
+        f.description1 = "Tile 00000021";
+        f.subfiles[0].data = signedSubfile("TRE", treSubfile(240, 0xBD, 21));
+        return f;
+    }();
+    return tile;
+}
+
+// The tiles on disk and the image -l writes for them, made once.
 struct Inputs {
-    Inputs()
+    explicit Inputs(std::vector<FixtureContainer> made) : tiles(std::move(made))
     {
-        writeFile(folder.path() / "00000020.img", buildContainer(theTile()));
-        path = folder.file("00000020.img");
+        std::vector<std::string> args{"-l"};
+        for (const FixtureContainer& tile : tiles) {
+            writeFile(folder.path() / (tile.mapName + ".img"), buildContainer(tile));
+            paths.push_back(folder.file(tile.mapName + ".img"));
+            args.push_back(paths.back());
+        }
+        path = paths.front();
         const fs::path previous = fs::current_path();
         fs::current_path(folder.path());
         std::ostringstream out;
@@ -75,24 +95,27 @@ struct Inputs {
         VirtualClock clock = datedClock();
         std::istringstream input;
         TrevaskEnvironment env{console, clock, input, nullptr};
-        const int code = runTrevask({"-l", path}, env);
+        const int code = runTrevask(args, env);
         fs::current_path(previous);
         if (code == exitOk)
             image = readFile(folder.path() / "GMAPSUPP.IMG");
         else
             ADD_FAILURE() << out.str();
     }
+    std::vector<FixtureContainer> tiles;
     ScratchDir folder;
     std::string path;
+    std::vector<std::string> paths;
     Bytes image;
 };
-const Inputs& inputs()
+const Inputs& inputs(bool twoMaps = false)
 {
-    static const Inputs made;
-    return made;
+    static const Inputs one({theTile()});
+    static const Inputs two({theTile(), secondTile()});
+    return twoMaps ? two : one;
 }
 
-enum class Job { Identify, Upload, Erase, Download };
+enum class Job { Identify, Upload, Erase, List, Download };
 
 const char* jobName(Job job)
 {
@@ -103,6 +126,8 @@ const char* jobName(Job job)
         return "upload";
     case Job::Erase:
         return "erase";
+    case Job::List:
+        return "list";
     case Job::Download:
         return "download";
     }
@@ -118,18 +143,45 @@ struct UsbRun {
     bool flashWhole = false;
     bool flashEmpty = false;
     bool downloadWhole = false;
+    int mapsDownloaded = 0;
+    uint64_t elapsedMs = 0;  // virtual
     std::string log;
 };
+
+// How a run is set up beyond its job.
+struct RunSetup {
+    UsbFault fault = UsbFault::None;
+    int transfer = 0;
+    int receivers = 1;
+    UsbStatus openFailure = UsbStatus::Ok;
+    std::vector<std::string> extra;
+    UsbSending way = UsbSending::Announced;
+    UsbFaultPlan usbFaults = {};
+    bool twoMaps = false;
+};
+
+UsbRun runWith(Job job, const RunSetup& setup);
 
 UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, int receivers = 1,
                   UsbStatus openFailure = UsbStatus::Ok, std::vector<std::string> extra = {})
 {
-    const Inputs& in = inputs();
+    RunSetup setup;
+    setup.fault = fault;
+    setup.transfer = transfer;
+    setup.receivers = receivers;
+    setup.openFailure = openFailure;
+    setup.extra = std::move(extra);
+    return runWith(job, setup);
+}
+
+UsbRun runWith(Job job, const RunSetup& setup)
+{
+    const Inputs& in = inputs(setup.twoMaps);
     VirtualClock clock = datedClock();
-    SimulatedUsb usb(clock, promptReceiver(), {}, {}, fault, transfer);
-    usb.setReceiverCount(receivers);
-    usb.failOpens(openFailure);
-    if (job == Job::Erase || job == Job::Download)
+    SimulatedUsb usb(clock, promptReceiver(), {}, setup.usbFaults, setup.fault, setup.transfer, setup.way);
+    usb.setReceiverCount(setup.receivers);
+    usb.failOpens(setup.openFailure);
+    if (job == Job::Erase || job == Job::List || job == Job::Download)
         usb.receiver().model().flash().restore(in.image, {{0, static_cast<uint32_t>(in.image.size())}});
 
     ScratchDir folder;
@@ -139,6 +191,7 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
     Console console(out);
     NoPorts ports;
     UsbRun run;
+    const uint64_t start = clock.nowMs;
     {
         Trevask20Environment env{console, clock, ports, ports};
         env.usb = &usb;
@@ -147,13 +200,16 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
             args.push_back("-i");
         if (job == Job::Erase)
             args.push_back("-e");
+        if (job == Job::List)
+            args.push_back("-d");
         if (job == Job::Download)
             args.push_back("-g");
-        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), setup.extra.begin(), setup.extra.end());
         if (job == Job::Upload)
-            args.push_back(in.path);
+            args.insert(args.end(), in.paths.begin(), in.paths.end());
         run.code = runTrevask20(args, env);
     }
+    run.elapsedMs = clock.nowMs - start;
     fs::current_path(previous);
     run.output = out.str();
     run.reached = usb.faultReached();
@@ -161,9 +217,11 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
     run.log = usb.log();
     run.flashWhole = flashHoldsImage(usb.receiver().model().flash(), in.image);
     run.flashEmpty = usb.receiver().model().flash().writtenRanges().empty();
-    run.downloadWhole = fs::exists(folder.path() / "00000020.IMG");
+    for (const FixtureContainer& tile : in.tiles)
+        run.mapsDownloaded += fs::exists(folder.path() / (tile.mapName + ".IMG")) ? 1 : 0;
+    run.downloadWhole = run.mapsDownloaded == static_cast<int>(in.tiles.size());
     for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
-        if (std::string what = mapFileFault(entry.path(), {theTile()}); !what.empty())
+        if (std::string what = mapFileFault(entry.path(), in.tiles); !what.empty())
             run.left.push_back(what);
     return run;
 }
@@ -287,11 +345,158 @@ TEST(UsbJobs, FindingOpeningAndLosingAReceiver)
     EXPECT_EQ(incompleteSetProblem(lost), "") << lost.output;
 }
 
+const std::vector<Job>& allJobs()
+{
+    static const std::vector<Job> jobs{Job::Identify, Job::Upload, Job::Erase, Job::List, Job::Download};
+    return jobs;
+}
+
+// Every job in every way the protocol lets a receiver send: the same report,
+// the whole flash, the erase, the listing and the map, in about the time the
+// protocol's own way takes (no wait runs out for a packet that came).
+TEST(UsbJobs, EveryJobRunsInEveryWayOfSending)
+{
+    for (const Job job : allJobs()) {
+        const UsbRun announced = runWith(job, {});
+        ASSERT_EQ(announced.code, exitOk) << jobName(job) << "\n" << announced.output << announced.log;
+        for (const UsbSending way : allUsbSendings()) {
+            RunSetup setup;
+            setup.way = way;
+            const UsbRun run = runWith(job, setup);
+            const std::string what = std::string(jobName(job)) + ", sent " + usbSendingName(way);
+            ASSERT_EQ(run.code, exitOk) << what << "\n" << run.output << run.log;
+            switch (job) {
+            case Job::Identify:
+                EXPECT_NE(run.output.find("Available memory: 16777216 bytes\n"), std::string::npos) << what << "\n"
+                                                                                                    << run.output;
+                EXPECT_EQ(run.output, announced.output) << what;
+                break;
+            case Job::Upload:
+                EXPECT_TRUE(run.flashWhole) << what;
+                break;
+            case Job::Erase:
+                EXPECT_TRUE(run.flashEmpty) << what;
+                // Ended by the receiver's word that it is done, not by a silent minute.
+                EXPECT_LT(run.elapsedMs, 30000u) << what << "\n" << run.output;
+                break;
+            case Job::List:
+                EXPECT_NE(run.output.find("Total: 1 map, "), std::string::npos) << what << "\n" << run.output;
+                EXPECT_EQ(run.output, announced.output) << what;
+                break;
+            case Job::Download:
+                EXPECT_TRUE(run.downloadWhole) << what << "\n" << run.output;
+                EXPECT_TRUE(run.left.empty()) << what;
+                break;
+            }
+            EXPECT_LT(run.elapsedMs, announced.elapsedMs + 2000) << what << "\n" << run.output;
+        }
+    }
+}
+
+// Single odd packets a receiver may send: each costs at most a short wait
+// and never passes for what it is not.
+TEST(UsbJobs, OddPacketsAreReadForWhatTheyAre)
+{
+    UsbFaultPlan shortMemory;
+    shortMemory.shortPacketId = 0x5F;
+    UsbFaultPlan strayBeforeErase;
+    strayBeforeErase.strayBeforeId = 0x4A;
+    UsbFaultPlan emptyAnnouncements;
+    emptyAnnouncements.emptyAnnouncementFrom = 1;
+    UsbFaultPlan doubled;
+    doubled.doubledAnnouncements = true;
+    UsbFaultPlan stale;
+    stale.staleSession = true;
+    struct Case {
+        const char* what;
+        Job job;
+        UsbFaultPlan faults;
+        const char* said;  // a line the run prints
+    };
+    const std::vector<Case> cases = {
+        {"memory figures 2 bytes short", Job::Upload, shortMemory, "Available memory: 16777216\n"},
+        {"memory figures 2 bytes short", Job::Identify, shortMemory, "Available memory: 16777216 bytes\n"},
+        {"an undocumented packet before the erase's end", Job::Erase, strayBeforeErase, ""},
+        {"an announcement with nothing behind it", Job::Upload, emptyAnnouncements, "\r100% - Done.\n"},
+        {"an announcement with nothing behind it", Job::Download, emptyAnnouncements, ""},
+        {"every announcement said twice", Job::Download, doubled, ""},
+        {"every announcement said twice", Job::Upload, doubled, "\r100% - Done.\n"},
+        {"a stale session started", Job::Identify, stale, "Unit id         : 3456789012\n"},
+    };
+    for (const Case& c : cases) {
+        const UsbRun clean = runWith(c.job, {});
+        RunSetup setup;
+        setup.usbFaults = c.faults;
+        const UsbRun run = runWith(c.job, setup);
+        const std::string what = std::string(c.what) + ", " + jobName(c.job);
+        ASSERT_EQ(run.code, exitOk) << what << "\n" << run.output << run.log;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << what << "\n" << run.output;
+        EXPECT_EQ(run.output.find("Available memory: 0"), std::string::npos) << what << "\n" << run.output;
+        if (c.job == Job::Upload)
+            EXPECT_TRUE(run.flashWhole) << what;
+        if (c.job == Job::Erase)
+            EXPECT_TRUE(run.flashEmpty) << what;
+        if (c.job == Job::Download)
+            EXPECT_TRUE(run.downloadWhole) << what << "\n" << run.output;
+        // Each odd announcement costs one short bulk wait at most.
+        size_t odd = 0;
+        for (size_t at = run.log.find("fault usb announcement"); at != std::string::npos;
+             at = run.log.find("fault usb announcement", at + 1))
+            ++odd;
+        if (odd > 0)
+            EXPECT_LE(run.elapsedMs, clean.elapsedMs + odd * (UsbTransport::bulkWaitMs + 10))
+                << what << ": " << run.elapsedMs << " ms against " << clean.elapsedMs << ", " << odd
+                << " odd announcements";
+        EXPECT_LT(run.elapsedMs, clean.elapsedMs * 2 + 1000)
+            << what << ": " << run.elapsedMs << " ms against " << clean.elapsedMs;
+    }
+}
+
+// A misframed reply during -g spoils its own map only: whichever reply it
+// strikes, the download loses one map at most, or, struck in the
+// receiver's directory, says it could not download.
+TEST(UsbJobs, AMisframedReplySpoilsItsOwnMapOnly)
+{
+    RunSetup setup;
+    setup.twoMaps = true;
+    const UsbRun clean = runWith(Job::Download, setup);
+    ASSERT_EQ(clean.code, exitOk) << clean.output;
+    ASSERT_EQ(clean.mapsDownloaded, 2);
+    int struck = 0;
+    for (int reply = 1; reply <= 200; ++reply) {
+        setup.usbFaults.misframedReply = reply;
+        const UsbRun run = runWith(Job::Download, setup);
+        if (run.log.find("misframed") == std::string::npos)
+            break;
+        ++struck;
+        if (run.output.find("Could not download maps from GPS") != std::string::npos && run.mapsDownloaded == 0)
+            continue;
+        // A map it struck is not rebuilt, or kept without the routing it lost
+        // and said so; the other is whole.
+        std::set<std::string> spoiled;
+        for (const FixtureContainer& tile : {theTile(), secondTile()}) {
+            const std::string name = tile.mapName + ".IMG";
+            if (run.output.find("File: " + name + " has been downloaded") == std::string::npos)
+                spoiled.insert(name);
+            for (const std::string& what : run.left) {
+                if (what.rfind(name, 0) != 0)
+                    continue;
+                spoiled.insert(name);
+                if (what.find("lacks NOD") == std::string::npos ||
+                    run.output.find(name + " has no routing") == std::string::npos)
+                    ADD_FAILURE() << "reply " << reply << ": " << what << "\n" << run.output;
+            }
+        }
+        EXPECT_LE(spoiled.size(), 1u) << "reply " << reply << "\n" << run.output << run.log;
+    }
+    EXPECT_GT(struck, 10);
+}
+
 std::vector<std::string> problemsOf(Job job, const UsbRun& run, const UsbRun& clean)
 {
     std::vector<std::string> problems;
     if (run.code == exitOk) {
-        if (job == Job::Identify && run.output != clean.output)
+        if ((job == Job::Identify || job == Job::List) && run.output != clean.output)
             problems.push_back("exit 0, but the report differs:\n" + run.output);
         if (job == Job::Upload && !run.flashWhole)
             problems.push_back("exit 0, but the flash does not hold the -l image");
@@ -308,17 +513,21 @@ std::vector<std::string> problemsOf(Job job, const UsbRun& run, const UsbRun& cl
     return problems;
 }
 
-class UsbFaultLoop : public ::testing::TestWithParam<std::tuple<Job, UsbFault>> {};
+class UsbFaultLoop : public ::testing::TestWithParam<std::tuple<Job, UsbFault, UsbSending>> {};
 
 TEST_P(UsbFaultLoop, EveryTransferFailedInTurnEndsWholeOrSaysWhy)
 {
-    const auto [job, fault] = GetParam();
-    const UsbRun clean = runOverUsb(job);
+    const auto [job, fault, way] = GetParam();
+    RunSetup setup;
+    setup.way = way;
+    const UsbRun clean = runWith(job, setup);
     ASSERT_EQ(clean.code, exitOk) << clean.output;
     int failures = 0;
     std::map<int, int> codes;
     for (int n = 1; n <= clean.transfers; ++n) {
-        const UsbRun run = runOverUsb(job, fault, n);
+        setup.fault = fault;
+        setup.transfer = n;
+        const UsbRun run = runWith(job, setup);
         EXPECT_TRUE(run.reached) << n;
         ++codes[run.code];
         std::vector<std::string> problems = problemsOf(job, run, clean);
@@ -326,8 +535,8 @@ TEST_P(UsbFaultLoop, EveryTransferFailedInTurnEndsWholeOrSaysWhy)
             if (std::string p = incompleteSetProblem(run); !p.empty())
                 problems.push_back(p);
         for (const std::string& p : problems)
-            ADD_FAILURE() << jobName(job) << ", " << usbFaultName(fault) << " at transfer " << n << ": " << p
-                          << "\n--- output\n"
+            ADD_FAILURE() << jobName(job) << ", " << usbFaultName(fault) << " at transfer " << n << ", sent "
+                          << usbSendingName(way) << ": " << p << "\n--- output\n"
                           << run.output << "--- log\n"
                           << run.log;
         if (!problems.empty() && ++failures >= 3)
@@ -338,18 +547,34 @@ TEST_P(UsbFaultLoop, EveryTransferFailedInTurnEndsWholeOrSaysWhy)
     for (const auto& [code, count] : codes)
         summary += " exit " + std::to_string(code) + ": " + std::to_string(count);
     RecordProperty("outcomes", summary);
-    std::printf("%s, %s: %d transfers;%s\n", jobName(job), usbFaultName(fault), clean.transfers, summary.c_str());
+    std::printf("%s, %s, %s: %d transfers;%s\n", jobName(job), usbFaultName(fault), usbSendingName(way),
+                clean.transfers, summary.c_str());
     if (fault == UsbFault::Unplug)
         EXPECT_EQ(codes.count(exitOk), 0u) << "a receiver unplugged during the job cannot have finished it";
 }
 
-INSTANTIATE_TEST_SUITE_P(, UsbFaultLoop,
-                         ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::Download),
-                                            ::testing::Values(UsbFault::Drop, UsbFault::Stall, UsbFault::Late,
-                                                              UsbFault::Unplug)),
-                         [](const auto& info) {
-                             return std::string(jobName(std::get<0>(info.param))) + "_" +
-                                    usbFaultName(std::get<1>(info.param));
-                         });
+std::string loopName(const ::testing::TestParamInfo<std::tuple<Job, UsbFault, UsbSending>>& info)
+{
+    std::string name = std::string(jobName(std::get<0>(info.param))) + "_" + usbFaultName(std::get<1>(info.param)) +
+                       "_" + usbSendingName(std::get<2>(info.param));
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// Every fault in the protocol's own way of sending; a transfer dropped, the
+// fault that finds a reader out of step, in every other way.
+INSTANTIATE_TEST_SUITE_P(
+    Announced, UsbFaultLoop,
+    ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::List, Job::Download),
+                       ::testing::Values(UsbFault::Drop, UsbFault::Stall, UsbFault::Late, UsbFault::Unplug),
+                       ::testing::Values(UsbSending::Announced)),
+    loopName);
+INSTANTIATE_TEST_SUITE_P(
+    OtherWays, UsbFaultLoop,
+    ::testing::Combine(::testing::Values(Job::Identify, Job::Upload, Job::Erase, Job::List, Job::Download),
+                       ::testing::Values(UsbFault::Drop),
+                       ::testing::Values(UsbSending::AnnouncedEach, UsbSending::InterruptOnly, UsbSending::ExactSize,
+                                         UsbSending::ExactSizeNoZeroLength, UsbSending::Split)),
+    loopName);
 
 }  // namespace

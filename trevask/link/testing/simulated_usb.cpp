@@ -49,10 +49,11 @@ private:
 }  // namespace
 
 SimulatedUsb::SimulatedUsb(VirtualClock& clock, ReceiverConfig config, FaultPlan faults, UsbFaultPlan usbFaults,
-                           UsbFault fault, int faultTransfer)
+                           UsbFault fault, int faultTransfer, UsbSending way)
     : clock_(clock),
-      receiver_(std::move(config), std::move(faults), usbFaults,
-                [this](const std::string& line) { log_ += std::to_string(clock_.nowMs) + " " + line + "\n"; }),
+      receiver_(
+          std::move(config), std::move(faults), usbFaults,
+          [this](const std::string& line) { log_ += std::to_string(clock_.nowMs) + " " + line + "\n"; }, way),
       fault_(fault), faultTransfer_(faultTransfer)
 {}
 
@@ -114,11 +115,12 @@ UsbTransferResult SimulatedUsb::transfer(Endpoint endpoint, uint8_t* bytes, size
     const uint64_t deadline = clock_.nowMs + std::max<uint32_t>(timeoutMs, 1);
     for (;;) {
         std::optional<std::vector<uint8_t>> got = endpoint == Endpoint::Interrupt
-                                                      ? receiver_.takeInterrupt(clock_.nowMs)
+                                                      ? receiver_.takeInterrupt(clock_.nowMs, count)
                                                       : receiver_.takeBulk(count, clock_.nowMs);
         if (got) {
             const size_t n = std::min(count, got->size());
-            std::memcpy(bytes, got->data(), n);
+            if (n > 0)
+                std::memcpy(bytes, got->data(), n);
             return {UsbStatus::Ok, n};
         }
         const std::optional<uint64_t> next = receiver_.nextEventMs();

@@ -30,7 +30,7 @@ public:
     static constexpr uint64_t lateMs = 3000;
 
     SimulatedUsb(VirtualClock& clock, ReceiverConfig config = {}, FaultPlan faults = {}, UsbFaultPlan usbFaults = {},
-                 UsbFault fault = UsbFault::None, int faultTransfer = 0);
+                 UsbFault fault = UsbFault::None, int faultTransfer = 0, UsbSending way = UsbSending::Announced);
 
     UsbReceiver& receiver() { return receiver_; }
     // Further receivers listed after the first (they never open).
