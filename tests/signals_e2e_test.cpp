@@ -17,6 +17,7 @@
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sample_tiles.h"
+#include "trevask/files/partial_name.h"
 #include "trevask/image/testing/image_test_util.h"
 
 extern char** environ;
@@ -106,6 +107,15 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& output() const { return output_; }
+    // When the byte at `offset` of the output came through the pipe.
+    std::chrono::steady_clock::time_point arrivalOf(size_t offset) const
+    {
+        for (const auto& [end, at] : arrivals_)
+            if (offset < end)
+                return at;
+        return std::chrono::steady_clock::time_point::max();
+    }
+    pid_t pid() const { return pid_; }
 
 private:
     bool readSome(int milliseconds)
@@ -115,15 +125,24 @@ private:
             return true;
         char buffer[4096];
         const ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             output_.append(buffer, static_cast<size_t>(n));
+            arrivals_.emplace_back(output_.size(), std::chrono::steady_clock::now());
+        }
         return n > 0 || (n < 0 && errno == EINTR);
     }
 
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
 };
+
+// Seconds between the arrivals of the output's bytes at `from` and `to`.
+double secondsBetween(const Uploader& run, size_t from, size_t to)
+{
+    return std::chrono::duration<double>(run.arrivalOf(to) - run.arrivalOf(from)).count();
+}
 
 std::vector<std::string> leftOver(const std::string& folder)
 {
@@ -183,31 +202,41 @@ TEST(Signals, ARunRemovesThePartialImagesAKilledRunLeft)
 {
     const std::string folder = makeTempDir();
     const fs::path dir(folder);
-    writeFile(dir / "GMAPSUPP.IMG.partial-aB3xY9", Bytes(300'000, 1));
-    writeFile(dir / "GMAPSUPP.IMG.partial-Qq1234", Bytes(10, 2));
+    const auto partialOf = [&](const std::string& target) {
+        return fs::path(newPartialName((dir / target).string())).filename().string();
+    };
+    writeFile(dir / partialOf("GMAPSUPP.IMG"), Bytes(300'000, 1));
+    writeFile(dir / partialOf("GMAPSUPP.IMG"), Bytes(10, 2));
+    // Named like partials, but by the user: kept.
+    writeFile(dir / "GMAPSUPP.IMG.partial-backup", Bytes(10, 3));
     writeFile(dir / "GMAPSUPP.IMG.partial-toolong", Bytes(10, 3));
-    writeFile(dir / "OTHER.IMG.partial-aB3xY9", Bytes(10, 4));
+    const std::string other = partialOf("OTHER.IMG");
+    writeFile(dir / other, Bytes(10, 4));
     // One still being written by a running uploader.
-    writeFile(dir / "GMAPSUPP.IMG.partial-live01", Bytes(10, 5));
-    const int live = ::open((dir / "GMAPSUPP.IMG.partial-live01").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+    const std::string live = partialOf("GMAPSUPP.IMG");
+    writeFile(dir / live, Bytes(10, 5));
+    const int held = ::open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     std::vector<std::string> argv{TREVASK_PATH, "-l", sampleTilePaths()[0]};
     const ProcessResult r = runProcess(argv, folder);
-    ::close(live);
+    ::close(held);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::vector<std::string> left = leftOver(folder);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"GMAPSUPP.IMG.partial-live01", "GMAPSUPP.IMG.partial-toolong",
-                                              "OTHER.IMG.partial-aB3xY9"}));
+    std::vector<std::string> kept{live, "GMAPSUPP.IMG.partial-backup", "GMAPSUPP.IMG.partial-toolong", other};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
 
     // And a real one: trevask20 killed while it writes onto a slow card is
     // cleaned up by the next run.
-    writeFile(dir / "GMAPSUPP.IMG.partial-k1lled", Bytes(5000, 6));
+    const std::string killed = partialOf("GMAPSUPP.IMG");
+    writeFile(dir / killed, Bytes(5000, 6));
     const ProcessResult again = runProcess({TREVASK20_PATH, "-l", "-o", (dir / "GMAPSUPP.IMG").string(),
                                             sampleTilePaths()[1]},
                                            folder);
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_FALSE(fs::exists(dir / "GMAPSUPP.IMG.partial-k1lled"));
+    EXPECT_FALSE(fs::exists(dir / killed));
+    EXPECT_TRUE(fs::exists(dir / "GMAPSUPP.IMG.partial-backup"));
 }
