@@ -240,3 +240,49 @@ TEST(Signals, ARunRemovesThePartialImagesAKilledRunLeft)
     EXPECT_FALSE(fs::exists(dir / killed));
     EXPECT_TRUE(fs::exists(dir / "GMAPSUPP.IMG.partial-backup"));
 }
+
+// Read through a pipe, as Kelvane reads them, an erase's dots come one a
+// second as the receiver erases, and a download's one per file as it is
+// asked for: each on its own, not all when the job ends.
+TEST(Signals, DotsComeThroughAPipeAsTheyArePrinted)
+{
+    {
+        GpsimProcess gpsim({"--erase-delay", "4500"});
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-e"}, makeTempDir());
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const size_t first = run.output().find("\n.");
+        const size_t cleared = run.output().find("Map memory cleared.");
+        ASSERT_NE(first, std::string::npos) << run.output();
+        ASSERT_NE(cleared, std::string::npos) << run.output();
+        ASSERT_GE(countOf(run.output().substr(first, cleared - first), "."), 4u) << run.output();
+        // One dot a second: from each to the next about a second, never the
+        // whole row at once.
+        for (size_t dot = first + 1; run.output()[dot + 1] == '.'; ++dot) {
+            const double gap = secondsBetween(run, dot, dot + 1);
+            EXPECT_GT(gap, 0.5) << "dot " << dot - first;
+            EXPECT_LT(gap, 2.0) << "dot " << dot - first;
+        }
+    }
+    {
+        std::vector<std::string> fileArgs{TREVASK20_PATH, "-l"};
+        for (const std::string& tile : sampleTilePaths())
+            fileArgs.push_back(tile);
+        const std::string folder = makeTempDir();
+        ASSERT_EQ(runProcess(fileArgs, folder).exitCode, 0);
+        GpsimProcess gpsim({"--flash", folder + "/GMAPSUPP.IMG"});
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-g"}, makeTempDir());
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const std::string marker = "please be patient...\n";
+        const size_t first = run.output().find(marker) + marker.size();
+        const size_t last = run.output().find("\nRecreating IMG files");
+        ASSERT_LT(first, last) << run.output();
+        ASSERT_EQ(run.output()[first], '.') << run.output();
+        // The subfiles come at 9600 over seconds; their dots come with them.
+        EXPECT_GT(secondsBetween(run, first, last), 1.0) << run.output();
+        size_t spread = 0;
+        for (size_t dot = first; dot + 1 < last; ++dot)
+            if (secondsBetween(run, dot, dot + 1) > 0.05)
+                ++spread;
+        EXPECT_GE(spread, 3u) << "the dots came in one piece";
+    }
+}
