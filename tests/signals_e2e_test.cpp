@@ -286,3 +286,74 @@ TEST(Signals, DotsComeThroughAPipeAsTheyArePrinted)
         EXPECT_GE(spread, 3u) << "the dots came in one piece";
     }
 }
+
+namespace {
+
+// A flash holding the sample tiles as a set, for gpsim to serve.
+std::string sampleFlash()
+{
+    std::vector<std::string> fileArgs{TREVASK20_PATH, "-l", "-m", "Sample Set"};
+    for (const std::string& tile : sampleTilePaths())
+        fileArgs.push_back(tile);
+    const std::string folder = makeTempDir();
+    EXPECT_EQ(runProcess(fileArgs, folder).exitCode, 0);
+    return folder + "/GMAPSUPP.IMG";
+}
+
+std::vector<std::string> workFolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".trevask-download"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// SIGTERM while a download's subfiles come in at 115200: the run ends within
+// 2 s, with the receiver asked back to 9600 and its work folder gone.
+TEST(Signals, TerminateEndsADownloadWithinTwoSeconds)
+{
+    const std::string flash = sampleFlash();
+    for (const int afterMs : {150, 400}) {
+        SCOPED_TRACE(afterMs);
+        GpsimProcess gpsim({"--flash", flash});
+        const std::string folder = makeTempDir();
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-s115200", "-g"}, folder);
+        ASSERT_TRUE(run.waitFor("please be patient...")) << run.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        const auto signalled = std::chrono::steady_clock::now();
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.finish(), 128 + SIGTERM) << run.output();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_LT(seconds, 2.0) << run.output();
+        EXPECT_EQ(workFolders(folder), std::vector<std::string>{});
+        // gpsim logs each switch as "speed FROM -> TO".
+        const std::string log = gpsim.log();
+        const size_t lastSwitch = log.rfind(" speed ");
+        if (lastSwitch != std::string::npos)
+            EXPECT_TRUE(log.substr(lastSwitch, log.find('\n', lastSwitch) - lastSwitch).ends_with("-> 9600")) << log;
+    }
+}
+
+// A download killed outright leaves its work folder; the next download into
+// the same folder removes it, and leaves a folder of the user's named alike.
+TEST(Signals, TheNextDownloadRemovesAKilledDownloadsWorkFolder)
+{
+    const std::string flash = sampleFlash();
+    const std::string folder = makeTempDir();
+    fs::create_directory(fs::path(folder) / ".trevask-download-mine");
+    {
+        GpsimProcess gpsim({"--flash", flash});
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-g"}, folder);
+        ASSERT_TRUE(run.waitFor("please be patient...")) << run.output();
+        run.signal(SIGKILL);
+        run.finish();
+    }
+    ASSERT_EQ(workFolders(folder).size(), 2u) << "the killed run's folder is left";
+    GpsimProcess gpsim({"--flash", flash});
+    const ProcessResult again = runProcess({TREVASK20_PATH, "-t" + gpsim.port(), "-g"}, folder);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(workFolders(folder), std::vector<std::string>{".trevask-download-mine"});
+}
