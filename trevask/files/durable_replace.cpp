@@ -160,6 +160,12 @@ std::error_code renameDurably(const std::string& from, const std::string& to, bo
 
 std::error_code moveDurably(const std::string& from, const std::string& to, bool* replaced)
 {
+    // The file put in place keeps the mode of the one it replaces, as the
+    // copy below does; a mode that cannot be set leaves the new file's own.
+    std::error_code ignored;
+    const fs::file_status old = fs::status(linkTarget(to), ignored);
+    if (!ignored && fs::is_regular_file(old))
+        fs::permissions(from, old.permissions() & fs::perms::all, ignored);
     std::error_code error = renameDurably(from, to, replaced);
     if (error != std::errc::cross_device_link)
         return error;

@@ -93,6 +93,8 @@ std::error_code replaceDurably(const std::string& target, const std::function<st
 std::error_code renameDurably(const std::string& from, const std::string& to, bool* replaced = nullptr);
 
 // `from` in the place of `to`: by a rename on the same file system, else by a
-// copy through replaceDurably, after which `from` is removed. `replaced` as
-// above.
+// copy through replaceDurably, after which `from` is removed; either way it
+// takes the permission bits of the file at `to`. The caller has asked the
+// user (Kelvane's replace question), so a read-only `to` is replaced too.
+// `replaced` as above.
 std::error_code moveDurably(const std::string& from, const std::string& to, bool* replaced = nullptr);

@@ -206,6 +206,13 @@ TEST(DurableReplace, TheNewFileKeepsTheModeOfTheOldOne)
         ASSERT_FALSE(replaceDurably(target.string(), [](std::FILE* file) { return writeAll(file, "new"); }));
         ASSERT_EQ(::stat(target.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, mode | 0200);
+        // And a finished file moved over it (Kelvane's combined file).
+        writeText(scratch.path / "made.img", "moved");
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_FALSE(moveDurably((scratch.path / "made.img").string(), target.string()));
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(readText(target), "moved");
     }
     Scratch scratch;
     ASSERT_FALSE(replaceDurably((scratch.path / "made").string(), [](std::FILE* file) { return writeAll(file, "x"); }));
