@@ -367,6 +367,35 @@ TEST_F(ModelJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
     EXPECT_EQ(routableTile("00000010", 10, 600).subfiles[2].data.size(), 600u);
 }
 
+// A read-only map of the user's in the folder: without -w the download goes
+// beside it; -w is the user's yes, and the map is replaced, still read-only.
+// A private one stays private.
+TEST_F(ModelJobs, AReadOnlyMapIsReplacedOnlyWithW)
+{
+    const Bytes image = imageFile();
+    ScratchDir target;
+    writeFile(target.path() / "00000020.IMG", Bytes(10, 7));
+    fs::permissions(target.path() / "00000020.IMG", fs::perms::owner_read | fs::perms::group_read);
+    writeFile(target.path() / "00000010.IMG", Bytes(10, 8));
+    fs::permissions(target.path() / "00000010.IMG", fs::perms::owner_read | fs::perms::owner_write);
+    connectHolding(image);
+    ASSERT_EQ(run({"COM1", "-g"}, target.path()), exitOk) << output();
+    EXPECT_EQ(readFile(target.path() / "00000020.IMG"), Bytes(10, 7));
+    EXPECT_TRUE(fs::exists(target.path() / "00000020-1.IMG"));
+
+    connectHolding(image);
+    ASSERT_EQ(run({"COM1", "-g", "-w"}, target.path()), exitOk) << output();
+    EXPECT_NE(output().find("File: 00000020.IMG has been downloaded, replacing the file that was there\n"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(readFile(target.path() / "00000020.IMG"), Bytes(10, 7));
+    EXPECT_EQ(fs::status(target.path() / "00000020.IMG").permissions(),
+              fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_NE(readFile(target.path() / "00000010.IMG"), Bytes(10, 8));
+    EXPECT_EQ(fs::status(target.path() / "00000010.IMG").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A subfile the receiver refuses, whose transfer breaks off, or that reads as
 // no subfile spoils its own map only: every other map is rebuilt whole, the
 // run names the map it could not rebuild and why, and ends with 7. A map
