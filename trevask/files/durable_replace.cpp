@@ -113,12 +113,10 @@ std::error_code DurableReplace::commit()
     }
     replaced_ = true;
     besideName_.clear();
-    std::error_code closed;
-    if (file_ != nullptr)
-        closed = closeFile(std::exchange(file_, nullptr));
     // The bytes were flushed before the rename; a close that fails after it
     // costs nothing of the file.
-    (void)closed;
+    if (file_ != nullptr)
+        closeFile(std::exchange(file_, nullptr));
     return flushFolder(folderOf(target_));
 }
 

@@ -82,7 +82,15 @@ std::error_code createStream(const std::string& path, std::FILE*& file, std::str
         }
         // Held until the stream closes, which the durable replace does only
         // after the rename: a run that sweeps partial files leaves this one.
-        ::flock(fd, LOCK_EX | LOCK_NB);
+        // A sweep that came between the making and the lock took the file
+        // for a dead run's; another name is tried then.
+        struct stat held {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(name.c_str(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
         takeModeOf(path, fd);
         file = ::fdopen(fd, "w+b");
         if (file == nullptr) {

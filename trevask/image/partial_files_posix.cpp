@@ -10,8 +10,8 @@
 
 // A run holds an exclusive lock on its partial file from its making until it
 // has been renamed over the target; the system drops the lock when the run
-// ends, however it ends. A partial file
-// whose lock can be taken is therefore one that nobody writes any more.
+// ends, however it ends. A partial file whose lock can be taken is therefore
+// one that nobody writes any more.
 
 std::vector<std::string> removeLeftPartials(const std::string& target)
 {
