@@ -1,8 +1,8 @@
 #include <QDir>
 #include <QFile>
-#include <set>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "kelvane/platform/registry.h"
 #include "kelvane/platform/registry_backend.h"

@@ -291,8 +291,9 @@ TEST(PartialName, OnlyNamesTheReplaceMadePass)
     const std::string tail = made.substr(std::string("GMAPSUPP.IMG").size());
     std::string altered = made;
     altered.back() = altered.back() == '0' ? '1' : '0';
-    for (const std::string& name : {std::string("GMAPSUPP.IMG.partial-backup"), std::string("GMAPSUPP.IMG.partial-aB3xY9"),
-                                    "OTHER.IMG" + tail, altered, made + "x", std::string("GMAPSUPP.IMG")})
+    for (const std::string& name :
+         {std::string("GMAPSUPP.IMG.partial-backup"), std::string("GMAPSUPP.IMG.partial-aB3xY9"), "OTHER.IMG" + tail,
+          altered, made + "x", std::string("GMAPSUPP.IMG")})
         EXPECT_FALSE(isPartialName(name, "GMAPSUPP.IMG")) << name;
 }
 

@@ -52,7 +52,8 @@ std::string newCheckedName(const std::string& stem)
 bool isCheckedName(const std::string& fileName, const std::string& stemName)
 {
     const std::string prefix = stemName + "-";
-    if (fileName.size() != prefix.size() + tagLength + 1 + checkLength || fileName.compare(0, prefix.size(), prefix) != 0)
+    if (fileName.size() != prefix.size() + tagLength + 1 + checkLength ||
+        fileName.compare(0, prefix.size(), prefix) != 0)
         return false;
     const std::string tag = fileName.substr(prefix.size(), tagLength);
     if (tag.find_first_not_of(tagLetters) != std::string::npos || fileName[prefix.size() + tagLength] != '-')

@@ -106,8 +106,8 @@ TEST(ImageFile, TheSweepRemovesOnlyTheDeadPartialsThisProgramMade)
 
     EXPECT_EQ(removeLeftPartials(target), std::vector<std::string>{(dir / dead).string()});
     ::close(held);
-    std::vector<std::string> kept{live, other, "GMAPSUPP.IMG.partial-backup", "GMAPSUPP.IMG.partial-aB3xY9", link,
-                                  folder};
+    std::vector<std::string> kept{live, other, "GMAPSUPP.IMG.partial-backup", "GMAPSUPP.IMG.partial-aB3xY9",
+                                  link, folder};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(namesIn(dir), kept);
 }

@@ -25,8 +25,7 @@ bool isPartialOf(const std::string& fileName, const std::string& targetName);
 // only this program makes from `stemName` (".trevask-download"), and locked
 // by the run until it releases it; the system drops the lock when the run
 // ends, however it ends. `handle` is what releaseHeldFolder takes.
-std::error_code makeHeldFolder(const std::string& parent, const std::string& stemName, std::string& path,
-                               int& handle);
+std::error_code makeHeldFolder(const std::string& parent, const std::string& stemName, std::string& path, int& handle);
 // Lets the folder go; remove it first.
 void releaseHeldFolder(int handle);
 

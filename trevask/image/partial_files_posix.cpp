@@ -38,8 +38,7 @@ std::vector<std::string> removeLeftPartials(const std::string& target)
     return removed;
 }
 
-std::error_code makeHeldFolder(const std::string& parent, const std::string& stemName, std::string& path,
-                               int& handle)
+std::error_code makeHeldFolder(const std::string& parent, const std::string& stemName, std::string& path, int& handle)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -58,8 +57,8 @@ std::error_code makeHeldFolder(const std::string& parent, const std::string& ste
         // another name is tried.
         struct stat held {};
         struct stat named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||
-            ::stat(candidate.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(candidate.c_str(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             ::close(fd);
             continue;
         }

@@ -27,8 +27,7 @@ std::vector<std::string> removeLeftPartials(const std::string& target)
 
 // No lock tells a live run's folder from a dead one's here: folders are made
 // under names of their own and never swept.
-std::error_code makeHeldFolder(const std::string& parent, const std::string& stemName, std::string& path,
-                               int& handle)
+std::error_code makeHeldFolder(const std::string& parent, const std::string& stemName, std::string& path, int& handle)
 {
     namespace fs = std::filesystem;
     std::error_code error;

@@ -389,11 +389,9 @@ TEST_F(ModelJobs, AReadOnlyMapIsReplacedOnlyWithW)
               std::string::npos)
         << output();
     EXPECT_NE(readFile(target.path() / "00000020.IMG"), Bytes(10, 7));
-    EXPECT_EQ(fs::status(target.path() / "00000020.IMG").permissions(),
-              fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(fs::status(target.path() / "00000020.IMG").permissions(), fs::perms::owner_read | fs::perms::group_read);
     EXPECT_NE(readFile(target.path() / "00000010.IMG"), Bytes(10, 8));
-    EXPECT_EQ(fs::status(target.path() / "00000010.IMG").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(target.path() / "00000010.IMG").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // A subfile the receiver refuses, whose transfer breaks off, or that reads as
