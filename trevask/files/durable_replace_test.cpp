@@ -215,6 +215,18 @@ TEST(DurableReplace, TheNewFileKeepsTheModeOfTheOldOne)
         EXPECT_EQ(readText(target), "moved");
     }
     Scratch scratch;
+    // Owner and group too, where the process may set them (as root).
+    if (::geteuid() == 0) {
+        const fs::path owned = scratch.path / "owned";
+        writeText(owned, "old");
+        ASSERT_EQ(::chown(owned.c_str(), 4321, 4322), 0);
+        ASSERT_FALSE(replaceDurably(owned.string(), [](std::FILE* file) { return writeAll(file, "new"); }));
+        struct stat status {};
+        ASSERT_EQ(::stat(owned.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 4321u);
+        EXPECT_EQ(status.st_gid, 4322u);
+        fs::remove(owned);
+    }
     ASSERT_FALSE(replaceDurably((scratch.path / "made").string(), [](std::FILE* file) { return writeAll(file, "x"); }));
     struct stat status {};
     ASSERT_EQ(::stat((scratch.path / "made").c_str(), &status), 0);
