@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "tests/support/process_runner.h"
@@ -128,6 +129,70 @@ TEST(FileMode, AnOutputThatCannotBeCreatedEndsWithTwo)
     const ProcessResult r = runProcess({trevask(), "-l", "a.img"}, dir.path().string());
     EXPECT_EQ(r.exitCode, 2) << r.output;
     EXPECT_TRUE(r.output.ends_with("\nCould not write file: GMAPSUPP.IMG: Is a directory\n")) << r.output;
+}
+
+// The image put in place keeps the old one's mode: a private image stays
+// private. A read-only one is refused with the system's reason and kept, and
+// a loop of links given as -o is refused, not replaced by a plain file.
+TEST(FileMode, TheUsersFileKeepsItsModeAndAReadOnlyOrLoopingTargetIsRefused)
+{
+    ScratchDir dir;
+    fs::copy_file(sampleTileFolder() / sampleTileNames()[0], dir.path() / "a.img");
+    const fs::path image = dir.path() / "GMAPSUPP.IMG";
+    writeFile(image, Bytes(100, 7));
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    ProcessResult r = runProcess({trevask(), "-l", "a.img"}, dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(readFile(image), Bytes(100, 7));
+    EXPECT_EQ(fs::status(image).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    writeFile(image, Bytes(100, 7));
+    fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    r = runProcess({trevask(), "-l", "a.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nCould not create file: GMAPSUPP.IMG: Permission denied\n")) << r.output;
+    EXPECT_EQ(readFile(image), Bytes(100, 7));
+
+    fs::create_symlink("LOOP2", dir.path() / "LOOP1");
+    fs::create_symlink("LOOP1", dir.path() / "LOOP2");
+    // trevask reads an image already at -o for its maps, and finds the loop there.
+    r = runProcess({trevask(), "-l", "-o", "LOOP1", "a.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(r.output.ends_with(": LOOP1: Too many levels of symbolic links\n")) << r.output;
+    r = runProcess({TREVASK20_BIN, "-l", "-o", "LOOP1", "a.img"}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nCould not create file: LOOP1: Too many levels of symbolic links\n")) << r.output;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "LOOP1"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "LOOP2"));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 4u) << "nothing is left beside the targets";
+}
+
+// Two runs started together on one target: neither takes the other's live
+// partial for a dead one's, both end 0, and one whole image is left.
+TEST(FileMode, TwoRunsOnOneTargetBothFinish)
+{
+    ScratchDir dir;
+    for (const std::string& name : sampleTileNames())
+        fs::copy_file(sampleTileFolder() / name, dir.path() / name);
+    std::vector<std::string> argv{trevask(), "-l"};
+    for (const std::string& name : sampleTileNames())
+        argv.push_back(name);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::future<ProcessResult> first =
+            std::async(std::launch::async, [&] { return runProcess(argv, dir.path().string()); });
+        const ProcessResult second = runProcess(argv, dir.path().string());
+        const ProcessResult firstResult = first.get();
+        EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output;
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++files;
+        ASSERT_EQ(files, sampleTileNames().size() + 1) << "no partial image is left behind";
+    }
 }
 
 TEST(FileMode, NoArgumentsPrintTheUsageAndWrongOnesAreExplained)

@@ -17,6 +17,7 @@
 #include "tests/support/gpsim_process.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sample_tiles.h"
+#include "trevask/files/partial_name.h"
 #include "trevask/image/testing/image_test_util.h"
 
 extern char** environ;
@@ -106,6 +107,15 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& output() const { return output_; }
+    // When the byte at `offset` of the output came through the pipe.
+    std::chrono::steady_clock::time_point arrivalOf(size_t offset) const
+    {
+        for (const auto& [end, at] : arrivals_)
+            if (offset < end)
+                return at;
+        return std::chrono::steady_clock::time_point::max();
+    }
+    pid_t pid() const { return pid_; }
 
 private:
     bool readSome(int milliseconds)
@@ -115,15 +125,24 @@ private:
             return true;
         char buffer[4096];
         const ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             output_.append(buffer, static_cast<size_t>(n));
+            arrivals_.emplace_back(output_.size(), std::chrono::steady_clock::now());
+        }
         return n > 0 || (n < 0 && errno == EINTR);
     }
 
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
 };
+
+// Seconds between the arrivals of the output's bytes at `from` and `to`.
+double secondsBetween(const Uploader& run, size_t from, size_t to)
+{
+    return std::chrono::duration<double>(run.arrivalOf(to) - run.arrivalOf(from)).count();
+}
 
 std::vector<std::string> leftOver(const std::string& folder)
 {
@@ -183,31 +202,158 @@ TEST(Signals, ARunRemovesThePartialImagesAKilledRunLeft)
 {
     const std::string folder = makeTempDir();
     const fs::path dir(folder);
-    writeFile(dir / "GMAPSUPP.IMG.partial-aB3xY9", Bytes(300'000, 1));
-    writeFile(dir / "GMAPSUPP.IMG.partial-Qq1234", Bytes(10, 2));
+    const auto partialOf = [&](const std::string& target) {
+        return fs::path(newPartialName((dir / target).string())).filename().string();
+    };
+    writeFile(dir / partialOf("GMAPSUPP.IMG"), Bytes(300'000, 1));
+    writeFile(dir / partialOf("GMAPSUPP.IMG"), Bytes(10, 2));
+    // Named like partials, but by the user: kept.
+    writeFile(dir / "GMAPSUPP.IMG.partial-backup", Bytes(10, 3));
     writeFile(dir / "GMAPSUPP.IMG.partial-toolong", Bytes(10, 3));
-    writeFile(dir / "OTHER.IMG.partial-aB3xY9", Bytes(10, 4));
+    const std::string other = partialOf("OTHER.IMG");
+    writeFile(dir / other, Bytes(10, 4));
     // One still being written by a running uploader.
-    writeFile(dir / "GMAPSUPP.IMG.partial-live01", Bytes(10, 5));
-    const int live = ::open((dir / "GMAPSUPP.IMG.partial-live01").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+    const std::string live = partialOf("GMAPSUPP.IMG");
+    writeFile(dir / live, Bytes(10, 5));
+    const int held = ::open((dir / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     std::vector<std::string> argv{TREVASK_PATH, "-l", sampleTilePaths()[0]};
     const ProcessResult r = runProcess(argv, folder);
-    ::close(live);
+    ::close(held);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::vector<std::string> left = leftOver(folder);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"GMAPSUPP.IMG.partial-live01", "GMAPSUPP.IMG.partial-toolong",
-                                              "OTHER.IMG.partial-aB3xY9"}));
+    std::vector<std::string> kept{live, "GMAPSUPP.IMG.partial-backup", "GMAPSUPP.IMG.partial-toolong", other};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
 
     // And a real one: trevask20 killed while it writes onto a slow card is
     // cleaned up by the next run.
-    writeFile(dir / "GMAPSUPP.IMG.partial-k1lled", Bytes(5000, 6));
+    const std::string killed = partialOf("GMAPSUPP.IMG");
+    writeFile(dir / killed, Bytes(5000, 6));
     const ProcessResult again = runProcess({TREVASK20_PATH, "-l", "-o", (dir / "GMAPSUPP.IMG").string(),
                                             sampleTilePaths()[1]},
                                            folder);
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_FALSE(fs::exists(dir / "GMAPSUPP.IMG.partial-k1lled"));
+    EXPECT_FALSE(fs::exists(dir / killed));
+    EXPECT_TRUE(fs::exists(dir / "GMAPSUPP.IMG.partial-backup"));
+}
+
+// Read through a pipe, as Kelvane reads them, an erase's dots come one a
+// second as the receiver erases, and a download's one per file as it is
+// asked for: each on its own, not all when the job ends.
+TEST(Signals, DotsComeThroughAPipeAsTheyArePrinted)
+{
+    {
+        GpsimProcess gpsim({"--erase-delay", "4500"});
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-e"}, makeTempDir());
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const size_t first = run.output().find("\n.");
+        const size_t cleared = run.output().find("Map memory cleared.");
+        ASSERT_NE(first, std::string::npos) << run.output();
+        ASSERT_NE(cleared, std::string::npos) << run.output();
+        ASSERT_GE(countOf(run.output().substr(first, cleared - first), "."), 4u) << run.output();
+        // One dot a second: from each to the next about a second, never the
+        // whole row at once.
+        for (size_t dot = first + 1; run.output()[dot + 1] == '.'; ++dot) {
+            const double gap = secondsBetween(run, dot, dot + 1);
+            EXPECT_GT(gap, 0.5) << "dot " << dot - first;
+            EXPECT_LT(gap, 2.0) << "dot " << dot - first;
+        }
+    }
+    {
+        std::vector<std::string> fileArgs{TREVASK20_PATH, "-l"};
+        for (const std::string& tile : sampleTilePaths())
+            fileArgs.push_back(tile);
+        const std::string folder = makeTempDir();
+        ASSERT_EQ(runProcess(fileArgs, folder).exitCode, 0);
+        GpsimProcess gpsim({"--flash", folder + "/GMAPSUPP.IMG"});
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-g"}, makeTempDir());
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const std::string marker = "please be patient...\n";
+        const size_t first = run.output().find(marker) + marker.size();
+        const size_t last = run.output().find("\nRecreating IMG files");
+        ASSERT_LT(first, last) << run.output();
+        ASSERT_EQ(run.output()[first], '.') << run.output();
+        // The subfiles come at 9600 over seconds; their dots come with them.
+        EXPECT_GT(secondsBetween(run, first, last), 1.0) << run.output();
+        size_t spread = 0;
+        for (size_t dot = first; dot + 1 < last; ++dot)
+            if (secondsBetween(run, dot, dot + 1) > 0.05)
+                ++spread;
+        EXPECT_GE(spread, 3u) << "the dots came in one piece";
+    }
+}
+
+namespace {
+
+// A flash holding the sample tiles as a set, for gpsim to serve.
+std::string sampleFlash()
+{
+    std::vector<std::string> fileArgs{TREVASK20_PATH, "-l", "-m", "Sample Set"};
+    for (const std::string& tile : sampleTilePaths())
+        fileArgs.push_back(tile);
+    const std::string folder = makeTempDir();
+    EXPECT_EQ(runProcess(fileArgs, folder).exitCode, 0);
+    return folder + "/GMAPSUPP.IMG";
+}
+
+std::vector<std::string> workFolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".trevask-download"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// SIGTERM while a download's subfiles come in at 115200: the run ends within
+// 2 s, with the receiver asked back to 9600 and its work folder gone.
+TEST(Signals, TerminateEndsADownloadWithinTwoSeconds)
+{
+    const std::string flash = sampleFlash();
+    for (const int afterMs : {150, 400}) {
+        SCOPED_TRACE(afterMs);
+        GpsimProcess gpsim({"--flash", flash});
+        const std::string folder = makeTempDir();
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-s115200", "-g"}, folder);
+        ASSERT_TRUE(run.waitFor("please be patient...")) << run.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        const auto signalled = std::chrono::steady_clock::now();
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.finish(), 128 + SIGTERM) << run.output();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_LT(seconds, 2.0) << run.output();
+        EXPECT_EQ(workFolders(folder), std::vector<std::string>{});
+        // gpsim logs each switch as "speed FROM -> TO".
+        const std::string log = gpsim.log();
+        const size_t lastSwitch = log.rfind(" speed ");
+        if (lastSwitch != std::string::npos)
+            EXPECT_TRUE(log.substr(lastSwitch, log.find('\n', lastSwitch) - lastSwitch).ends_with("-> 9600")) << log;
+    }
+}
+
+// A download killed outright leaves its work folder; the next download into
+// the same folder removes it, and leaves a folder of the user's named alike.
+TEST(Signals, TheNextDownloadRemovesAKilledDownloadsWorkFolder)
+{
+    const std::string flash = sampleFlash();
+    const std::string folder = makeTempDir();
+    fs::create_directory(fs::path(folder) / ".trevask-download-mine");
+    {
+        GpsimProcess gpsim({"--flash", flash});
+        Uploader run({TREVASK20_PATH, "-t" + gpsim.port(), "-g"}, folder);
+        ASSERT_TRUE(run.waitFor("please be patient...")) << run.output();
+        run.signal(SIGKILL);
+        run.finish();
+    }
+    ASSERT_EQ(workFolders(folder).size(), 2u) << "the killed run's folder is left";
+    GpsimProcess gpsim({"--flash", flash});
+    const ProcessResult again = runProcess({TREVASK20_PATH, "-t" + gpsim.port(), "-g"}, folder);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(workFolders(folder), std::vector<std::string>{".trevask-download-mine"});
 }

@@ -7,6 +7,7 @@
 #include "kelvane/maplist/list_file.h"
 #include "kelvane/maplist/testing/test_support.h"
 #include "kelvane/platform/wine_prefix.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/files/testing/file_faults.h"
 
 using namespace kelvane_test;
@@ -172,6 +173,12 @@ TEST(KelvaneListFile, EveryFailingCallKeepsTheOldList)
         }
         failed.insert(call);
         SCOPED_TRACE("failing " + call);
+        if (call == "close" && renamesOpenFiles) {
+            // Closed only once it is the list, flushed before: nothing lost.
+            EXPECT_TRUE(saved) << error.toStdString();
+            EXPECT_EQ(readFile(path), written);
+            continue;
+        }
         EXPECT_FALSE(saved);
         EXPECT_EQ(error, QString::fromLocal8Bit(std::make_error_code(std::errc::no_space_on_device).message()));
         if (call != "flush folder")

@@ -1,11 +1,12 @@
 #include <QDir>
 #include <QFile>
-#include <set>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "kelvane/platform/registry.h"
 #include "kelvane/platform/registry_backend.h"
+#include "trevask/files/file_calls.h"
 #include "trevask/files/testing/file_faults.h"
 
 namespace {
@@ -157,6 +158,14 @@ TEST_F(KelvaneRegistry, EveryFailingCallKeepsTheOldStore)
         }
         failed.insert(call);
         SCOPED_TRACE("failing " + call);
+        if (call == "close" && renamesOpenFiles) {
+            // Closed only once it is the store, flushed before: nothing lost.
+            EXPECT_TRUE(written);
+            EXPECT_EQ(kept->data, second.data);
+            // The next call fails on the old store again.
+            ASSERT_TRUE(backend->writeValue(HKEY_LOCAL_MACHINE, "Software\\Kelvane", first));
+            continue;
+        }
         EXPECT_FALSE(written);
         if (call != "flush folder") {
             ASSERT_TRUE(store.open(QIODevice::ReadOnly));

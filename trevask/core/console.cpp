@@ -13,7 +13,10 @@ void Console::lineUnflushed(std::string_view text)
 
 void Console::dot()
 {
+    // A reader on a pipe (Kelvane) sees each dot as it comes, not the whole
+    // row when the job ends.
     out_ << '.';
+    out_.flush();
 }
 
 void Console::partial(std::string_view text)

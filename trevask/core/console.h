@@ -13,7 +13,7 @@ public:
     void line(std::string_view text);
     // A line that is written but not flushed at once (the link error lines).
     void lineUnflushed(std::string_view text);
-    // A progress dot: no line end, no flush.
+    // A progress dot: no line end, flushed.
     void dot();
     // Text without line end, flushed (the upload percentage).
     void partial(std::string_view text);

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "trevask/files/durable_replace.h"
 #include "trevask/files/file_calls.h"
+#include "trevask/files/partial_name.h"
+#include "trevask/files/replace_with_copy.h"
 #include "trevask/files/testing/file_faults.h"
 
 namespace {
@@ -80,11 +83,18 @@ TEST(DurableReplace, EveryFailingCallKeepsTheOldFile)
                 }
                 failed.insert(call);
                 SCOPED_TRACE("failing " + call);
-                EXPECT_EQ(result, error);
-                if (call == "flush folder") {
+                if (call == "close" && renamesOpenFiles) {
+                    // The partial is closed (and its lock let go) only once
+                    // it is the target, flushed before: its close costs nothing.
+                    EXPECT_FALSE(result) << result.message();
+                    EXPECT_TRUE(replaced);
+                    EXPECT_EQ(readText(target), text);
+                } else if (call == "flush folder") {
+                    EXPECT_EQ(result, error);
                     EXPECT_TRUE(replaced) << "only the folder's flush comes after the rename";
                     EXPECT_EQ(readText(target), text);
                 } else {
+                    EXPECT_EQ(result, error);
                     EXPECT_FALSE(replaced);
                     if (oldFile)
                         EXPECT_EQ(readText(target), "old");
@@ -171,6 +181,132 @@ TEST(DurableReplace, ARenameFlushesTheFoldersOfBothNames)
     EXPECT_TRUE(renameDurably((scratch.path / "none").string(), (scratch.path / "IMG").string(), &replaced));
     EXPECT_FALSE(replaced);
     EXPECT_EQ(readText(scratch.path / "IMG"), "new");
+}
+
+// The new file has the old one's permission bits: a private file stays
+// private, a shared one shared. A new file gets what the umask gives.
+TEST(DurableReplace, TheNewFileKeepsTheModeOfTheOldOne)
+{
+    const mode_t mask = ::umask(022);
+    for (const mode_t mode : {0600, 0640, 0604, 0660, 0755, 0400}) {
+        SCOPED_TRACE(std::to_string(mode));
+        Scratch scratch;
+        const fs::path target = scratch.path / "GMAPSUPP.IMG";
+        writeText(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        // The copy's way and the writer's way both keep it.
+        const fs::path source = scratch.path / "source";
+        writeText(source, "copied");
+        ASSERT_FALSE(replaceWithCopy(source.string(), target.string(), nullptr, {}, ReadOnlyTarget::Replace));
+        struct stat status {};
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(readText(target), "copied");
+        ASSERT_EQ(::chmod(target.c_str(), mode | 0200), 0);
+        ASSERT_FALSE(replaceDurably(target.string(), [](std::FILE* file) { return writeAll(file, "new"); }));
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode | 0200);
+        // And a finished file moved over it (Kelvane's combined file).
+        writeText(scratch.path / "made.img", "moved");
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_FALSE(moveDurably((scratch.path / "made.img").string(), target.string()));
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(readText(target), "moved");
+    }
+    Scratch scratch;
+    // Owner and group too, where the process may set them (as root).
+    if (::geteuid() == 0) {
+        const fs::path owned = scratch.path / "owned";
+        writeText(owned, "old");
+        ASSERT_EQ(::chown(owned.c_str(), 4321, 4322), 0);
+        ASSERT_FALSE(replaceDurably(owned.string(), [](std::FILE* file) { return writeAll(file, "new"); }));
+        struct stat status {};
+        ASSERT_EQ(::stat(owned.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 4321u);
+        EXPECT_EQ(status.st_gid, 4322u);
+        fs::remove(owned);
+    }
+    ASSERT_FALSE(replaceDurably((scratch.path / "made").string(), [](std::FILE* file) { return writeAll(file, "x"); }));
+    struct stat status {};
+    ASSERT_EQ(::stat((scratch.path / "made").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    ::umask(mask);
+}
+
+// A file nobody may write is the user's "leave it": refused with the system's
+// reason and left whole, unless the user said yes to replacing it, and then
+// it stays read-only.
+TEST(DurableReplace, AReadOnlyTargetIsReplacedOnlyWhenTheUserAgreed)
+{
+    Scratch scratch;
+    const fs::path target = scratch.path / "GMAPSUPP.IMG";
+    writeText(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const auto write = [](std::FILE* file) { return writeAll(file, "new"); };
+    EXPECT_EQ(replaceDurably(target.string(), write), std::errc::permission_denied);
+    EXPECT_EQ(std::make_error_code(std::errc::permission_denied).message(), "Permission denied");
+    writeText(scratch.path / "source", "copied");
+    EXPECT_EQ(replaceWithCopy((scratch.path / "source").string(), target.string()), std::errc::permission_denied);
+    EXPECT_EQ(readText(target), "old");
+    EXPECT_EQ(namesIn(scratch.path), (std::vector<std::string>{"GMAPSUPP.IMG", "source"}));
+
+    ASSERT_FALSE(replaceDurably(target.string(), write, nullptr, ReadOnlyTarget::Replace));
+    EXPECT_EQ(readText(target), "new");
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+}
+
+// A loop of links, or a chain longer than the system follows, is no file to
+// replace: refused with the system's reason, every link left as it was.
+TEST(DurableReplace, ALinkLoopOrAnOverlongChainIsRefused)
+{
+    Scratch scratch;
+    fs::create_symlink("b", scratch.path / "a");
+    fs::create_symlink("a", scratch.path / "b");
+    fs::create_symlink("self", scratch.path / "self");
+    // 45 links ending at a file: past the 40 Linux follows.
+    writeText(scratch.path / "end", "old");
+    std::string previous = "end";
+    for (int i = 0; i < 45; ++i) {
+        const std::string name = "chain" + std::to_string(i);
+        fs::create_symlink(previous, scratch.path / name);
+        previous = name;
+    }
+    const auto names = namesIn(scratch.path);
+    for (const std::string& link : {std::string("a"), std::string("self"), previous}) {
+        SCOPED_TRACE(link);
+        const fs::path target = scratch.path / link;
+        const std::error_code result =
+            replaceDurably(target.string(), [](std::FILE* file) { return writeAll(file, "new"); });
+        EXPECT_EQ(result, std::errc::too_many_symbolic_link_levels);
+        EXPECT_EQ(result.message(), "Too many levels of symbolic links");
+        writeText(scratch.path / "from", "moved");
+        EXPECT_EQ(renameDurably((scratch.path / "from").string(), target.string()),
+                  std::errc::too_many_symbolic_link_levels);
+        fs::remove(scratch.path / "from");
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_EQ(namesIn(scratch.path), names);
+    }
+    EXPECT_EQ(readText(scratch.path / "end"), "old");
+}
+
+// Only a name the replace made passes for a partial: a user's file named like
+// one, or a partial of another target, does not.
+TEST(PartialName, OnlyNamesTheReplaceMadePass)
+{
+    const std::string made = fs::path(newPartialName("/card/Garmin/GMAPSUPP.IMG")).filename().string();
+    EXPECT_TRUE(made.starts_with("GMAPSUPP.IMG.partial-"));
+    EXPECT_TRUE(isPartialName(made, "GMAPSUPP.IMG"));
+    EXPECT_NE(made, fs::path(newPartialName("/card/Garmin/GMAPSUPP.IMG")).filename().string());
+    const std::string tail = made.substr(std::string("GMAPSUPP.IMG").size());
+    std::string altered = made;
+    altered.back() = altered.back() == '0' ? '1' : '0';
+    for (const std::string& name :
+         {std::string("GMAPSUPP.IMG.partial-backup"), std::string("GMAPSUPP.IMG.partial-aB3xY9"), "OTHER.IMG" + tail,
+          altered, made + "x", std::string("GMAPSUPP.IMG")})
+        EXPECT_FALSE(isPartialName(name, "GMAPSUPP.IMG")) << name;
 }
 
 }  // namespace

@@ -47,8 +47,11 @@ struct FileCall {
 
 struct FileCalls {
     FileCall<std::error_code(const std::string& path, FileAccess access, std::FILE*& file)> open;
-    // Creates a new file "<path>.partial-XXXXXX" (a unique name) in the folder
-    // of `path`, for binary reading and writing, with the mode a new file gets.
+    // Creates a new file beside `path` under a name only this program makes
+    // (partial_name.h), for binary reading and writing. It takes the mode of
+    // the file at `path` (and its owner and group where the process may set
+    // them), or the mode a new file gets where there is none. Where the
+    // system has locks, the stream holds one on the file until it is closed.
     FileCall<std::error_code(const std::string& path, std::FILE*& file, std::string& createdName)> create;
     // Reads up to `count` bytes at byte `offset` into `buffer`, past the
     // stream's buffer; `done` = 0 with no error at the end of the file.
@@ -102,6 +105,10 @@ struct FileCalls {
 
 // The table in use.
 FileCalls& fileCalls();
+
+// Whether a file this program holds open may be renamed (POSIX: yes; Windows,
+// without shared delete: no).
+extern const bool renamesOpenFiles;
 
 // The entries' names: "open", "create", "read", "write", "reserve", "copy",
 // "flush", "flush folder", "close", "rename", "remove", "free space".

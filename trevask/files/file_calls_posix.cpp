@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "trevask/files/file_calls.h"
+#include "trevask/files/partial_name.h"
 
 namespace {
 
@@ -48,27 +50,59 @@ std::error_code openStream(const std::string& path, FileAccess access, std::FILE
     return error;
 }
 
-std::error_code createStream(const std::string& path, std::FILE*& file, std::string& createdName)
+// The new file takes what the file it replaces had: its owner and group
+// where this process may set them, and its permission bits, so a private
+// file stays private. A new target gets the mode any new file would.
+void takeModeOf(const std::string& path, int fd)
 {
-    std::string name = path + ".partial-XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0)
-        return lastError();
-    // mkstemp makes the file private; give it the mode a new file would get.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        if (::fchown(fd, target.st_uid, target.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), target.st_gid);
+        ::fchmod(fd, target.st_mode & 0777);
+        return;
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    file = ::fdopen(fd, "w+b");
-    if (file == nullptr) {
-        const std::error_code error = lastError();
-        ::close(fd);
-        ::unlink(buffer.data());
-        return error;
+}
+
+std::error_code createStream(const std::string& path, std::FILE*& file, std::string& createdName)
+{
+    // A taken name is tried again with another; a hundred in a row is no chance.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = newPartialName(path);
+        // Private until it has the target's mode: nothing of the new bytes is
+        // ever readable by more people than the old file's.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return lastError();
+        }
+        // Held until the stream closes, which the durable replace does only
+        // after the rename: a run that sweeps partial files leaves this one.
+        // A sweep that came between the making and the lock took the file
+        // for a dead run's; another name is tried then.
+        struct stat held {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(name.c_str(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        takeModeOf(path, fd);
+        file = ::fdopen(fd, "w+b");
+        if (file == nullptr) {
+            const std::error_code error = lastError();
+            ::close(fd);
+            ::unlink(name.c_str());
+            return error;
+        }
+        createdName = name;
+        return {};
     }
-    createdName = buffer.data();
-    return {};
+    return std::make_error_code(std::errc::file_exists);
 }
 
 std::error_code readAt(std::FILE* file, int64_t offset, void* buffer, size_t count, size_t& done)
@@ -182,6 +216,10 @@ std::error_code freeSpaceOf(const std::string& folder, int64_t& bytes)
 }
 
 }  // namespace
+
+// A file open here may be renamed: the partial keeps its lock until it is
+// under the target's name.
+const bool renamesOpenFiles = true;
 
 FileCalls systemFileCalls()
 {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "trevask/files/file_calls.h"
+#include "trevask/files/partial_name.h"
 
 namespace {
 
@@ -110,15 +111,9 @@ std::error_code openStream(const std::string& path, FileAccess access, std::FILE
 
 std::error_code createStream(const std::string& path, std::FILE*& file, std::string& createdName)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
     // CREATE_NEW fails on a name that is taken, so a few tries find a free one.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = path + ".partial-";
-        for (int i = 0; i < 6; ++i)
-            name += letters[pick(random)];
+        const std::string name = newPartialName(path);
         // Shared for reading and writing: a writer may put its own stream on the new file
         // (the image writer does) while the durable replace keeps this one to flush it.
         const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -221,6 +216,10 @@ std::error_code freeSpaceOf(const std::string& folder, int64_t& bytes)
 }
 
 }  // namespace
+
+// A file held open without FILE_SHARE_DELETE cannot be renamed: the partial
+// is closed first (and while open it cannot be removed by another run).
+const bool renamesOpenFiles = false;
 
 FileCalls systemFileCalls()
 {

@@ -72,7 +72,7 @@ std::error_code copyAll(std::FILE* from, std::FILE* to, const std::function<bool
 }  // namespace
 
 std::error_code replaceWithCopy(const std::string& from, const std::string& to, bool* replaced,
-                                const std::function<bool(uint64_t copied)>& progress)
+                                const std::function<bool(uint64_t copied)>& progress, ReadOnlyTarget readOnly)
 {
     if (replaced != nullptr)
         *replaced = false;
@@ -89,5 +89,5 @@ std::error_code replaceWithCopy(const std::string& from, const std::string& to, 
                 reserveFileSpace(copy, size);
             return copyAll(source.file, copy, progress);
         },
-        replaced);
+        replaced, readOnly);
 }

@@ -98,10 +98,11 @@ TEST(ReplaceWithCopy, EveryFailingCallKeepsTheOldFile)
                     if (error == std::errc::interrupted || !result) {
                         // An interrupted call is made again; a refused
                         // reservation is only a hint.
-                        // The source's close (the second) is no failure of the copy either.
+                        // The source's close (the second) is no failure of the copy either,
+                        // nor the copy's own where it comes after the rename.
                         const auto closes = std::count(faults.calls().begin(), faults.calls().begin() + n, "close");
                         EXPECT_TRUE(error == std::errc::interrupted || call == "reserve" ||
-                                    (call == "close" && closes == 2))
+                                    (call == "close" && (closes == 2 || renamesOpenFiles)))
                             << result.message();
                         EXPECT_FALSE(result) << result.message();
                         EXPECT_EQ(readBytes(to), source);

@@ -22,8 +22,8 @@ uint64_t copyBetweenFiles(BinaryFile& from, int64_t fromOffset, BinaryFile& to, 
     return copied;
 }
 
-ImageFile::ImageFile(std::string path, RangeCopier copier)
-    : path_(std::move(path)), replace_(path_), copier_(std::move(copier))
+ImageFile::ImageFile(std::string path, RangeCopier copier, ReadOnlyTarget readOnly)
+    : path_(std::move(path)), replace_(path_, readOnly), copier_(std::move(copier))
 {}
 
 ImageFile::~ImageFile()
@@ -40,14 +40,14 @@ bool ImageFile::create()
     if ((error_ = replace_.begin()))
         return false;
     // The image is written through a stream of its own on the file beside; the replace
-    // flushes that file before it takes the target's name.
+    // flushes that file before it takes the target's name, and its own stream
+    // holds the file's lock until then.
     file_.open(replace_.besideName(), "w+b");
     if (file_.failed) {
         error_ = file_.error();
         replace_.abandon();
         return false;
     }
-    markPartialInUse(file_.stream());
     window_.reset(new uint8_t[windowCapacity]);
     return true;
 }

@@ -35,7 +35,10 @@ public:
     using RangeCopier =
         std::function<uint64_t(BinaryFile& from, int64_t fromOffset, BinaryFile& to, int64_t toOffset, uint64_t count)>;
 
-    explicit ImageFile(std::string path, RangeCopier copier = copyBetweenFiles);
+    // A read-only image at `path` is refused unless `readOnly` says the user
+    // agreed to replace it.
+    explicit ImageFile(std::string path, RangeCopier copier = copyBetweenFiles,
+                       ReadOnlyTarget readOnly = ReadOnlyTarget::Refuse);
     ~ImageFile() override;
 
     // False when the file beside the target cannot be made; see error().

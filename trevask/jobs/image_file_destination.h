@@ -10,7 +10,11 @@
 // the file is made beside `path` and takes its place only when whole.
 class ImageFileDestination : public MapSetDestination {
 public:
-    ImageFileDestination(Console& console, std::string path) : console_(console), path_(path), file_(std::move(path)) {}
+    // A read-only file at `path` is refused ("Could not create file: PATH:
+    // Permission denied") unless `readOnly` says the user agreed (-w).
+    ImageFileDestination(Console& console, std::string path, ReadOnlyTarget readOnly = ReadOnlyTarget::Refuse)
+        : console_(console), path_(path), file_(std::move(path), copyBetweenFiles, readOnly)
+    {}
 
     // "Could not create file: PATH: REASON", or "Not enough room for PATH:
     // ..." when the free space beside it is known to be short; both raise.

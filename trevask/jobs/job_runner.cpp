@@ -25,7 +25,8 @@ int runGuarded(ReceiverLink& link, const std::function<int()>& job)
         Console& console = link.console();
         console.line("");
         console.line("Interrupted");
-        link.returnToStartSpeed();
+        // Kelvane kills a run that has not ended 5 s after its SIGTERM.
+        link.returnToStartSpeedBriefly();
         return exitInterruptedBase + interruption.signal();
     }
 }

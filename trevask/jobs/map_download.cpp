@@ -10,6 +10,7 @@
 #include "trevask/files/file_calls.h"
 #include "trevask/core/little_endian.h"
 #include "trevask/image/binary_file.h"
+#include "trevask/image/partial_files.h"
 
 namespace fs = std::filesystem;
 
@@ -94,23 +95,23 @@ std::string printable(const std::string& text)
 
 DownloadFolder::DownloadFolder(const fs::path& parent, Console& console)
 {
-    std::random_device random;
-    std::error_code error;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        const fs::path candidate = parent / (".trevask-download-" + std::to_string(random() % 1000000000u));
-        if (fs::create_directory(candidate, error))
-            path_ = fs::absolute(candidate, error);
-    }
-    if (path_.empty()) {
+    const std::string stem = ".trevask-download";
+    // A killed download's folder holds a whole map set's subfiles.
+    removeLeftFolders(parent.string(), stem);
+    std::string made;
+    if (const std::error_code error = makeHeldFolder(parent.string(), stem, made, handle_)) {
         console.line("Could not create a work folder in " + parent.string() + reasonAfterPath(error));
         throw TrevaskError("Could not create a work folder", alreadyShown);
     }
+    std::error_code ignored;
+    path_ = fs::absolute(made, ignored);
 }
 
 DownloadFolder::~DownloadFolder()
 {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    releaseHeldFolder(handle_);
 }
 
 MapDownload::MapDownload(ReceiverLink& link, fs::path workFolder)

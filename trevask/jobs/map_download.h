@@ -14,7 +14,10 @@
 
 // A new, empty folder of a download's own inside `parent`, removed with all
 // it holds when this goes, however the job ends. The downloaded subfiles live
-// here, so no file of the user's is ever overwritten or deleted by them.
+// here, so no file of the user's is ever overwritten or deleted by them. The
+// run holds it locked while it lives; the folders a killed run left in
+// `parent` (".trevask-download-...", under names only this program makes)
+// are removed when the next one is made, those of live runs never.
 class DownloadFolder {
 public:
     // Raises "Could not create a work folder" after saying so, with the
@@ -28,6 +31,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    int handle_ = -1;
 };
 
 // -g: files fetched from the receiver's map memory with "Get File" and the

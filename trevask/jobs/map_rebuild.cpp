@@ -58,7 +58,9 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
     console.line("");
     {
         ImageRunState runState;
-        ImageFileDestination file(console, settings.outputFileName);
+        // -w is the user's yes to replacing the file, a read-only one too.
+        ImageFileDestination file(console, settings.outputFileName,
+                                  replaceExisting ? ReadOnlyTarget::Replace : ReadOnlyTarget::Refuse);
         MapSetTransfer(console, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", file);
     }
     if (!taken)

@@ -367,6 +367,33 @@ TEST_F(ModelJobs, ADownloadRebuildsEveryMapAndLeavesNothingElse)
     EXPECT_EQ(routableTile("00000010", 10, 600).subfiles[2].data.size(), 600u);
 }
 
+// A read-only map of the user's in the folder: without -w the download goes
+// beside it; -w is the user's yes, and the map is replaced, still read-only.
+// A private one stays private.
+TEST_F(ModelJobs, AReadOnlyMapIsReplacedOnlyWithW)
+{
+    const Bytes image = imageFile();
+    ScratchDir target;
+    writeFile(target.path() / "00000020.IMG", Bytes(10, 7));
+    fs::permissions(target.path() / "00000020.IMG", fs::perms::owner_read | fs::perms::group_read);
+    writeFile(target.path() / "00000010.IMG", Bytes(10, 8));
+    fs::permissions(target.path() / "00000010.IMG", fs::perms::owner_read | fs::perms::owner_write);
+    connectHolding(image);
+    ASSERT_EQ(run({"COM1", "-g"}, target.path()), exitOk) << output();
+    EXPECT_EQ(readFile(target.path() / "00000020.IMG"), Bytes(10, 7));
+    EXPECT_TRUE(fs::exists(target.path() / "00000020-1.IMG"));
+
+    connectHolding(image);
+    ASSERT_EQ(run({"COM1", "-g", "-w"}, target.path()), exitOk) << output();
+    EXPECT_NE(output().find("File: 00000020.IMG has been downloaded, replacing the file that was there\n"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(readFile(target.path() / "00000020.IMG"), Bytes(10, 7));
+    EXPECT_EQ(fs::status(target.path() / "00000020.IMG").permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_NE(readFile(target.path() / "00000010.IMG"), Bytes(10, 8));
+    EXPECT_EQ(fs::status(target.path() / "00000010.IMG").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A subfile the receiver refuses, whose transfer breaks off, or that reads as
 // no subfile spoils its own map only: every other map is rebuilt whole, the
 // run names the map it could not rebuild and why, and ends with 7. A map
@@ -575,10 +602,13 @@ struct SignalClock : VirtualClock {
             onWait(nowMs);
         if (!signalled && nowMs >= signalAt) {
             signalled = true;
-            requestInterrupt(2);
+            signalledAt = nowMs;
+            requestInterrupt(signal);
         }
     }
     uint64_t signalAt = UINT64_MAX;
+    uint64_t signalledAt = 0;
+    int signal = 2;
     bool signalled = false;
     std::function<void(uint64_t)> onWait;
 };
@@ -627,6 +657,107 @@ TEST(Interruption, CtrlCAroundTheSpeedSwitchLeavesTheReceiverAt9600)
     }
     fs::current_path(previous);
     EXPECT_GT(cleanedUp, 0) << "no signal came after the switch";
+}
+
+// SIGTERM at every moment of a download and an upload at 115200 (the speed
+// switch, a subfile coming in, the records, the burn wait, the switch back):
+// the run ends within 2 s of the signal, inside Kelvane's grace of 5 s, also
+// when the receiver falls silent or its frames come 3 s late from that moment
+// on; a receiver that hears the request back is at 9600 when the port closes.
+TEST(Interruption, ASignalEndsAJobWithinTwoSeconds)
+{
+    ScratchDir tiles;
+    writeFile(tiles.file("a.img"), buildContainer(routableTile("00000020", 20)));
+    writeFile(tiles.file("b.img"), buildContainer(routableTile("00000010", 10, 600)));
+    const fs::path previous = fs::current_path();
+    fs::current_path(tiles.path());
+    const auto run = [&](VirtualClock& clock, SimulatedLine* line, std::vector<std::string> args) {
+        std::ostringstream out;
+        Console console(out);
+        std::istringstream input("\n");
+        TrevaskEnvironment env{console, clock, input, line != nullptr ? &line->opener() : nullptr};
+        const int code = runTrevask(std::move(args), env);
+        return std::make_pair(code, out.str());
+    };
+    Bytes image;
+    {
+        VirtualClock clock;
+        ASSERT_EQ(run(clock, nullptr, {"-l", "a.img", "b.img"}).first, exitOk);
+        image = readFile(tiles.file("GMAPSUPP.IMG"));
+    }
+    struct Job {
+        std::vector<std::string> args;
+        bool holdsImage;
+    };
+    const Job jobs[] = {{{"COM1", "-s115200", "-g"}, true},
+                        {{"COM1", "-s115200", tiles.file("a.img"), tiles.file("b.img")}, false}};
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.args.back());
+        const auto connect = [&](SimulatedLine& line) {
+            if (job.holdsImage)
+                EXPECT_TRUE(line.receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
+        };
+        // The whole job: when its speed request goes out, how many frames
+        // the receiver has sent by each moment, and when it ends.
+        uint64_t requestAt = 0;
+        std::vector<std::pair<uint64_t, int>> framesAt;
+        uint64_t endAt = 0;
+        {
+            ScratchDir out;
+            fs::current_path(out.path());
+            SignalClock clock;
+            SimulatedLine line(clock, promptReceiver(), FaultPlan{});
+            connect(line);
+            clock.onWait = [&](uint64_t now) {
+                if (requestAt == 0 && line.countOf(0x30) > 0)
+                    requestAt = now;
+                framesAt.emplace_back(now, line.receiverFrames());
+            };
+            const auto [code, output] = run(clock, &line, job.args);
+            ASSERT_EQ(code, exitOk) << output;
+            endAt = clock.milliseconds();
+            fs::current_path(tiles.path());
+        }
+        ASSERT_GT(requestAt, 0u);
+        const auto framesBy = [&](uint64_t at) {
+            int frames = 1;
+            for (const auto& [now, count] : framesAt)
+                if (now <= at)
+                    frames = std::max(frames, count);
+            return frames;
+        };
+
+        int cleanedUp = 0;
+        const uint64_t step = std::max<uint64_t>((endAt - requestAt) / 15, 1);
+        for (const LineFault fault : {LineFault::None, LineFault::Silence, LineFault::Late}) {
+            for (uint64_t at = requestAt - 20; at < endAt; at += step) {
+                SCOPED_TRACE(std::string(faultName(fault)) + ", SIGTERM at " + std::to_string(at) + " ms");
+                ScratchDir out;
+                fs::current_path(out.path());
+                SignalClock clock;
+                clock.signalAt = at;
+                clock.signal = 15;
+                // The fault strikes the receiver's first frame after the signal.
+                SimulatedLine line(clock, promptReceiver(), fault, fault == LineFault::None ? 0 : framesBy(at) + 1);
+                connect(line);
+                const auto [code, output] = run(clock, &line, job.args);
+                fs::current_path(tiles.path());
+                resetInterrupt();
+                if (!clock.signalled)
+                    continue;
+                EXPECT_EQ(code, exitInterruptedBase + 15) << output;
+                EXPECT_LE(clock.milliseconds(), clock.signalledAt + 2000)
+                    << "ended " << clock.milliseconds() - clock.signalledAt << " ms after the signal\n"
+                    << output << line.log();
+                if (fault == LineFault::None) {
+                    EXPECT_EQ(line.receiverSpeedAsClosed(), 9600u) << output << line.log();
+                    cleanedUp += line.countOf(0x30) > 1 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(cleanedUp, 0) << "no signal came while the receiver was at 115200";
+    }
+    fs::current_path(previous);
 }
 
 // One tile and a product list in the receiver's map memory, the download

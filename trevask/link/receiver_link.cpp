@@ -4,6 +4,7 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/interrupt.h"
+#include "trevask/core/little_endian.h"
 #include "trevask/link/speed_snapping.h"
 
 namespace {
@@ -11,6 +12,12 @@ namespace {
 // The speed request of the clean-up after an interruption or a failure: two
 // sends, two seconds of silence each.
 constexpr SendRule cleanUpRule{2, 2};
+// The brief clean-up's request goes out once; its acknowledgement and reply
+// are awaited up to the clean-up's end, not the send's.
+constexpr SendRule briefCleanUpRule{0, 1};
+// What is on its way when the signal came is taken off the line for this
+// long at most: a receiver in the middle of a file keeps sending.
+constexpr uint32_t briefDrainMs = 300;
 
 bool isReply(uint16_t id)
 {
@@ -268,6 +275,51 @@ void ReceiverLink::returnToStartSpeed()
     // Whatever the receiver did, the port ends where every run starts.
     if (changesSpeed() && speed() != 9600 && readSettings())
         writeSettings(9600);
+}
+
+void ReceiverLink::returnToStartSpeedBriefly()
+{
+    ReceiveModeScope normal(*this, ReceiveMode::Normal);
+    if (!changesSpeed())
+        return;
+    const uint32_t asked = handshake_.speedAskedFor();
+    if (speed() == 9600 && (asked == 0 || asked == 9600))
+        return;
+    const uint64_t start = clock_.milliseconds();
+    const uint64_t end = start + briefCleanUpMs;
+    bool answered = false;
+    try {
+        if (transport_)
+            transport_->drain(quietGuardMs(), std::min<uint64_t>(end, clock_.milliseconds() + briefDrainMs));
+        // Answered but not yet followed by the port: the receiver is asked
+        // at the speed it took (see returnToStartSpeed).
+        if (speed() == 9600 && standardSpeedFor(asked) && readSettings())
+            writeSettings(*standardSpeedFor(asked));
+        uint8_t request[6] = {0x30, 0x04};
+        writeU32(request + 2, 9600);
+        const PacketMark sent = mark();
+        deliver(request, sizeof request, "setboud", briefCleanUpRule);
+        while (lastNumberOf(packet_id::speedReply) <= sent && takeBy(end)) {
+        }
+        // The receiver switches once its reply is out; the port follows
+        // after the same pause as in a speed change.
+        answered = lastNumberOf(packet_id::speedReply) > sent;
+        if (answered)
+            clock_.waitMilliseconds(DeviceHandshake::speedSwitchPauseMs);
+    } catch (...) {
+        // A receiver gone or a port that fails: the port is still put back.
+    }
+    if (changesSpeed() && speed() != 9600 && readSettings())
+        writeSettings(9600);
+    // A poll confirms the speed to the receiver, as after any speed change,
+    // where the time left holds its wait (at most a second).
+    if (answered && speed() == 9600 && clock_.milliseconds() - start + 1000 <= briefCleanUpMs) {
+        try {
+            const uint8_t poll[4] = {0x0A, 0x02, 0x3A, 0x00};
+            deliver(poll, sizeof poll, "Polling", briefCleanUpRule);
+        } catch (...) {
+        }
+    }
 }
 
 ReceiveModeScope::ReceiveModeScope(ReceiverLink& link, ReceiveMode mode) : link_(link), previous_(link.receiveMode())

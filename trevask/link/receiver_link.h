@@ -128,10 +128,17 @@ public:
 
     ReceiveMode receiveMode() const override { return receiveMode_; }
 
-    // After an interruption: asks a receiver that was switched to a faster
+    // After a failure: asks a receiver that was switched to a faster
     // speed back to 9600, as far as it still answers. Raises nothing; does
     // nothing on a line without a speed.
     void returnToStartSpeed();
+    // The same after Ctrl-C, SIGTERM or SIGHUP, within briefCleanUpMs
+    // whatever the receiver does (it may still be sending a file, or have
+    // fallen silent): one request for 9600, its reply awaited until then,
+    // and the port back at 9600. A run asked to end thus ends within 2 s,
+    // inside the grace Kelvane gives before it kills.
+    void returnToStartSpeedBriefly();
+    static constexpr uint32_t briefCleanUpMs = 1500;
 
 private:
     // The jobs set a mode only through ReceiveModeScope, which puts it back;
