@@ -112,6 +112,9 @@ private slots:
         QCOMPARE(table->item(1, 1)->text(), "South");
         QVERIFY2(controlOf<QLabel>(*dialog, "lblReceiver")->text().contains("eTrex Legend holds 2 maps"),
                  qPrintable(controlOf<QLabel>(*dialog, "lblReceiver")->text()));
+        // A set of less than 1 MB reads in KB, never as "0 MB".
+        QVERIFY2(controlOf<QLabel>(*dialog, "lblReceiver")->text().endsWith("60000 bytes (59 KB of 24 MB)"),
+                 qPrintable(controlOf<QLabel>(*dialog, "lblReceiver")->text()));
         // The tile of the same map ID is marked in the grid; the other is not.
         MapGridModel* model = window->mapList()->model();
         const int onIt = window->grid().row(0).file == "63240001.img" ? 0 : 1;
