@@ -43,6 +43,11 @@ struct ReceiverConfig {
     // 2, as a receiver that counts in 16 bits, which then sends only as many
     // packets as the count's lower 16 bits say.
     int fileCountBytes = 4;
+    // A file request that comes while a download is still going out (a request the
+    // host sent again because our acknowledgement reached it late) is refused, and
+    // the download goes on, as a receiver busy with one file does. Off: the new
+    // request starts the download again.
+    bool busyRefusesFileRequests = false;
 };
 
 // Faults to inject, each counted from 1; 0 means never.
