@@ -67,11 +67,26 @@ MapSetSize MapSetEstimator::estimate(const QStringList& paths, const QString& ma
 
 QString memoryText(qint64 bytes)
 {
-    const double mb = double(bytes) / 1048576.0;
-    QString text = QString::number(mb, 'f', 1);
-    if (text.endsWith(QStringLiteral(".0")))
-        text.chop(2);
-    return text + QStringLiteral(" MB");
+    constexpr qint64 kb = 1024;
+    constexpr qint64 mb = 1024 * kb;
+    const auto withOneDecimal = [](double value) {
+        QString text = QString::number(value, 'f', 1);
+        if (text.endsWith(QStringLiteral(".0")))
+            text.chop(2);
+        return text;
+    };
+    if (bytes >= mb)
+        return withOneDecimal(double(bytes) / double(mb)) + QStringLiteral(" MB");
+    if (bytes == 0)
+        return QStringLiteral("0 KB");
+    // Whole kilobytes read best; a tenth where the whole number would be 0. A set too
+    // small even for a tenth is given in bytes, never as a 0 that hides it.
+    const double kilobytes = double(bytes) / double(kb);
+    if (kilobytes >= 0.5)
+        return QString::number(qRound64(kilobytes)) + QStringLiteral(" KB");
+    if (kilobytes >= 0.05)
+        return QString::number(kilobytes, 'f', 1) + QStringLiteral(" KB");
+    return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
 QString fitText(qint64 setBytes, qint64 memoryBytes)

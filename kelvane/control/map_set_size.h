@@ -49,7 +49,8 @@ private:
 };
 
 // "12.4 MB", in MB of 1,048,576 bytes as receivers count their memory; whole numbers
-// without a decimal ("24 MB").
+// without a decimal ("24 MB"). Below 1 MB in whole KB of 1,024 bytes ("18 KB"), with one
+// decimal where the whole number would read 0 ("0.3 KB"); "0 KB" for nothing at all.
 QString memoryText(qint64 bytes);
 // The totals line's figure against a receiver's memory: "12.4 MB of 24 MB".
 QString fitText(qint64 setBytes, qint64 memoryBytes);

@@ -18,6 +18,17 @@ QPushButton* button(QWidget* parent, const QString& text, const char* name)
     return b;
 }
 
+// What a screen reader says for a row's check box: the map it belongs to and whether it is
+// marked, as the grid's tick cells say "ticked" or "not ticked". The box's picture alone
+// tells nothing to someone who cannot see it.
+void nameCheckBox(QTableWidgetItem& id, const QString& mapName)
+{
+    const QString map = mapName.isEmpty() ? id.text() : id.text() + QLatin1Char(' ') + mapName;
+    id.setData(Qt::AccessibleTextRole, map + (id.checkState() == Qt::Checked
+                                                  ? QStringLiteral(": marked for removal")
+                                                  : QStringLiteral(": not marked for removal")));
+}
+
 }  // namespace
 
 ReceiverDialog::ReceiverDialog(QWidget* parent) : QDialog(parent)
@@ -76,7 +87,15 @@ ReceiverDialog::ReceiverDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(progress);
     layout->addLayout(commands);
 
-    connect(tblReceiverMaps, &QTableWidget::itemChanged, this, [this] { applyButtons(); });
+    connect(tblReceiverMaps, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == IdColumn) {
+            // Its own name is data of the item too: set quietly, it changes nothing else.
+            const QSignalBlocker quiet(tblReceiverMaps);
+            const QTableWidgetItem* name = tblReceiverMaps->item(item->row(), NameColumn);
+            nameCheckBox(*item, name ? name->text() : QString());
+        }
+        applyButtons();
+    });
     hideProgress();
     applyButtons();
     QMetaObject::connectSlotsByName(this);
@@ -96,6 +115,7 @@ void ReceiverDialog::showListing(const ReceiverListing& listing)
         auto* id = new QTableWidgetItem(m.id);
         id->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         id->setCheckState(Qt::Unchecked);
+        nameCheckBox(*id, m.name);
         tblReceiverMaps->setItem(r, IdColumn, id);
         tblReceiverMaps->setItem(r, NameColumn, new QTableWidgetItem(m.name));
         auto* subfiles = new QTableWidgetItem;

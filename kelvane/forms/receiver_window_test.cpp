@@ -2,6 +2,7 @@
 // names come at once from -d, the outlines as the download's TRE files come (with progress
 // and Cancel), the grid marks tiles the receiver holds, a receiver that does not answer gives
 // trevask20's own words, and Add Ticked Maps runs -d, -g -o into a kept folder and the upload.
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -111,6 +112,9 @@ private slots:
         QCOMPARE(table->item(1, 1)->text(), "South");
         QVERIFY2(controlOf<QLabel>(*dialog, "lblReceiver")->text().contains("eTrex Legend holds 2 maps"),
                  qPrintable(controlOf<QLabel>(*dialog, "lblReceiver")->text()));
+        // A set of less than 1 MB reads in KB, never as "0 MB".
+        QVERIFY2(controlOf<QLabel>(*dialog, "lblReceiver")->text().endsWith("60000 bytes (59 KB of 24 MB)"),
+                 qPrintable(controlOf<QLabel>(*dialog, "lblReceiver")->text()));
         // The tile of the same map ID is marked in the grid; the other is not.
         MapGridModel* model = window->mapList()->model();
         const int onIt = window->grid().row(0).file == "63240001.img" ? 0 : 1;
@@ -141,6 +145,43 @@ private slots:
         QVERIFY(!window->receiver()->busy());
         QVERIFY(!controlOf<QPushButton>(*dialog, "cmdCancel")->isVisible());
         QVERIFY(dialogs.messages.isEmpty());
+    }
+
+    // A screen reader finds each row's check box by its cell: checkable, whether it is
+    // checked, and a name that says so with the map it belongs to.
+    void rowCheckBoxesReadTheirStateToAssistiveTools()
+    {
+        controlOf<QAction>(*window, "mnuReceiver")->trigger();
+        runner.last()->print(Listing);
+        runner.last()->exit(0);
+        ReceiverDialog* dialog = window->receiver()->dialog();
+        auto* table = controlOf<QTableWidget>(*dialog, "tblReceiverMaps");
+        table->item(1, 0)->setCheckState(Qt::Checked);
+
+        QAccessibleInterface* tableFace = QAccessible::queryAccessibleInterface(table);
+        QVERIFY(tableFace && tableFace->tableInterface());
+        QCOMPARE(tableFace->text(QAccessible::Name), QString("Maps on the receiver"));
+        struct Expected {
+            const char* name;
+            bool checked;
+        } rows[] = {{"63240001 North: not marked for removal", false}, {"63240002 South: marked for removal", true}};
+        for (int r = 0; r < 2; ++r) {
+            QAccessibleInterface* box = tableFace->tableInterface()->cellAt(r, 0);
+            QVERIFY(box);
+            QCOMPARE(box->text(QAccessible::Name), QString(rows[r].name));
+            QVERIFY(box->state().checkable);
+            QCOMPARE(bool(box->state().checked), rows[r].checked);
+        }
+        // The name follows the box, however it was checked (here Space on the row).
+        table->setFocus();
+        table->setCurrentCell(0, 0);
+        QTest::keyClick(table, Qt::Key_Space);
+        QCOMPARE(dialog->checkedIds(), QSet<QString>({"63240001", "63240002"}));
+        QVERIFY(tableFace->tableInterface()->cellAt(0, 0)->state().checked);
+        QCOMPARE(tableFace->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
+                 QString("63240001 North: marked for removal"));
+        runner.last()->exit(0);  // the outlines' download: Remove waits for it
+        QVERIFY(controlOf<QPushButton>(*dialog, "cmdRemoveFromReceiver")->isEnabled());
     }
 
     void aReceiverThatDoesNotAnswerGivesTrevask20sWords()

@@ -23,6 +23,8 @@ const char* const gpsimUsage =
     "  --no-speeds           leave the speed query unanswered\n"
     "  --text TEXT           device text sent after the product data\n"
     "  --strict-size         refuse frames whose size byte miscounts their data\n"
+    "  --busy-refuses-files  refuse a file request while a file is still going out,\n"
+    "                        instead of starting the download again\n"
     "  --nak N               refuse the Nth packet from the host\n"
     "  --corrupt N           send the Nth frame with a bad checksum\n"
     "  --noise N[:COUNT]     COUNT noise bytes (default 5) before the Nth frame sent\n"
@@ -183,6 +185,8 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
             }
         } else if (arg == "--strict-size") {
             r.strictSize = true;
+        } else if (arg == "--busy-refuses-files") {
+            r.busyRefusesFileRequests = true;
         } else if (arg == "--no-speeds") {
             r.answerSpeedQuery = false;
         } else if (arg == "--text") {

@@ -372,6 +372,11 @@ void SimulatedReceiver::onBurnRequest(const wire::Packet& packet, uint64_t)
 
 void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs)
 {
+    if (download_ && config_.busyRefusesFileRequests) {
+        log_("file request refused: " + download_->name + " is still going out");
+        send({pidFileRefused, {0x00, 0x00}}, nowMs);
+        return;
+    }
     download_.reset();
     // Whatever is left of an earlier download is not sent again.
     std::erase_if(unacknowledged_, [](const wire::Packet& p) { return p.id == pidFileInfo || p.id == pidFileData; });

@@ -46,6 +46,11 @@ struct ReceiverConfig {
     // File bytes in each download packet after its sequence number (the last
     // packet of a file takes what is left).
     size_t fileBytesPerPacket = 254;
+    // A file request that comes while a download is still going out (a request the
+    // host sent again because our acknowledgement reached it late) is refused, and
+    // the download goes on, as a receiver busy with one file does. Off: the new
+    // request starts the download again.
+    bool busyRefusesFileRequests = false;
 };
 
 // Faults to inject, each counted from 1; 0 means never.

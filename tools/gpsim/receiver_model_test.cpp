@@ -525,7 +525,8 @@ Download download(ModelRig& rig, const std::string& name, uint16_t region = 10, 
 }
 
 struct MapsRig : ModelRig {
-    MapsRig(FaultPlan faults = {}, std::vector<ImageFile> files = defaultFiles()) : ModelRig({}, std::move(faults))
+    MapsRig(FaultPlan faults = {}, std::vector<ImageFile> files = defaultFiles(), ReceiverConfig config = {})
+        : ModelRig(std::move(config), std::move(faults))
     {
         image = buildImage(files);
         // Written as the host would: in records of 250 bytes.
@@ -562,6 +563,35 @@ TEST(ReceiverMaps, ServesFilesFromTheFlashOnePacketPerAcknowledgement)
     EXPECT_EQ(directory.bytes, rig.directory());
     EXPECT_EQ(directory.count, (rig.image.headerSize + 253) / 254);
     EXPECT_TRUE(rig.logged("file (directory): "));
+}
+
+// A file request while a file is still going out (the host sent it again): by default the
+// download starts again; a busy receiver refuses it and the file goes on where it was.
+TEST(ReceiverMaps, ARequestWhileAFileGoesOutStartsItAgainOrIsRefused)
+{
+    for (const bool busy : {false, true}) {
+        ReceiverConfig config;
+        config.busyRefusesFileRequests = busy;
+        MapsRig rig({}, MapsRig::defaultFiles(), config);
+        ASSERT_EQ(ModelRig::ids(rig.exchange(getFile("63240001.TRE"))), (Bytes{0x06, 0x5B})) << busy;
+        const auto first = rig.exchange(ack(0x5B));
+        ASSERT_EQ(first.size(), 1u) << busy;
+        EXPECT_EQ(first[0].packet.data.at(0), 0) << busy;
+        const auto again = rig.exchange(getFile("63240001.TRE"));
+        if (busy) {
+            ASSERT_EQ(ModelRig::ids(again), (Bytes{0x06, 0x5C}));
+            EXPECT_TRUE(rig.logged("file request refused: 63240001.TRE is still going out"));
+            EXPECT_TRUE(rig.exchange(ack(0x5C)).empty());
+            const auto next = rig.exchange(ack(0x5A));
+            ASSERT_EQ(ModelRig::ids(next), (Bytes{0x5A}));
+            EXPECT_EQ(next[0].packet.data.at(0), 1) << "the file goes on";
+        } else {
+            ASSERT_EQ(ModelRig::ids(again), (Bytes{0x06, 0x5B}));
+            const auto restarted = rig.exchange(ack(0x5B));
+            ASSERT_EQ(ModelRig::ids(restarted), (Bytes{0x5A}));
+            EXPECT_EQ(restarted[0].packet.data.at(0), 0) << "the file from its start";
+        }
+    }
 }
 
 TEST(ReceiverMaps, RefusesFilesItCannotServe)

@@ -28,6 +28,9 @@ constexpr SendRule requestRule{3, 4};
 // How long a request taken waits for its reply (the file's packet count or
 // a refusal) before the receiver counts as not answering it.
 constexpr int replySeconds = 12;
+// How often a file is asked for when its request keeps going out more than
+// once.
+constexpr int fileRequestAsks = 3;
 
 constexpr size_t entryBytes = 512;
 constexpr size_t entrySizeField = 0x0C;
@@ -349,6 +352,8 @@ std::string MapDownload::requestProblem(FileRequest request, const std::string& 
         return "the receiver refused " + name;
     case FileRequest::OtherReply:
         return "the receiver answered the request for " + name + " with another packet";
+    case FileRequest::Unclear:
+        return "the request for " + name + " had to be sent again, and the receiver's answers to it could not be told apart";
     case FileRequest::NoAnswer:
         break;
     }
@@ -370,8 +375,21 @@ MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint3
     uint8_t request[21] = {getFileId, 0x13};
     writeU16(request + 6, static_cast<uint16_t>(link.memoryRegion()));
     std::memcpy(request + 8, name.data(), std::min(name.size(), maxNameChars));
-    const PacketMark sent = link.mark();
-    const Delivery delivery = link.request(request, sizeof request, "Get File", requestRule);
+    PacketMark sent = link.mark();
+    Delivery delivery = link.request(request, sizeof request, "Get File", requestRule);
+    // A request that went out more than once (its acknowledgement came late)
+    // is answered once for each send that reached the receiver, and the
+    // answers may differ: one still sending the file for the first send
+    // refuses the next. None of them can be taken for the request's, so once
+    // the line is quiet (the file of the first send taken off it) the request
+    // goes out again, and only what answers that one send is read.
+    for (int ask = 2; ask <= fileRequestAsks && delivery != Delivery::NoAnswer && delivery != Delivery::Refused &&
+                      link.lastSentAfterSilence();
+         ++ask) {
+        link.drain(replySeconds);
+        sent = link.mark();
+        delivery = link.request(request, sizeof request, "Get File", requestRule);
+    }
     // Not a packet for the request and its re-sends: the receiver has
     // stopped answering, and the reply's wait would only add its time-outs.
     if (delivery == Delivery::NoAnswer) {
@@ -380,6 +398,10 @@ MapDownload::FileRequest MapDownload::requestFile(const std::string& name, uint3
     }
     if (delivery == Delivery::Refused)
         return FileRequest::NoAnswer;
+    if (link.lastSentAfterSilence()) {
+        link.drain(replySeconds);
+        return FileRequest::Unclear;
+    }
     // The request is never sent again once taken: a receiver asked twice
     // could send the file twice, and the second would be read as the first.
     const PacketMark taken = link.mark();

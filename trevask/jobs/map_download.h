@@ -93,7 +93,9 @@ public:
     const std::vector<std::string>& fetchedNames() const { return fetchedNames_; }
 
     // The parts of the job, each with the effect the job relies on.
-    enum class FileRequest { Follows, NoMemoryParameters, Refused, OtherReply, NoAnswer };
+    // Unclear: the request had to go out more than once, each time it was
+    // asked, so its answers could not be told apart.
+    enum class FileRequest { Follows, NoMemoryParameters, Refused, OtherReply, Unclear, NoAnswer };
     enum class FileFetch { Fetched, Refused, Broken, NoAnswer };
     enum class DirectoryRead { Read, TooShort };
 

@@ -142,18 +142,22 @@ uint64_t ReceiverLink::deadlineIn(int timeoutSeconds) const
 Delivery ReceiverLink::request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
 {
     int sends = 0;
+    bool afterSilence = false;
     Delivery delivery = Delivery::Refused;
     for (int tries = 1; tries <= std::max(rule.sends, 1) && delivery == Delivery::Refused; ++tries) {
         delivery = deliver(bytes, count, label, rule);
         sends += lastSends_;
+        afterSilence = afterSilence || lastSentAfterSilence_;
     }
     lastSends_ = sends;
+    lastSentAfterSilence_ = afterSilence;
     return delivery;
 }
 
 Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule)
 {
     lastSends_ = 0;
+    lastSentAfterSilence_ = false;
     // Nothing open takes no bytes: as a port that wrote none of them.
     if (!transport_) {
         console_.line("Wrong number of bytes written!");
@@ -161,6 +165,8 @@ Delivery ReceiverLink::deliver(const uint8_t* bytes, size_t count, std::string_v
     }
     const Delivery delivery = transport_->send(bytes, count, label, rule);
     lastSends_ = transport_->lastSends();
+    // The transport sends again only after a wait ran out.
+    lastSentAfterSilence_ = lastSends_ > 1;
     noteHeld();
     return delivery;
 }

@@ -87,6 +87,11 @@ public:
     Delivery request(const uint8_t* bytes, size_t count, std::string_view label, const SendRule& rule) override;
     // How often the last deliver or request sent its packet.
     int lastSends() const { return lastSends_; }
+    // Whether the last deliver or request sent its packet again after a wait
+    // for its verdict ran out. Each send that reached the receiver may then be
+    // answered, so an answer cannot be told for which send it is. (A send
+    // refused with a NAK was not taken and is answered by nothing.)
+    bool lastSentAfterSilence() const { return lastSentAfterSilence_; }
 
     // The mark of now: the packets taken so far, acknowledgements included.
     // Equal marks before and after a step: the receiver said nothing.
@@ -169,6 +174,7 @@ private:
     Console& console_;
     Clock& clock_;
     int lastSends_ = 0;
+    bool lastSentAfterSilence_ = false;
 
     struct Kept {
         uint64_t number = 0;

@@ -206,6 +206,9 @@ TEST_F(ReceiverMaps, AReceiverWithoutAMapSetListsNoMaps)
 
     connect({.refuseFiles = {"MAPSUNLO.MPS"}});
     ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    EXPECT_NE(output().find("\nThe receiver refused its product list: its maps are listed without names\nMap ID "),
+              std::string::npos)
+        << output();
     EXPECT_EQ(listing(), "Map ID    Subfiles  Bytes     Name\n"
                          "00000010  5         25800\n"
                          "00000020  5         30200\n"
@@ -217,6 +220,37 @@ TEST_F(ReceiverMaps, AReceiverWithoutAMapSetListsNoMaps)
     connect().receiver().flash().erase();
     EXPECT_EQ(run20({"-g"}, folder.path()), exitDownloadFailed) << output();
     EXPECT_NE(output().find("\nCould not download maps from GPS\n"), std::string::npos) << output();
+}
+
+// -d right after -i, as Kelvane runs them after Test Connection, on a line where one
+// frame of the receiver comes late (the frames behind it wait for it), wherever it falls
+// in either run, and by more than a request waits for its acknowledgement, so the request
+// goes out again. A receiver still sending the file of the first request refuses the
+// second: that refusal is not the product list's answer. The listing has its names, or
+// the run says why it has none.
+TEST_F(ReceiverMaps, AListingAfterALateReplyKeepsItsNames)
+{
+    ReceiverConfig busy = promptReceiver();
+    busy.busyRefusesFileRequests = true;
+    connect({}, busy);
+    ScratchDir folder;
+    ASSERT_EQ(run20({"-i"}, folder.path()), exitOk) << output();
+    ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    const int frames = line->receiverFrames();
+    for (const uint64_t lateMs : {1000u, 3500u, 8000u})
+        for (int frame = 1; frame <= frames; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame) + " late by " + std::to_string(lateMs) + " ms");
+            line = std::make_unique<SimulatedLine>(clock, busy, LineFault::Late, frame);
+            line->setLateness(lateMs);
+            ASSERT_TRUE(line->receiver().flash().restore(image, {{0, static_cast<uint32_t>(image.size())}}));
+            run20({"-i"}, folder.path());
+            const int code = run20({"-d"}, folder.path());
+            if (code == exitOk)
+                EXPECT_EQ(listing(), twoMaps) << output() << line->log();
+            else
+                EXPECT_EQ(listing(), "") << output();
+            EXPECT_TRUE(filesIn(folder.path()).empty());
+        }
 }
 
 // trevask20 -g rebuilds every map as trevask -g does, into -o FOLDER.

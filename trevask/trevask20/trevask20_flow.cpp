@@ -138,7 +138,12 @@ int listReceiverMaps(ReceiverLink& link, int32_t speed)
     const DeviceReport& report = link.report();
     const std::optional<uint32_t> memory =
         report.memoryRegion != DeviceReport::regionUnknown ? std::optional<uint32_t>(report.availableMemory) : std::nullopt;
-    for (const std::string& line : listingLines(listMaps(files, products), memory))
+    const std::vector<ListedMap> maps = listMaps(files, products);
+    // Rows without names are never left unexplained.
+    if (!maps.empty() && products.empty())
+        console.line(noMapSet ? "The receiver refused its product list: its maps are listed without names"
+                              : "The receiver's product list names none of its maps: they are listed without names");
+    for (const std::string& line : listingLines(maps, memory))
         console.line(line);
     return exitOk;
 }
