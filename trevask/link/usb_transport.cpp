@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "trevask/core/interrupt.h"
 #include "trevask/core/little_endian.h"
 
 namespace {
@@ -117,6 +118,7 @@ UsbStatus UsbTransport::startSession(uint32_t timeoutMs)
             const uint64_t deadline = std::min(start + timeoutMs, askedAt + sessionRetryMs);
             if (step(deadline) == UsbStatus::NoDevice)
                 return UsbStatus::NoDevice;
+            throwIfInterrupted();
         }
     }
 }
@@ -263,6 +265,9 @@ std::optional<UsbPacket> UsbTransport::receive(uint32_t timeoutMs, UsbStatus& st
     int stalls = 0;
     for (;;) {
         const UsbStatus read = step(deadline);
+        // A bus read never ends early for a signal: each step is a short
+        // slice, so Ctrl-C, SIGTERM and SIGHUP are seen within one.
+        throwIfInterrupted();
         if (read == UsbStatus::NoDevice || read == UsbStatus::Other ||
             (read == UsbStatus::Stall && ++stalls > maxStallsInARow)) {
             status = read;

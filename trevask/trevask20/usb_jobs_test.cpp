@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "trevask/core/exit_codes.h"
+#include "trevask/core/interrupt.h"
 #include "trevask/image/testing/image_test_util.h"
 #include "trevask/jobs/testing/fault_loop_checks.h"
 #include "trevask/link/testing/simulated_usb.h"
@@ -146,6 +147,28 @@ struct UsbRun {
     int mapsDownloaded = 0;
     uint64_t elapsedMs = 0;  // virtual
     std::string log;
+    bool signalled = false;
+    uint64_t signalledMs = 0;  // virtual, from the start of the run
+};
+
+// A virtual clock that raises a signal once its time reaches signalAt, as a
+// SIGTERM from Kelvane would come in the middle of whatever the run waits for.
+// The simulated bus moves time by itself, so the signal is raised where the
+// host next reads the time.
+struct SignalClock : VirtualClock {
+    explicit SignalClock(const VirtualClock& from) : VirtualClock(from) {}
+    uint64_t milliseconds() override
+    {
+        if (!signalled && nowMs >= signalAt) {
+            signalled = true;
+            signalledAt = nowMs;
+            requestInterrupt(15);
+        }
+        return nowMs;
+    }
+    uint64_t signalAt = UINT64_MAX;
+    uint64_t signalledAt = 0;
+    bool signalled = false;
 };
 
 // How a run is set up beyond its job.
@@ -158,6 +181,7 @@ struct RunSetup {
     UsbSending way = UsbSending::Announced;
     UsbFaultPlan usbFaults = {};
     bool twoMaps = false;
+    uint64_t signalAfterMs = UINT64_MAX;  // SIGTERM this long into the run
 };
 
 UsbRun runWith(Job job, const RunSetup& setup);
@@ -177,7 +201,7 @@ UsbRun runOverUsb(Job job, UsbFault fault = UsbFault::None, int transfer = 0, in
 UsbRun runWith(Job job, const RunSetup& setup)
 {
     const Inputs& in = inputs(setup.twoMaps);
-    VirtualClock clock = datedClock();
+    SignalClock clock(datedClock());
     SimulatedUsb usb(clock, promptReceiver(), {}, setup.usbFaults, setup.fault, setup.transfer, setup.way);
     usb.setReceiverCount(setup.receivers);
     usb.failOpens(setup.openFailure);
@@ -192,6 +216,8 @@ UsbRun runWith(Job job, const RunSetup& setup)
     NoPorts ports;
     UsbRun run;
     const uint64_t start = clock.nowMs;
+    if (setup.signalAfterMs != UINT64_MAX)
+        clock.signalAt = start + setup.signalAfterMs;
     {
         Trevask20Environment env{console, clock, ports, ports};
         env.usb = &usb;
@@ -210,6 +236,9 @@ UsbRun runWith(Job job, const RunSetup& setup)
         run.code = runTrevask20(args, env);
     }
     run.elapsedMs = clock.nowMs - start;
+    run.signalled = clock.signalled;
+    run.signalledMs = clock.signalledAt - std::min(clock.signalledAt, start);
+    resetInterrupt();
     fs::current_path(previous);
     run.output = out.str();
     run.reached = usb.faultReached();
@@ -389,6 +418,35 @@ TEST(UsbJobs, EveryJobRunsInEveryWayOfSending)
                 break;
             }
             EXPECT_LT(run.elapsedMs, announced.elapsedMs + 2000) << what << "\n" << run.output;
+        }
+    }
+}
+
+// SIGTERM at moments across each USB job: the run ends within 2 s of it,
+// inside Kelvane's grace of 5 s, with the signal's exit code (or whole, when
+// nothing was left to wait for), and leaves no file behind that is not a
+// whole map.
+TEST(UsbJobs, ASignalEndsEveryJobWithinTwoSeconds)
+{
+    for (const Job job : allJobs()) {
+        const UsbRun clean = runWith(job, {});
+        ASSERT_EQ(clean.code, exitOk) << jobName(job) << "\n" << clean.output;
+        const uint64_t step = std::max<uint64_t>(clean.elapsedMs / 8, 1);
+        for (uint64_t at = step / 2; at < clean.elapsedMs; at += step) {
+            RunSetup setup;
+            setup.signalAfterMs = at;
+            const UsbRun run = runWith(job, setup);
+            const std::string what = std::string(jobName(job)) + ", SIGTERM at " + std::to_string(at) + " ms";
+            if (!run.signalled)
+                continue;
+            // A signal after the job's last wait lets the finished job end as it would.
+            EXPECT_TRUE(run.code == exitInterruptedBase + 15 || (run.code == exitOk && run.output == clean.output))
+                << what << ": exit " << run.code << "\n"
+                << run.output;
+            EXPECT_LE(run.elapsedMs, run.signalledMs + 2000)
+                << what << ": ended " << run.elapsedMs - run.signalledMs << " ms after the signal\n"
+                << run.output;
+            EXPECT_TRUE(run.left.empty()) << what << ": " << run.left.front();
         }
     }
 }
