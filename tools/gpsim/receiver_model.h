@@ -43,6 +43,9 @@ struct ReceiverConfig {
     // 2, as a receiver that counts in 16 bits, which then sends only as many
     // packets as the count's lower 16 bits say.
     int fileCountBytes = 4;
+    // A file its directory lists twice is served from the first entry;
+    // otherwise it is refused.
+    bool firstOfTwice = false;
 };
 
 // Faults to inject, each counted from 1; 0 means never.
