@@ -150,6 +150,46 @@ bool makeTwoTiles(const QString& folder, const QString& into)
     return true;
 }
 
+// A TYP file compiled by mkgmap from a text description, family 6324, in `folder`: its path,
+// or empty when mkgmap did not make it.
+QString makeTypFile(const QString& folder)
+{
+    QFile text(QDir(folder).filePath("alps.txt"));
+    if (!text.open(QIODevice::WriteOnly))
+        return QString();
+    text.write("[_id]\nFID=6324\nProductCode=1\nCodePage=1252\n[end]\n\n"
+               "[_point]\nType=0x2f06\nString=0x04,Waypoint\nDayXpm=\"4 4 2 1\"\n\"a c #FF0000\"\n\"b c none\"\n"
+               "\"abba\"\n\"baab\"\n\"baab\"\n\"abba\"\n[end]\n");
+    text.close();
+    QProcess mkgmap;
+    mkgmap.setWorkingDirectory(folder);
+    mkgmap.start("mkgmap", {"alps.txt"});
+    if (!mkgmap.waitForFinished(120000) || mkgmap.exitCode() != 0)
+        return QString();
+    const QString typ = QDir(folder).filePath("alps.typ");
+    return QFileInfo(typ).size() > 0x33 ? typ : QString();
+}
+
+// The TYP subfile of gpsim's flash; empty when it holds none.
+QByteArray typInFlash(const QString& flash)
+{
+    const QByteArray bytes = readAll(flash);
+    for (const ImageEntry& e : readImageDirectory(Bytes(bytes.begin(), bytes.end())))
+        if (e.type == "TYP")
+            return QByteArray(reinterpret_cast<const char*>(e.data.data()), qsizetype(e.data.size()));
+    return QByteArray();
+}
+
+// The maps (TRE subfiles) in gpsim's flash.
+int mapsInFlash(const QString& flash)
+{
+    const QByteArray bytes = readAll(flash);
+    int maps = 0;
+    for (const ImageEntry& e : readImageDirectory(Bytes(bytes.begin(), bytes.end())))
+        maps += e.type == "TRE" ? 1 : 0;
+    return maps;
+}
+
 QStringList sampleTiles(const QStringList& ids)
 {
     QStringList paths;
@@ -166,11 +206,12 @@ struct Rig {
     std::unique_ptr<RegistryBackend> registry;
     std::unique_ptr<MainWindow> window;
 
-    // gpsim with the three sample tiles in its flash and `faults`; the main window on its port.
-    bool open(const std::vector<std::string>& faults)
+    // gpsim with the three sample tiles (and `alsoInFlash`) in its flash and `faults`; the
+    // main window on its port.
+    bool open(const std::vector<std::string>& faults, const QStringList& alsoInFlash = {})
     {
         flash = dir.filePath("flash.bin");
-        if (!makeImage(sampleTiles(OnReceiver), flash))
+        if (!makeImage(sampleTiles(OnReceiver) + alsoInFlash, flash))
             return false;
         std::vector<std::string> options{
             "--description", "eTrex Legend Simulated", "--erase-delay", "200", "--no-pacing",
@@ -286,6 +327,54 @@ private slots:
         differs = flashDiffers(rig.flash, rig.imageOf(rest, "four.img"));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QVERIFY(QFileInfo::exists(folders[1] + "/63240002.IMG"));  // the map taken off is kept
+    }
+
+    // A receiver whose set has a TYP file (compiled by mkgmap): adding a tile and taking a
+    // map off each leave the TYP file on the receiver byte for byte, and the kept folders
+    // hold it too.
+    void aTypFileStaysThroughAddAndRemove()
+    {
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.dir.filePath("typ")));
+        const QString typPath = makeTypFile(rig.dir.filePath("typ"));
+        QVERIFY2(!typPath.isEmpty(), "mkgmap did not make the TYP file");
+        const QByteArray typ = readAll(typPath);
+        QVERIFY(rig.open({}, {typPath}));
+        QCOMPARE(typInFlash(rig.flash), typ);
+
+        const QString added = rig.dir.filePath("added");
+        const QString made = rig.dir.filePath("made");
+        QVERIFY(QDir().mkpath(added) && QDir().mkpath(made) && QDir().mkpath(rig.dir.filePath("mkgmap")));
+        QVERIFY2(makeTwoTiles(rig.dir.filePath("mkgmap"), made), "mkgmap did not make the tiles");
+        QVERIFY(QFile::copy(made + "/63250001.img", added + "/63250001.img"));
+        rig.tick(added);
+        QCOMPARE(rig.window->grid().selectedCount(), 1);
+
+        rig.dialogs.choiceAnswers = {0};  // Send
+        QCOMPARE(rig.edit(rig.window->findChild<QAction*>("mnuAddToReceiver")), ReceiverEditJob::Outcome::Sent);
+        QCOMPARE(mapsInFlash(rig.flash), 4);
+        QCOMPARE(typInFlash(rig.flash), typ);
+        QCOMPARE(readAll(rig.keptFolder() + "/0000ALPS.TYP"), typ);
+
+        QSignalSpy listed(rig.window->receiver(), &ReceiverActions::listed);
+        QVERIFY(listed.wait(60000));
+        QCOMPARE(rig.window->receiver()->listing()->typFiles, (QList<ReceiverFile>{{"0000ALPS.TYP", typ.size()}}));
+        ReceiverDialog* dialog = rig.window->receiver()->dialog();
+        QVERIFY(dialog);
+        auto* table = dialog->findChild<QTableWidget*>("tblReceiverMaps");
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->text() == "63240002")
+                table->item(r, 0)->setCheckState(Qt::Checked);
+        QSignalSpy removed(rig.window->receiver(), &ReceiverActions::editFinished);
+        rig.dialogs.choiceAnswers = {0};
+        dialog->findChild<QPushButton*>("cmdRemoveFromReceiver")->click();
+        QVERIFY(removed.wait(150000));
+        QCOMPARE(removed[0][0].value<ReceiverEditJob::Outcome>(), ReceiverEditJob::Outcome::Sent);
+        QCOMPARE(mapsInFlash(rig.flash), 3);
+        QCOMPARE(typInFlash(rig.flash), typ);
+        const QStringList folders = rig.keptFolders();
+        QCOMPARE(folders.size(), 2);
+        QCOMPARE(readAll(folders[1] + "/0000ALPS.TYP"), typ);
     }
 
     void aFaultInEachPhaseLosesNothing_data()
