@@ -16,11 +16,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "kelvane/control/console_text.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/receiver_actions.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/platform/registry_backend.h"
 #include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
 #include "trevask/image/testing/image_test_util.h"
 
 Q_DECLARE_METATYPE(ReceiverEditJob::Outcome)
@@ -375,6 +377,90 @@ private slots:
         const QStringList folders = rig.keptFolders();
         QCOMPARE(folders.size(), 2);
         QCOMPARE(readAll(folders[1] + "/0000ALPS.TYP"), typ);
+    }
+
+    // A receiver whose description, texts and map names hold escape sequences, bells, line
+    // breaks, 8-bit controls and a forged listing, through the real trevask20 -d over a serial
+    // line and over USB: what Kelvane reads of it holds no control character, and its listing
+    // parser finds the receiver's own maps, their names and description shown, never obeyed.
+    void receiversTextsAreShownNeverObeyed_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("shown");
+        const struct {
+            const char* what;
+            QByteArray text;
+            QString shown;
+        } texts[] = {
+            {"escape sequences", "GPS\x1b]0;owned\x07\x1b[2J\x1b[31mred", "GPS?]0;owned??[2J?[31mred"},
+            {"bell", "GPS\x07\x07", "GPS??"},
+            {"CR and LF", "GPS\r\nX\rY", "GPS??X?Y"},
+            {"bytes 0x80 to 0x9F", "GPS\x9b" "2J\x85\x90", "GPS?2J??"},
+            {"a forged listing",
+             "GPS\nMaps in the receiver:\nMap ID    Subfiles  Bytes     Name\n99999999  1  1  Fake\n"
+             "Total: 1 map, 1 bytes",
+             "GPS?Maps in the receiver:?Map ID    Subfiles  Bytes     Name?99999999  1  1  Fake?Total: 1 map, 1 bytes"},
+        };
+        for (const bool usb : {false, true})
+            for (const auto& t : texts)
+                QTest::addRow("%s over %s", t.what, usb ? "USB" : "a serial line") << usb << t.text << t.shown;
+    }
+
+    void receiversTextsAreShownNeverObeyed()
+    {
+        QFETCH(bool, usb);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        const QString flash = dir.filePath("flash.bin");
+        QVERIFY(makeImage(sampleTiles(OnReceiver), flash));
+        // Every map's name in the product list made hostile, as long as it was.
+        QByteArray image = readAll(flash);
+        const QByteArray name = QByteArray("\0Trevask test tiles\0", 20);
+        const QByteArray hostile = QByteArray("\0\x1b[2J\x9b\r\n\x07Trevask te\0", 20);
+        QCOMPARE(image.count(name), 3);
+        image.replace(name, hostile);
+        QFile out(flash);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image) == image.size());
+        out.close();
+
+        // The texts go to gpsim as the bytes they are, never through a QString.
+        const std::string raw8(text.constData(), size_t(text.size()));
+        std::vector<std::string> receiver{"--description", raw8, "--text", raw8, "--flash", flash.toStdString(),
+                                          "--no-pacing"};
+        const std::string trevask20 = TREVASK_BIN_DIR "/trevask20";
+        ProcessResult ran;
+        if (usb) {
+            std::vector<std::string> argv{GPSIM_PATH, "--usb"};
+            argv.insert(argv.end(), receiver.begin(), receiver.end());
+            argv.insert(argv.end(), {"--", trevask20, "-tUSB", "-d"});
+            ran = runProcess(argv, dir.path().toStdString());
+        } else {
+            GpsimProcess serial(receiver);
+            ran = runProcess({trevask20, "-t" + serial.port(), "-d"}, dir.path().toStdString());
+        }
+        const QByteArray raw = QByteArray::fromStdString(ran.output);
+        QCOMPARE(ran.exitCode, 0);
+        // Nothing of it a terminal would obey: line ends and the percentage's CR aside.
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            const auto b = uchar(raw[i]);
+            QVERIFY2(b >= 0x20 || b == '\n' || (b == '\r' && i + 1 < raw.size() && raw[i + 1] != '\x1b'),
+                     qPrintable(QStringLiteral("control %1 at %2 in %3").arg(b).arg(i).arg(QString::fromUtf8(raw))));
+            QVERIFY2(!(b == 0xC2 && i + 1 < raw.size() && uchar(raw[i + 1]) <= 0x9F), "a C1 control in UTF-8");
+        }
+        ConsoleText console;
+        console.append(QString::fromUtf8(raw));
+        const std::optional<ReceiverListing> listing = parseReceiverListing(console.text());
+        QVERIFY2(listing, qPrintable(console.text()));
+        QStringList ids;
+        for (const ReceiverMap& m : listing->maps)
+            ids << m.id;
+        QCOMPARE(ids, OnReceiver);
+        QCOMPARE(listing->product, shown);
+        QVERIFY2(console.text().contains(QStringLiteral("\nGPS says: ") + shown + u'\n'), qPrintable(console.text()));
+        for (const ReceiverMap& m : listing->maps)
+            QVERIFY2(m.name == QStringLiteral("?[2J????Trevask te"), qPrintable(console.text()));
     }
 
     void aFaultInEachPhaseLosesNothing_data()
