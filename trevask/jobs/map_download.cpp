@@ -603,7 +603,7 @@ void MapDownload::addDirectoryEntry(const uint8_t* entry)
     const std::string name = base + "." + type;
     // A name listed twice is one file: fetched once, rebuilt once, counted
     // once.
-    if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+    if (sizes_.count(name) != 0) {
         console_.line("The GPS directory lists " + name + " twice: it is taken once");
         return;
     }

@@ -42,7 +42,8 @@ public:
     MapDownload(ReceiverLink& link, std::filesystem::path workFolder);
 
     // The -g job after the identification: the product list, the directory,
-    // and the map subfiles it lists. NoProductList when the product list
+    // and the files it lists (each map's subfiles, and the set's other files
+    // that otherFiles() names). NoProductList when the product list
     // could not be fetched, NoDirectory when the directory could not (both
     // said). Raises TrevaskError when the product list's or the directory's
     // transfer fails (a broken directory may have lost whole maps: "No IMG
