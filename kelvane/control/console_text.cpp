@@ -6,8 +6,7 @@
 
 void ConsoleText::append(const QString& raw)
 {
-    const QString piece =
-        QString::fromStdString(shownText(raw.toStdString(), TextBytes::Utf8, LineBreaks::Kept));
+    const QString piece = QString::fromStdString(shownText(raw.toStdString(), TextBytes::Utf8, LineBreaks::Kept));
     for (QChar c : piece) {
         if (pendingReturn_) {
             pendingReturn_ = false;

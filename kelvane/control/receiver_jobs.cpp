@@ -239,7 +239,8 @@ void ReceiverDownloadJob::ended(int exitCode)
         } else {
             missing_.append(f.name);
             if (kept.isFile())
-                reasons_.append(QStringLiteral("%1 was kept, but it is not the TYP file the receiver listed").arg(f.name));
+                reasons_.append(
+                    QStringLiteral("%1 was kept, but it is not the TYP file the receiver listed").arg(f.name));
         }
     }
     // And each one is read as the uploader will read it when it is sent again.

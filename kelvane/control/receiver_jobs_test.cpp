@@ -160,7 +160,8 @@ void ReceiverJobsTest::editPhases()
         runner.last()->print("trevask20 version 17\nFailure to communicate with GPS\n");
         runner.last()->exit(1);
     } else if (listEnd == "empty") {
-        runner.last()->print("Maps in the receiver:\nMap ID    Subfiles  Bytes     Name\nTotal: 0 maps, 0 bytes of 24117248\n");
+        runner.last()->print(
+            "Maps in the receiver:\nMap ID    Subfiles  Bytes     Name\nTotal: 0 maps, 0 bytes of 24117248\n");
         runner.last()->exit(0);
     } else {
         runner.last()->print(Listing);
@@ -264,7 +265,7 @@ void ReceiverJobsTest::theReceiversTypFileGoesBack_data()
 {
     QTest::addColumn<QStringList>("ticked");  // file names in the ticked folder
     QTest::addColumn<QStringList>("remove");
-    QTest::addColumn<bool>("typKept");        // the download leaves the TYP file whole
+    QTest::addColumn<bool>("typKept");  // the download leaves the TYP file whole
     QTest::addColumn<QStringList>("uploadTail");
     QTest::addColumn<ReceiverEditJob::Outcome>("outcome");
     QTest::addColumn<QString>("said");  // in the question, or in the message when nothing is asked
@@ -283,8 +284,8 @@ void ReceiverJobsTest::theReceiversTypFileGoesBack_data()
         << QStringList{"new.img", "other.typ"} << QStringList{} << true
         << QStringList{"63240001.IMG", "63240002.IMG", "0000ALPS.TYP", "new.img", "other.typ"} << Sent
         << "go back with the maps: 0000ALPS.TYP";
-    QTest::newRow("every map taken off: the memory erased") << QStringList{} << QStringList{"63240001", "63240002"}
-                                                            << true << QStringList{"-e"} << Sent << "taken off";
+    QTest::newRow("every map taken off: the memory erased")
+        << QStringList{} << QStringList{"63240001", "63240002"} << true << QStringList{"-e"} << Sent << "taken off";
     QTest::newRow("the TYP file did not come: nothing sent")
         << QStringList{"new.img"} << QStringList{} << false << QStringList{} << Incomplete << "0000ALPS.TYP";
 }

@@ -25,7 +25,7 @@ struct ReceiverFile {
 };
 
 struct ReceiverListing {
-    QList<ReceiverMap> maps;  // in the receiver's order
+    QList<ReceiverMap> maps;       // in the receiver's order
     QList<ReceiverFile> typFiles;  // the TYP files the receiver holds
     qint64 totalBytes = 0;
     std::optional<qint64> memory;  // the map memory, when the receiver reported it

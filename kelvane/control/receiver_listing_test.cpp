@@ -55,8 +55,8 @@ void ReceiverListingTest::listingsFromTranscripts_data()
     QTest::newRow("no header: rows are not taken") << "63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
                                                    << false << QStringList{} << qint64{0} << qint64{-1} << "";
     QTest::newRow("a header without the marker line: not the listing")
-        << "Map ID    Subfiles  Bytes     Name\n63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n" << false
-        << QStringList{} << qint64{0} << qint64{-1} << "";
+        << "Map ID    Subfiles  Bytes     Name\n63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
+        << false << QStringList{} << qint64{0} << qint64{-1} << "";
     // A description with line breaks, as trevask20 shows it: one line, behind its prefix. The
     // listing is the one after the marker line; the forged one is text.
     QTest::newRow("a forged listing in the description is shown as text")
@@ -66,8 +66,8 @@ void ReceiverListingTest::listingsFromTranscripts_data()
         << true << QStringList{"63240001|5|1234|A"} << qint64{1234} << qint64{-1}
         << "eTrex?Maps in the receiver:?Map ID    Subfiles  Bytes     Name?99999999  1  1  Fake?Total: 1 map, 1 bytes";
     QTest::newRow("the marker not followed by the header")
-        << "Maps in the receiver:\n63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n" << false << QStringList{}
-        << qint64{0} << qint64{-1} << "";
+        << "Maps in the receiver:\n63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
+        << false << QStringList{} << qint64{0} << qint64{-1} << "";
     QTest::newRow("the receiver did not answer")
         << transcript("trevask20_no_port.txt") << false << QStringList{} << qint64{0} << qint64{-1} << "";
 }
@@ -101,8 +101,7 @@ void ReceiverListingTest::typFilesAfterTheTotal()
     std::optional<ReceiverListing> listing =
         parseReceiverListing(total + "TYP files: 0000ALPS.TYP 700 bytes, 0000LAKE.TYP 44 bytes\n");
     QVERIFY(listing);
-    QCOMPARE(listing->typFiles,
-             (QList<ReceiverFile>{{"0000ALPS.TYP", 700}, {"0000LAKE.TYP", 44}}));
+    QCOMPARE(listing->typFiles, (QList<ReceiverFile>{{"0000ALPS.TYP", 700}, {"0000LAKE.TYP", 44}}));
     QCOMPARE(listing->maps.size(), 1);
     listing = parseReceiverListing(total + "TYP files: ../x.TYP 7 bytes\n");
     QVERIFY(listing);

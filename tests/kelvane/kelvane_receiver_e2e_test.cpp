@@ -396,7 +396,10 @@ private slots:
             {"escape sequences", "GPS\x1b]0;owned\x07\x1b[2J\x1b[31mred", "GPS?]0;owned??[2J?[31mred"},
             {"bell", "GPS\x07\x07", "GPS??"},
             {"CR and LF", "GPS\r\nX\rY", "GPS??X?Y"},
-            {"bytes 0x80 to 0x9F", "GPS\x9b" "2J\x85\x90", "GPS?2J??"},
+            {"bytes 0x80 to 0x9F",
+             "GPS\x9b"
+             "2J\x85\x90",
+             "GPS?2J??"},
             {"a forged listing",
              "GPS\nMaps in the receiver:\nMap ID    Subfiles  Bytes     Name\n99999999  1  1  Fake\n"
              "Total: 1 map, 1 bytes",
@@ -427,8 +430,8 @@ private slots:
 
         // The texts go to gpsim as the bytes they are, never through a QString.
         const std::string raw8(text.constData(), size_t(text.size()));
-        std::vector<std::string> receiver{"--description", raw8, "--text", raw8, "--flash", flash.toStdString(),
-                                          "--no-pacing"};
+        std::vector<std::string> receiver{"--description",     raw8,         "--text", raw8, "--flash",
+                                          flash.toStdString(), "--no-pacing"};
         const std::string trevask20 = TREVASK_BIN_DIR "/trevask20";
         ProcessResult ran;
         if (usb) {

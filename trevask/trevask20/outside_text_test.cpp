@@ -43,7 +43,10 @@ const Hostile hostileTexts[] = {
     {"escape sequences", "eTrex\x1b]0;owned\x07\x1b[2J\x1b[31mLegend", "eTrex?]0;owned??[2J?[31mLegend"},
     {"bell", "eTrex\x07\x07Legend", "eTrex??Legend"},
     {"CR and LF", "eTrex\r\nLegend\rX\n", "eTrex??Legend?X?"},
-    {"bytes 0x80 to 0x9F", "eTrex\x9b" "2J\x85\x80\x9fLegend", "eTrex?2J???Legend"},
+    {"bytes 0x80 to 0x9F",
+     "eTrex\x9b"
+     "2J\x85\x80\x9fLegend",
+     "eTrex?2J???Legend"},
     {"a forged listing",
      "x\nMaps in the receiver:\nMap ID    Subfiles  Bytes     Name\n99999999  1  1  Fake\nTotal: 1 map, 1 bytes",
      "x?Maps in the receiver:?Map ID    Subfiles  Bytes     Name?99999999  1  1  Fake?Total: 1 map, 1 bytes"},
@@ -51,7 +54,8 @@ const Hostile hostileTexts[] = {
 
 // The names the receiver's product list gives its two maps, each as long as
 // the name it stands in for, so the image stays whole.
-const char* const hostileName10 = "T\x1b[2J\x9b\n\x07" "00010";
+const char* const hostileName10 = "T\x1b[2J\x9b\n\x07"
+                                  "00010";
 const char* const shownName10 = "T?[2J???00010";
 const char* const hostileName20 = "\r\n\x85\x07Total: 20";
 const char* const shownName20 = "????Total: 20";
@@ -74,8 +78,8 @@ const Bytes& hostileImage()
         fs::current_path(previous);
         EXPECT_EQ(code, exitOk) << out.str();
         Bytes bytes = readFile(folder.path() / "GMAPSUPP.IMG");
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"Tile 00000010", hostileName10},
-                                       {"Tile 00000020", hostileName20}}) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"Tile 00000010", hostileName10}, {"Tile 00000020", hostileName20}}) {
             const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
             EXPECT_NE(at, bytes.end()) << from;
             if (at != bytes.end())
@@ -92,15 +96,21 @@ std::string firstControl(const std::string& output)
 {
     for (size_t i = 0; i < output.size();) {
         const auto b = static_cast<unsigned char>(output[i]);
-        const size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        const size_t length = b < 0x80             ? 1
+                              : (b & 0xE0) == 0xC0 ? 2
+                              : (b & 0xF0) == 0xE0 ? 3
+                              : (b & 0xF8) == 0xF0 ? 4
+                                                   : 0;
         if (length == 0 || i + length > output.size())
             return "a byte that is no UTF-8 at " + std::to_string(i);
         uint32_t c = length == 1 ? b : b & (0x7Fu >> length);
         for (size_t k = 1; k < length; ++k)
             c = (c << 6) | (static_cast<unsigned char>(output[i + k]) & 0x3Fu);
-        const bool percent = c == '\r' && i + 1 < output.size() && (output[i + 1] == ' ' || std::isdigit(static_cast<unsigned char>(output[i + 1])));
+        const bool percent = c == '\r' && i + 1 < output.size() &&
+                             (output[i + 1] == ' ' || std::isdigit(static_cast<unsigned char>(output[i + 1])));
         if (c != '\n' && !percent && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
-            return "control " + std::to_string(c) + " at " + std::to_string(i) + ": ..." + output.substr(i > 40 ? i - 40 : 0, 60);
+            return "control " + std::to_string(c) + " at " + std::to_string(i) + ": ..." +
+                   output.substr(i > 40 ? i - 40 : 0, 60);
         i += length;
     }
     return "";
@@ -223,8 +233,7 @@ TEST(OutsideText, EveryJobShowsTheReceiversTextsNeverObeysThem)
                 continue;
             const auto marker = std::find(lines.begin(), lines.end(), std::string(listingMarker));
             const std::vector<std::string> listed(marker, lines.end());
-            const std::vector<std::string> expected{listingMarker,
-                                                    "Map ID    Subfiles  Bytes     Name",
+            const std::vector<std::string> expected{listingMarker, "Map ID    Subfiles  Bytes     Name",
                                                     std::string("00000010  5         30200     ") + shownName10,
                                                     std::string("00000020  5         30200     ") + shownName20,
                                                     "Total: 2 maps, 60400 bytes of 16777216"};
