@@ -2,8 +2,11 @@
 
 #include <QRegularExpression>
 
-void ConsoleText::append(const QString& piece)
+#include "trevask/core/shown_text.h"
+
+void ConsoleText::append(const QString& raw)
 {
+    const QString piece = QString::fromStdString(shownText(raw.toStdString(), TextBytes::Utf8, LineBreaks::Kept));
     for (QChar c : piece) {
         if (pendingReturn_) {
             pendingReturn_ = false;

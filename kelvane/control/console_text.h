@@ -1,7 +1,10 @@
 #pragma once
 // What a terminal would show of an uploader's output: a carriage return takes the line
 // back to its start, so the percentage line rewrites itself instead of piling up. Also
-// reads the latest percentage from that line ("\r 42%", "\r100% - Done.").
+// reads the latest percentage from that line ("\r 42%", "\r100% - Done."). Every other
+// control character (an escape sequence, a bell, a C1 control) is shown as '?' by the one
+// function that shows outside text (trevask/core/shown_text.h): neither the output window
+// nor a parser of the text ever meets one.
 
 #include <QString>
 #include <optional>

@@ -130,12 +130,14 @@ void ReceiverListJob::finish(Outcome outcome, const QString& error)
 // ---- download ----
 
 ReceiverDownloadJob::ReceiverDownloadJob(UploaderRunner& runner, Command command, QString folder,
-                                         QList<ReceiverMap> expected, QObject* parent)
+                                         QList<ReceiverMap> expected, QList<ReceiverFile> expectedFiles,
+                                         QObject* parent)
     : Job(parent), runner_(runner), command_(std::move(command)), folder_(std::move(folder)),
-      expected_(std::move(expected))
+      expected_(std::move(expected)), expectedFiles_(std::move(expectedFiles))
 {
     for (const ReceiverMap& m : expected_)
         subfiles_ += m.subfiles;
+    subfiles_ += int(expectedFiles_.size());
 }
 
 ReceiverDownloadJob::~ReceiverDownloadJob()
@@ -227,6 +229,20 @@ void ReceiverDownloadJob::ended(int exitCode)
         else
             missing_.append(m.id);
     }
+    // Each TYP file the listing named is kept under its own name, whole, as a TYP file the
+    // uploader reads: the folder is new, so no file of that name was there before.
+    for (const ReceiverFile& f : expectedFiles_) {
+        const QFileInfo kept(folder.filePath(f.name));
+        const std::optional<int> family = kept.isFile() ? typFamilyOf(kept.filePath()) : std::nullopt;
+        if (kept.isFile() && kept.size() == f.bytes && family) {
+            typs_.append({f.name, kept.filePath(), family});
+        } else {
+            missing_.append(f.name);
+            if (kept.isFile())
+                reasons_.append(
+                    QStringLiteral("%1 was kept, but it is not the TYP file the receiver listed").arg(f.name));
+        }
+    }
     // And each one is read as the uploader will read it when it is sent again.
     if (!images_.isEmpty()) {
         MapSetEstimator reader;
@@ -251,7 +267,10 @@ void ReceiverDownloadJob::ended(int exitCode)
         reasons_.append(lastLineOf(text));
         for (const ReceiverMap& m : expected_)
             missing_.append(m.id);
+        for (const ReceiverFile& f : expectedFiles_)
+            missing_.append(f.name);
         images_.clear();
+        typs_.clear();
     }
     finish(Outcome::Incomplete, lastLineOf(text));
 }
@@ -325,7 +344,8 @@ void ReceiverEditJob::listed()
                       QStringLiteral("The receiver's maps cannot be kept, so nothing was sent: ") + error);
     phase_ = Phase::Downloading;
     download_ = std::make_unique<ReceiverDownloadJob>(
-        runner_, receiverDownloadCommand(request_.programFolder, request_.choices, kept_), kept_, listing_.maps);
+        runner_, receiverDownloadCommand(request_.programFolder, request_.choices, kept_), kept_, listing_.maps,
+        listing_.typFiles);
     download_->setAutoDelete(false);
     connect(download_.get(), &ReceiverDownloadJob::runStarted, this, [this](UploaderRun* run) {
         setPercent(0);
@@ -349,12 +369,17 @@ void ReceiverEditJob::downloaded()
     if (outcome == D::Incomplete)
         return finish(Outcome::Incomplete,
                       downloadIncompleteText(download_->missing(), listing_.maps, download_->reasons(), kept_));
-    plan(download_->images());
+    plan(download_->images(), download_->typs());
 }
 
-void ReceiverEditJob::plan(const QHash<QString, QString>& kept)
+void ReceiverEditJob::plan(const QHash<QString, QString>& kept, const QList<ReceiverTyp>& typs)
 {
-    plan_ = planReceiverSet(listing_.maps, kept, request_.ticked, request_.remove);
+    // A ticked TYP file takes the place of the receiver's of its family.
+    QList<TickedTile> ticked = request_.ticked;
+    for (TickedTile& t : ticked)
+        if (!t.typFamily && QFileInfo(t.path).suffix().compare(QStringLiteral("typ"), Qt::CaseInsensitive) == 0)
+            t.typFamily = typFamilyOf(t.path);
+    plan_ = planReceiverSet(listing_.maps, kept, ticked, request_.remove, typs);
     if (!plan_.missing.isEmpty())
         return finish(Outcome::Incomplete, downloadIncompleteText(plan_.missing, listing_.maps, {}, kept_));
     const std::optional<qint64> memory = listing_.memory ? listing_.memory : request_.memory;

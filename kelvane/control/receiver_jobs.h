@@ -74,10 +74,11 @@ public:
         Failed,      // nothing came: the receiver did not answer, or the run did not start
         Cancelled,
     };
-    // Downloads into `folder` (which must exist) the maps of `expected`. Its percent is the
-    // share of the subfiles fetched, 0 to 99 until the rebuild is done.
+    // Downloads into `folder` (which must exist) the maps of `expected` and the files of
+    // `expectedFiles` (the receiver's TYP files). Its percent is the share of the subfiles
+    // fetched, 0 to 99 until the rebuild is done.
     ReceiverDownloadJob(UploaderRunner& runner, Command command, QString folder, QList<ReceiverMap> expected,
-                        QObject* parent = nullptr);
+                        QList<ReceiverFile> expectedFiles = {}, QObject* parent = nullptr);
     ~ReceiverDownloadJob() override;
 
     Outcome outcome() const { return outcome_; }
@@ -86,7 +87,10 @@ public:
     const QString& folder() const { return folder_; }
     // The rebuilt file of each map that came whole, by ID.
     const QHash<QString, QString>& images() const { return images_; }
-    // The IDs of the listed maps that did not come whole, in the receiver's order.
+    // The receiver's TYP files as kept in the folder, each whole.
+    const QList<ReceiverTyp>& typs() const { return typs_; }
+    // The IDs of the listed maps that did not come whole, in the receiver's order, then the
+    // names of the listed files that did not (0000ALPS.TYP).
     const QStringList& missing() const { return missing_; }
     // The uploader's lines that say why a map was not rebuilt, or kept without its routing.
     const QStringList& reasons() const { return reasons_; }
@@ -111,8 +115,10 @@ private:
     Command command_;
     QString folder_;
     QList<ReceiverMap> expected_;
+    QList<ReceiverFile> expectedFiles_;
     std::unique_ptr<UploaderRun> run_;
     int subfiles_ = 0;
+    QList<ReceiverTyp> typs_;
     QSet<QString> treSeen_;
     QHash<QString, QString> images_;
     QStringList missing_;
@@ -176,8 +182,9 @@ protected:
 private:
     void listed();
     void downloaded();
-    // Plans the new set from the receiver's maps kept in `kept`, sizes it, asks and sends it.
-    void plan(const QHash<QString, QString>& kept);
+    // Plans the new set from the receiver's maps kept in `kept` and its TYP files, sizes it,
+    // asks and sends it.
+    void plan(const QHash<QString, QString>& kept, const QList<ReceiverTyp>& typs = {});
     void uploadEnded(int exitCode);
     // Where the receiver's maps are kept, as a sentence for the messages; empty when it held none.
     QString keptNote() const;

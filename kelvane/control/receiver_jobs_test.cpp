@@ -16,6 +16,7 @@
 namespace {
 
 const QString Listing = QStringLiteral("Detected: eTrex Legend Software Version 3.60\n"
+                                       "Maps in the receiver:\n"
                                        "Map ID    Subfiles  Bytes     Name\n"
                                        "63240001  5         30000     North\n"
                                        "63240002  5         30000     South\n"
@@ -28,6 +29,15 @@ void writeMap(const QString& folder, const QString& id)
     const std::string name = id.toStdString();
     writeFile((QDir(folder).filePath(id + ".IMG")).toStdString(),
               buildContainer(routableTile(name, uint32_t(id.toUInt()))));
+}
+
+// A TYP file of `family`, as the uploader reads one: "GARMIN TYP" and the family at 0x2F.
+Bytes typFile(uint16_t family, size_t size = 300)
+{
+    Bytes typ = bareSubfile("TYP", size);
+    typ[0x2F] = uint8_t(family & 0xFF);
+    typ[0x30] = uint8_t(family >> 8);
+    return typ;
 }
 
 UploadChoices comChoices()
@@ -150,7 +160,8 @@ void ReceiverJobsTest::editPhases()
         runner.last()->print("trevask20 version 17\nFailure to communicate with GPS\n");
         runner.last()->exit(1);
     } else if (listEnd == "empty") {
-        runner.last()->print("Map ID    Subfiles  Bytes     Name\nTotal: 0 maps, 0 bytes of 24117248\n");
+        runner.last()->print(
+            "Maps in the receiver:\nMap ID    Subfiles  Bytes     Name\nTotal: 0 maps, 0 bytes of 24117248\n");
         runner.last()->exit(0);
     } else {
         runner.last()->print(Listing);
@@ -245,4 +256,108 @@ void ReceiverJobsTest::downloadShowsTreFilesAsTheyCome()
     QCOMPARE(job.outcome(), ReceiverDownloadJob::Outcome::Complete);
     QCOMPARE(job.missing(), QStringList());
     QCOMPARE(job.images().size(), 2);
+}
+
+// A receiver that holds a TYP file: adding a tile or taking a map off sends it back with the
+// maps, as the download kept it; a ticked TYP file of its family takes its place, and the
+// question says so; one that did not come whole stops the change before anything is sent.
+void ReceiverJobsTest::theReceiversTypFileGoesBack_data()
+{
+    QTest::addColumn<QStringList>("ticked");  // file names in the ticked folder
+    QTest::addColumn<QStringList>("remove");
+    QTest::addColumn<bool>("typKept");  // the download leaves the TYP file whole
+    QTest::addColumn<QStringList>("uploadTail");
+    QTest::addColumn<ReceiverEditJob::Outcome>("outcome");
+    QTest::addColumn<QString>("said");  // in the question, or in the message when nothing is asked
+    using enum ReceiverEditJob::Outcome;
+    QTest::newRow("a tile added") << QStringList{"new.img"} << QStringList{} << true
+                                  << QStringList{"63240001.IMG", "63240002.IMG", "0000ALPS.TYP", "new.img"} << Sent
+                                  << "The receiver's TYP file(s) go back with the maps: 0000ALPS.TYP.";
+    QTest::newRow("a map taken off") << QStringList{} << QStringList{"63240002"} << true
+                                     << QStringList{"63240001.IMG", "0000ALPS.TYP"} << Sent
+                                     << "go back with the maps: 0000ALPS.TYP";
+    QTest::newRow("a ticked TYP file of the same family replaces it")
+        << QStringList{"new.img", "same.typ"} << QStringList{} << true
+        << QStringList{"63240001.IMG", "63240002.IMG", "new.img", "same.typ"} << Sent
+        << "replaced by the ticked TYP file of the same family:\n  0000ALPS.TYP by ";
+    QTest::newRow("a ticked TYP file of another family: both go, the uploader judges them")
+        << QStringList{"new.img", "other.typ"} << QStringList{} << true
+        << QStringList{"63240001.IMG", "63240002.IMG", "0000ALPS.TYP", "new.img", "other.typ"} << Sent
+        << "go back with the maps: 0000ALPS.TYP";
+    QTest::newRow("every map taken off: the memory erased")
+        << QStringList{} << QStringList{"63240001", "63240002"} << true << QStringList{"-e"} << Sent << "taken off";
+    QTest::newRow("the TYP file did not come: nothing sent")
+        << QStringList{"new.img"} << QStringList{} << false << QStringList{} << Incomplete << "0000ALPS.TYP";
+}
+
+void ReceiverJobsTest::theReceiversTypFileGoesBack()
+{
+    QFETCH(QStringList, ticked);
+    QFETCH(QStringList, remove);
+    QFETCH(bool, typKept);
+    QFETCH(QStringList, uploadTail);
+    QFETCH(ReceiverEditJob::Outcome, outcome);
+    QFETCH(QString, said);
+
+    QTemporaryDir dir;
+    RecordingRunner runner;
+    ReceiverEditRequest request;
+    request.programFolder = "/opt/k";
+    request.choices = comChoices();
+    for (const QString& name : ticked) {
+        const QString path = dir.filePath(name);
+        if (name.endsWith(".typ"))
+            writeFile(path.toStdString(), typFile(name == "same.typ" ? 6324 : 7000, 200));
+        request.ticked.append({path, name.endsWith(".typ") ? QStringList{} : QStringList{"71000001"}});
+    }
+    request.remove = QSet<QString>(remove.begin(), remove.end());
+    request.keptRoot = dir.filePath("kept");
+    ReceiverEditJob job(runner, request);
+    job.setAutoDelete(false);
+    QStringList asked;
+    job.setQuestion([&](const QString& text) {
+        asked << text;
+        return true;
+    });
+    job.setSizer([](const QStringList&, QString*) { return qint64{1000}; });
+    QSignalSpy finished(&job, &Job::result);
+    job.start();
+
+    const Bytes typ = typFile(6324);
+    runner.last()->print("Detected: eTrex Legend\nMaps in the receiver:\n"
+                         "Map ID    Subfiles  Bytes     Name\n"
+                         "63240001  5         30000     North\n"
+                         "63240002  5         30000     South\n"
+                         "Total: 2 maps, 60000 bytes of 24117248\n"
+                         "TYP files: 0000ALPS.TYP 300 bytes\n");
+    runner.last()->exit(0);
+    QCOMPARE(runner.started.size(), 2);
+    const QString kept = runner.started[1].command.arguments.last();
+    writeMap(kept, "63240001");
+    writeMap(kept, "63240002");
+    if (typKept)
+        writeFile(QDir(kept).filePath("0000ALPS.TYP").toStdString(), typ);
+    runner.last()->exit(0);
+
+    if (outcome == ReceiverEditJob::Outcome::Sent) {
+        QCOMPARE(runner.started.size(), 3);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains(said), qPrintable(asked[0]));
+        const QStringList args = runner.started[2].command.arguments;
+        QStringList tail = args.mid(args.size() - uploadTail.size());
+        for (QString& a : tail)
+            a = QFileInfo(a).fileName();
+        QCOMPARE(tail, uploadTail);
+        // The receiver's TYP file goes from the kept folder, as the download left it.
+        if (uploadTail.contains("0000ALPS.TYP"))
+            QVERIFY(args.contains(QDir(kept).filePath("0000ALPS.TYP")));
+        runner.last()->print("\r100% - Done.\n");
+        runner.last()->exit(0);
+    } else {
+        QCOMPARE(runner.started.size(), 2);
+        QVERIFY2(job.message().contains(said), qPrintable(job.message()));
+        QVERIFY2(job.message().contains("nothing was sent"), qPrintable(job.message()));
+    }
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(job.outcome(), outcome);
 }

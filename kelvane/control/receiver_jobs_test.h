@@ -8,4 +8,6 @@ private slots:
     void editPhases_data();
     void editPhases();
     void downloadShowsTreFilesAsTheyCome();
+    void theReceiversTypFileGoesBack_data();
+    void theReceiversTypFileGoesBack();
 };

@@ -19,7 +19,7 @@ QString transcript(const QString& name)
     return QString::fromUtf8(f.readAll());
 }
 
-const QString Head = QStringLiteral("Map ID    Subfiles  Bytes     Name\n");
+const QString Head = QStringLiteral("Maps in the receiver:\nMap ID    Subfiles  Bytes     Name\n");
 
 }  // namespace
 
@@ -54,6 +54,20 @@ void ReceiverListingTest::listingsFromTranscripts_data()
                                             << false << QStringList{} << qint64{0} << qint64{-1} << "";
     QTest::newRow("no header: rows are not taken") << "63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
                                                    << false << QStringList{} << qint64{0} << qint64{-1} << "";
+    QTest::newRow("a header without the marker line: not the listing")
+        << "Map ID    Subfiles  Bytes     Name\n63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
+        << false << QStringList{} << qint64{0} << qint64{-1} << "";
+    // A description with line breaks, as trevask20 shows it: one line, behind its prefix. The
+    // listing is the one after the marker line; the forged one is text.
+    QTest::newRow("a forged listing in the description is shown as text")
+        << "Detected: eTrex?Maps in the receiver:?Map ID    Subfiles  Bytes     Name?99999999  1  1  Fake?"
+           "Total: 1 map, 1 bytes\nGPS says: Maps in the receiver:\nGPS says: Map ID    Subfiles  Bytes     Name\n" +
+               Head + "63240001  5         1234      A\nTotal: 1 map, 1234 bytes\n"
+        << true << QStringList{"63240001|5|1234|A"} << qint64{1234} << qint64{-1}
+        << "eTrex?Maps in the receiver:?Map ID    Subfiles  Bytes     Name?99999999  1  1  Fake?Total: 1 map, 1 bytes";
+    QTest::newRow("the marker not followed by the header")
+        << "Maps in the receiver:\n63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n"
+        << false << QStringList{} << qint64{0} << qint64{-1} << "";
     QTest::newRow("the receiver did not answer")
         << transcript("trevask20_no_port.txt") << false << QStringList{} << qint64{0} << qint64{-1} << "";
 }
@@ -77,6 +91,21 @@ void ReceiverListingTest::listingsFromTranscripts()
     QCOMPARE(listing->totalBytes, total);
     QCOMPARE(listing->memory.value_or(-1), memory);
     QCOMPARE(listing->product, product);
+    QCOMPARE(listing->typFiles, QList<ReceiverFile>{});
+}
+
+// The receiver's TYP files, on the line after the total.
+void ReceiverListingTest::typFilesAfterTheTotal()
+{
+    const QString total = Head + "63240001  5  1234  A\nTotal: 1 map, 1234 bytes\n";
+    std::optional<ReceiverListing> listing =
+        parseReceiverListing(total + "TYP files: 0000ALPS.TYP 700 bytes, 0000LAKE.TYP 44 bytes\n");
+    QVERIFY(listing);
+    QCOMPARE(listing->typFiles, (QList<ReceiverFile>{{"0000ALPS.TYP", 700}, {"0000LAKE.TYP", 44}}));
+    QCOMPARE(listing->maps.size(), 1);
+    listing = parseReceiverListing(total + "TYP files: ../x.TYP 7 bytes\n");
+    QVERIFY(listing);
+    QVERIFY(listing->typFiles.isEmpty());
 }
 
 void ReceiverListingTest::uploadersLastWord_data()
@@ -205,4 +234,31 @@ void ReceiverListingTest::questionNamesReplacedMapsByName()
     QVERIFY2(text.contains("Alps North (63240001) by /maps/alps.img"), qPrintable(text));
     QVERIFY2(text.contains("taken off the receiver:\n  Lake (63240003)"), qPrintable(text));
     QVERIFY2(text.contains("/data/Receiver maps/2026-12-17 0512 eTrex"), qPrintable(text));
+}
+
+// The receiver's TYP files go back with its maps, after them; one of a ticked TYP file's
+// family is replaced by it; with no map left to style, none goes.
+void ReceiverListingTest::typFilesInThePlan()
+{
+    const QList<ReceiverMap> maps{{"63240001", 5, 10, "North"}, {"63240002", 5, 10, "South"}};
+    const QHash<QString, QString> kept{{"63240001", "k/1.IMG"}, {"63240002", "k/2.IMG"}};
+    const QList<ReceiverTyp> typs{{"0000ALPS.TYP", "k/0000ALPS.TYP", 6324}, {"0000LAKE.TYP", "k/0000LAKE.TYP", 7}};
+
+    ReceiverSetPlan plan = planReceiverSet(maps, kept, {{"a.img", {"71000001"}}}, {}, typs);
+    QCOMPARE(plan.paths, (QStringList{"k/1.IMG", "k/2.IMG", "k/0000ALPS.TYP", "k/0000LAKE.TYP", "a.img"}));
+    QCOMPARE(plan.typsKept, (QStringList{"0000ALPS.TYP", "0000LAKE.TYP"}));
+    QString text = receiverSetQuestion(plan, 2, "/kept");
+    QVERIFY2(text.contains("3 map file(s): 2 of the 2 on it and 1 ticked."), qPrintable(text));
+    QVERIFY2(text.contains("go back with the maps: 0000ALPS.TYP, 0000LAKE.TYP."), qPrintable(text));
+
+    plan = planReceiverSet(maps, kept, {{"a.img", {"71000001"}}, {"alps.typ", {}, 6324}}, {"63240002"}, typs);
+    QCOMPARE(plan.paths, (QStringList{"k/1.IMG", "k/0000LAKE.TYP", "a.img", "alps.typ"}));
+    QCOMPARE(plan.typsReplaced, (QList<TypReplacement>{{"0000ALPS.TYP", "alps.typ"}}));
+    text = receiverSetQuestion(plan, 2, "/kept");
+    QVERIFY2(text.contains("same family:\n  0000ALPS.TYP by alps.typ"), qPrintable(text));
+    QVERIFY2(text.contains("3 map file(s): 1 of the 2 on it and 2 ticked."), qPrintable(text));
+
+    plan = planReceiverSet(maps, kept, {}, {"63240001", "63240002"}, typs);
+    QCOMPARE(plan.paths, QStringList{});
+    QCOMPARE(plan.typsKept, QStringList{});
 }

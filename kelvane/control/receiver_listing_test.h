@@ -6,6 +6,7 @@ class ReceiverListingTest : public QObject {
 private slots:
     void listingsFromTranscripts_data();
     void listingsFromTranscripts();
+    void typFilesAfterTheTotal();
     void uploadersLastWord_data();
     void uploadersLastWord();
     void keptFolderNames_data();
@@ -13,4 +14,5 @@ private slots:
     void setPlans_data();
     void setPlans();
     void questionNamesReplacedMapsByName();
+    void typFilesInThePlan();
 };

@@ -1,5 +1,7 @@
 #include "kelvane/control/receiver_set_plan.h"
 
+#include <algorithm>
+
 namespace {
 
 QString nameOf(const QList<ReceiverMap>& maps, const QString& id)
@@ -13,7 +15,8 @@ QString nameOf(const QList<ReceiverMap>& maps, const QString& id)
 }  // namespace
 
 ReceiverSetPlan planReceiverSet(const QList<ReceiverMap>& onReceiver, const QHash<QString, QString>& kept,
-                                const QList<TickedTile>& ticked, const QSet<QString>& remove)
+                                const QList<TickedTile>& ticked, const QSet<QString>& remove,
+                                const QList<ReceiverTyp>& typs)
 {
     ReceiverSetPlan plan;
     QHash<QString, QString> tileOf;  // ID -> the ticked tile holding it
@@ -41,6 +44,22 @@ ReceiverSetPlan planReceiverSet(const QList<ReceiverMap>& onReceiver, const QHas
             plan.paths.append(file);
         }
     }
+    // A TYP file styles the maps of its family: without a map to send it has nothing to do.
+    const bool anyMap = !plan.paths.isEmpty() ||
+                        std::any_of(ticked.begin(), ticked.end(), [](const TickedTile& t) { return !t.typFamily; });
+    for (const ReceiverTyp& typ : typs) {
+        const auto ofFamily = std::find_if(ticked.begin(), ticked.end(), [&](const TickedTile& t) {
+            return t.typFamily && typ.family && *t.typFamily == *typ.family;
+        });
+        if (ofFamily != ticked.end()) {
+            plan.typsReplaced.append({typ.name, ofFamily->path});
+            continue;
+        }
+        if (!anyMap || plan.paths.contains(typ.path))
+            continue;
+        plan.paths.append(typ.path);
+        plan.typsKept.append(typ.name);
+    }
     for (const TickedTile& t : ticked)
         if (!plan.paths.contains(t.path))
             plan.paths.append(t.path);
@@ -55,9 +74,10 @@ QString receiverMapText(const QString& id, const QString& name)
 QString receiverSetQuestion(const ReceiverSetPlan& plan, int receiverMaps, const QString& keptFolder)
 {
     const int stay = receiverMaps - int(plan.removed.size()) - int(plan.replaced.size());
-    const int added = int(plan.paths.size()) - stay;
+    const int files = int(plan.paths.size()) - int(plan.typsKept.size());
+    const int added = files - stay;
     QString text = QStringLiteral("The receiver's map set will be sent again with %1 map file(s): %2 of the %3 on it")
-                       .arg(plan.paths.size())
+                       .arg(files)
                        .arg(stay)
                        .arg(receiverMaps);
     text += added > 0 ? QStringLiteral(" and %1 ticked.").arg(added) : QStringLiteral(".");
@@ -70,6 +90,15 @@ QString receiverSetQuestion(const ReceiverSetPlan& plan, int receiverMaps, const
         text += QStringLiteral("\n\nThese maps are taken off the receiver:");
         for (const ReceiverMap& m : plan.removed)
             text += QStringLiteral("\n  ") + receiverMapText(m.id, m.name);
+    }
+    if (!plan.typsKept.isEmpty())
+        text += QStringLiteral("\n\nThe receiver's TYP file(s) go back with the maps: %1.")
+                    .arg(plan.typsKept.join(QStringLiteral(", ")));
+    if (!plan.typsReplaced.isEmpty()) {
+        text += QStringLiteral("\n\nThese TYP files on the receiver are replaced by the ticked TYP file of the same "
+                               "family:");
+        for (const TypReplacement& r : plan.typsReplaced)
+            text += QStringLiteral("\n  %1 by %2").arg(r.receiverName, r.tile);
     }
     if (!keptFolder.isEmpty())
         text += QStringLiteral("\n\nThe receiver's maps as they are now are kept in %1.").arg(keptFolder);

@@ -46,6 +46,12 @@ void UploaderRunTest::consoleText_data()
     QTest::newRow("a percent in a message is not progress") << QStringList{"Memory 80% full\n"} << "Memory 80% full\n"
                                                             << -1;
     QTest::newRow("padding before the sign") << QStringList{"\r7  %"} << "7  %" << 7;
+    // Outside text that reached the output raw is shown, never obeyed.
+    QTest::newRow("escape sequences, bell and C1 controls shown as '?'")
+        << QStringList{"Detected: \x1b]0;x\x07\x1b[2J", QString::fromUtf8("\xc2\x9b"
+                                                                          "31m\xc2\x85"
+                                                                          "Caf\xc3\xa9\n")}
+        << QString::fromUtf8("Detected: ?]0;x??[2J?31m?Caf\xc3\xa9\n") << -1;
 }
 
 void UploaderRunTest::consoleText()

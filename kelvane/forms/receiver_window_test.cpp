@@ -27,6 +27,7 @@
 namespace {
 
 const QString Listing = QStringLiteral("trevask20 version 17\nDetected: eTrex Legend Software Version 3.60\n"
+                                       "Maps in the receiver:\n"
                                        "Map ID    Subfiles  Bytes     Name\n"
                                        "63240001  5         30000     North\n"
                                        "63240002  5         30000     South\n"

@@ -16,11 +16,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "kelvane/control/console_text.h"
 #include "kelvane/forms/main_window.h"
 #include "kelvane/forms/receiver_actions.h"
 #include "kelvane/forms/testing/fake_dialogs.h"
 #include "kelvane/platform/registry_backend.h"
 #include "tests/support/gpsim_process.h"
+#include "tests/support/process_runner.h"
 #include "trevask/image/testing/image_test_util.h"
 
 Q_DECLARE_METATYPE(ReceiverEditJob::Outcome)
@@ -150,6 +152,46 @@ bool makeTwoTiles(const QString& folder, const QString& into)
     return true;
 }
 
+// A TYP file compiled by mkgmap from a text description, family 6324, in `folder`: its path,
+// or empty when mkgmap did not make it.
+QString makeTypFile(const QString& folder)
+{
+    QFile text(QDir(folder).filePath("alps.txt"));
+    if (!text.open(QIODevice::WriteOnly))
+        return QString();
+    text.write("[_id]\nFID=6324\nProductCode=1\nCodePage=1252\n[end]\n\n"
+               "[_point]\nType=0x2f06\nString=0x04,Waypoint\nDayXpm=\"4 4 2 1\"\n\"a c #FF0000\"\n\"b c none\"\n"
+               "\"abba\"\n\"baab\"\n\"baab\"\n\"abba\"\n[end]\n");
+    text.close();
+    QProcess mkgmap;
+    mkgmap.setWorkingDirectory(folder);
+    mkgmap.start("mkgmap", {"alps.txt"});
+    if (!mkgmap.waitForFinished(120000) || mkgmap.exitCode() != 0)
+        return QString();
+    const QString typ = QDir(folder).filePath("alps.typ");
+    return QFileInfo(typ).size() > 0x33 ? typ : QString();
+}
+
+// The TYP subfile of gpsim's flash; empty when it holds none.
+QByteArray typInFlash(const QString& flash)
+{
+    const QByteArray bytes = readAll(flash);
+    for (const ImageEntry& e : readImageDirectory(Bytes(bytes.begin(), bytes.end())))
+        if (e.type == "TYP")
+            return QByteArray(reinterpret_cast<const char*>(e.data.data()), qsizetype(e.data.size()));
+    return QByteArray();
+}
+
+// The maps (TRE subfiles) in gpsim's flash.
+int mapsInFlash(const QString& flash)
+{
+    const QByteArray bytes = readAll(flash);
+    int maps = 0;
+    for (const ImageEntry& e : readImageDirectory(Bytes(bytes.begin(), bytes.end())))
+        maps += e.type == "TRE" ? 1 : 0;
+    return maps;
+}
+
 QStringList sampleTiles(const QStringList& ids)
 {
     QStringList paths;
@@ -166,11 +208,12 @@ struct Rig {
     std::unique_ptr<RegistryBackend> registry;
     std::unique_ptr<MainWindow> window;
 
-    // gpsim with the three sample tiles in its flash and `faults`; the main window on its port.
-    bool open(const std::vector<std::string>& faults)
+    // gpsim with the three sample tiles (and `alsoInFlash`) in its flash and `faults`; the
+    // main window on its port.
+    bool open(const std::vector<std::string>& faults, const QStringList& alsoInFlash = {})
     {
         flash = dir.filePath("flash.bin");
-        if (!makeImage(sampleTiles(OnReceiver), flash))
+        if (!makeImage(sampleTiles(OnReceiver) + alsoInFlash, flash))
             return false;
         std::vector<std::string> options{
             "--description", "eTrex Legend Simulated", "--erase-delay", "200", "--no-pacing",
@@ -286,6 +329,141 @@ private slots:
         differs = flashDiffers(rig.flash, rig.imageOf(rest, "four.img"));
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
         QVERIFY(QFileInfo::exists(folders[1] + "/63240002.IMG"));  // the map taken off is kept
+    }
+
+    // A receiver whose set has a TYP file (compiled by mkgmap): adding a tile and taking a
+    // map off each leave the TYP file on the receiver byte for byte, and the kept folders
+    // hold it too.
+    void aTypFileStaysThroughAddAndRemove()
+    {
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.dir.filePath("typ")));
+        const QString typPath = makeTypFile(rig.dir.filePath("typ"));
+        QVERIFY2(!typPath.isEmpty(), "mkgmap did not make the TYP file");
+        const QByteArray typ = readAll(typPath);
+        QVERIFY(rig.open({}, {typPath}));
+        QCOMPARE(typInFlash(rig.flash), typ);
+
+        const QString added = rig.dir.filePath("added");
+        const QString made = rig.dir.filePath("made");
+        QVERIFY(QDir().mkpath(added) && QDir().mkpath(made) && QDir().mkpath(rig.dir.filePath("mkgmap")));
+        QVERIFY2(makeTwoTiles(rig.dir.filePath("mkgmap"), made), "mkgmap did not make the tiles");
+        QVERIFY(QFile::copy(made + "/63250001.img", added + "/63250001.img"));
+        rig.tick(added);
+        QCOMPARE(rig.window->grid().selectedCount(), 1);
+
+        rig.dialogs.choiceAnswers = {0};  // Send
+        QCOMPARE(rig.edit(rig.window->findChild<QAction*>("mnuAddToReceiver")), ReceiverEditJob::Outcome::Sent);
+        QCOMPARE(mapsInFlash(rig.flash), 4);
+        QCOMPARE(typInFlash(rig.flash), typ);
+        QCOMPARE(readAll(rig.keptFolder() + "/0000ALPS.TYP"), typ);
+
+        QSignalSpy listed(rig.window->receiver(), &ReceiverActions::listed);
+        QVERIFY(listed.wait(60000));
+        QCOMPARE(rig.window->receiver()->listing()->typFiles, (QList<ReceiverFile>{{"0000ALPS.TYP", typ.size()}}));
+        ReceiverDialog* dialog = rig.window->receiver()->dialog();
+        QVERIFY(dialog);
+        auto* table = dialog->findChild<QTableWidget*>("tblReceiverMaps");
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->text() == "63240002")
+                table->item(r, 0)->setCheckState(Qt::Checked);
+        QSignalSpy removed(rig.window->receiver(), &ReceiverActions::editFinished);
+        rig.dialogs.choiceAnswers = {0};
+        dialog->findChild<QPushButton*>("cmdRemoveFromReceiver")->click();
+        QVERIFY(removed.wait(150000));
+        QCOMPARE(removed[0][0].value<ReceiverEditJob::Outcome>(), ReceiverEditJob::Outcome::Sent);
+        QCOMPARE(mapsInFlash(rig.flash), 3);
+        QCOMPARE(typInFlash(rig.flash), typ);
+        const QStringList folders = rig.keptFolders();
+        QCOMPARE(folders.size(), 2);
+        QCOMPARE(readAll(folders[1] + "/0000ALPS.TYP"), typ);
+    }
+
+    // A receiver whose description, texts and map names hold escape sequences, bells, line
+    // breaks, 8-bit controls and a forged listing, through the real trevask20 -d over a serial
+    // line and over USB: what Kelvane reads of it holds no control character, and its listing
+    // parser finds the receiver's own maps, their names and description shown, never obeyed.
+    void receiversTextsAreShownNeverObeyed_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("shown");
+        const struct {
+            const char* what;
+            QByteArray text;
+            QString shown;
+        } texts[] = {
+            {"escape sequences", "GPS\x1b]0;owned\x07\x1b[2J\x1b[31mred", "GPS?]0;owned??[2J?[31mred"},
+            {"bell", "GPS\x07\x07", "GPS??"},
+            {"CR and LF", "GPS\r\nX\rY", "GPS??X?Y"},
+            {"bytes 0x80 to 0x9F",
+             "GPS\x9b"
+             "2J\x85\x90",
+             "GPS?2J??"},
+            {"a forged listing",
+             "GPS\nMaps in the receiver:\nMap ID    Subfiles  Bytes     Name\n99999999  1  1  Fake\n"
+             "Total: 1 map, 1 bytes",
+             "GPS?Maps in the receiver:?Map ID    Subfiles  Bytes     Name?99999999  1  1  Fake?Total: 1 map, 1 bytes"},
+        };
+        for (const bool usb : {false, true})
+            for (const auto& t : texts)
+                QTest::addRow("%s over %s", t.what, usb ? "USB" : "a serial line") << usb << t.text << t.shown;
+    }
+
+    void receiversTextsAreShownNeverObeyed()
+    {
+        QFETCH(bool, usb);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        const QString flash = dir.filePath("flash.bin");
+        QVERIFY(makeImage(sampleTiles(OnReceiver), flash));
+        // Every map's name in the product list made hostile, as long as it was.
+        QByteArray image = readAll(flash);
+        const QByteArray name = QByteArray("\0Trevask test tiles\0", 20);
+        const QByteArray hostile = QByteArray("\0\x1b[2J\x9b\r\n\x07Trevask te\0", 20);
+        QCOMPARE(image.count(name), 3);
+        image.replace(name, hostile);
+        QFile out(flash);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image) == image.size());
+        out.close();
+
+        // The texts go to gpsim as the bytes they are, never through a QString.
+        const std::string raw8(text.constData(), size_t(text.size()));
+        std::vector<std::string> receiver{"--description",     raw8,         "--text", raw8, "--flash",
+                                          flash.toStdString(), "--no-pacing"};
+        const std::string trevask20 = TREVASK_BIN_DIR "/trevask20";
+        ProcessResult ran;
+        if (usb) {
+            std::vector<std::string> argv{GPSIM_PATH, "--usb"};
+            argv.insert(argv.end(), receiver.begin(), receiver.end());
+            argv.insert(argv.end(), {"--", trevask20, "-tUSB", "-d"});
+            ran = runProcess(argv, dir.path().toStdString());
+        } else {
+            GpsimProcess serial(receiver);
+            ran = runProcess({trevask20, "-t" + serial.port(), "-d"}, dir.path().toStdString());
+        }
+        const QByteArray raw = QByteArray::fromStdString(ran.output);
+        QCOMPARE(ran.exitCode, 0);
+        // Nothing of it a terminal would obey: line ends and the percentage's CR aside.
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            const auto b = uchar(raw[i]);
+            QVERIFY2(b >= 0x20 || b == '\n' || (b == '\r' && i + 1 < raw.size() && raw[i + 1] != '\x1b'),
+                     qPrintable(QStringLiteral("control %1 at %2 in %3").arg(b).arg(i).arg(QString::fromUtf8(raw))));
+            QVERIFY2(!(b == 0xC2 && i + 1 < raw.size() && uchar(raw[i + 1]) <= 0x9F), "a C1 control in UTF-8");
+        }
+        ConsoleText console;
+        console.append(QString::fromUtf8(raw));
+        const std::optional<ReceiverListing> listing = parseReceiverListing(console.text());
+        QVERIFY2(listing, qPrintable(console.text()));
+        QStringList ids;
+        for (const ReceiverMap& m : listing->maps)
+            ids << m.id;
+        QCOMPARE(ids, OnReceiver);
+        QCOMPARE(listing->product, shown);
+        QVERIFY2(console.text().contains(QStringLiteral("\nGPS says: ") + shown + u'\n'), qPrintable(console.text()));
+        for (const ReceiverMap& m : listing->maps)
+            QVERIFY2(m.name == QStringLiteral("?[2J????Trevask te"), qPrintable(console.text()));
     }
 
     void aFaultInEachPhaseLosesNothing_data()

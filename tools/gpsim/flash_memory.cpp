@@ -151,7 +151,7 @@ struct Entry {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> readImageFile(const FlashMemory& flash, const std::string& name)
+std::optional<std::vector<uint8_t>> readImageFile(const FlashMemory& flash, const std::string& name, bool firstOfTwice)
 {
     const std::vector<uint8_t> head = flash.read(0, directoryStart + entrySize);
     if (head[directoryStart] != 1 || head[directoryStart + entryKindField] != headerEntryKind)
@@ -180,6 +180,10 @@ std::optional<std::vector<uint8_t>> readImageFile(const FlashMemory& flash, cons
         if (fieldText(e, 1, 8) != wantedName || fieldText(e, 9, 3) != wantedType)
             continue;
         Entry entry{e[entryPartField], u32At(e, entrySizeField), {}};
+        const bool secondFirst =
+            entry.part == 0 && std::any_of(parts.begin(), parts.end(), [](const Entry& p) { return p.part == 0; });
+        if (firstOfTwice && secondFirst)
+            break;
         for (uint32_t i = 0; i < blocksPerEntry; ++i) {
             const uint16_t block =
                 static_cast<uint16_t>(e[entryBlocksField + 2 * i] | (e[entryBlocksField + 2 * i + 1] << 8));

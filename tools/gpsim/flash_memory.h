@@ -49,8 +49,12 @@ private:
 // A file of the IMG image the flash holds, as a download asks for it:
 // "NAME.TYP" is the subfile of that name and type, the empty name the header
 // area with the directory. Nothing when the flash holds no image, the file is
-// not there, or its entries do not make sense.
-std::optional<std::vector<uint8_t>> readImageFile(const FlashMemory& flash, const std::string& name);
+// not there, or its entries do not make sense. A name the directory lists
+// twice (two first entries) makes no sense, unless `firstOfTwice`: then the
+// first one and the continuation entries before the second are served, as a
+// receiver that looks no further would.
+std::optional<std::vector<uint8_t>> readImageFile(const FlashMemory& flash, const std::string& name,
+                                                  bool firstOfTwice = false);
 
 // The flash as a file: its bytes up to the end of the highest written one,
 // and beside it FILE.ranges with a "START LENGTH" line per written range.

@@ -146,6 +146,17 @@ TEST(ImageFiles, NothingIsServedFromAFlashWithoutASoundImage)
     }
 }
 
+// A receiver that serves a name listed twice from its first entry: the
+// first entry's file, whatever the second lists.
+TEST(ImageFiles, ANameListedTwiceIsServedFromItsFirstEntryWhenAsked)
+{
+    const Bytes first = pattern(1300, 1);
+    const Image image = buildImage({{"63240001", "TRE", first}, {"63240001", "TRE", pattern(700, 2)}});
+    const FlashMemory flash = flashWith(image.bytes);
+    EXPECT_EQ(readImageFile(flash, "63240001.TRE"), std::nullopt);
+    EXPECT_EQ(readImageFile(flash, "63240001.TRE", true), first);
+}
+
 struct TempDir {
     TempDir()
     {

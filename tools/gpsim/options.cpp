@@ -37,6 +37,8 @@ const char* const gpsimUsage =
     "                        the Nth one received, repeats counted\n"
     "  --refuse-burn         refuse the burn request and stay at the line speed\n"
     "  --refuse-file NAME    refuse the download of NAME (8.3, \"\" the directory); repeatable\n"
+    "  --first-of-twice      serve a file the directory lists twice from its first entry\n"
+    "                        (without it such a file is refused)\n"
     "  --break-sequence NAME:K  the Kth packet of the download of NAME carries a sequence\n"
     "                        number one too high; an empty NAME is the directory\n"
     "  --log FILE            log every packet and event to FILE\n"
@@ -183,6 +185,8 @@ bool parseOptions(const std::vector<std::string>& args, GpsimOptions& options, s
                 error = "--speeds: a comma-separated list of one to ten speeds: " + text;
                 ok = false;
             }
+        } else if (arg == "--first-of-twice") {
+            r.firstOfTwice = true;
         } else if (arg == "--strict-size") {
             r.strictSize = true;
         } else if (arg == "--busy-refuses-files") {

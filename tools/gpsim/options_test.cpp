@@ -31,11 +31,14 @@ TEST(GpsimOptions, ReadsMapMemorySettingsAndFaults)
     std::string error;
     ASSERT_TRUE(
         parseOptions({"--flash", "maps.img", "--erase-delay", "20", "--erase-silent", "--refuse-burn", "--refuse-file",
-                      "MAPSUNLO.MPS", "--refuse-file", "", "--break-sequence", "63240001.TRE:3", "--busy-refuses-files"},
+                      "MAPSUNLO.MPS", "--refuse-file", "", "--break-sequence", "63240001.TRE:3", "--busy-refuses-files",
+                      "--first-of-twice"},
                      o, error))
         << error;
     EXPECT_TRUE(o.receiver.busyRefusesFileRequests);
     EXPECT_FALSE(GpsimOptions().receiver.busyRefusesFileRequests);
+    EXPECT_TRUE(o.receiver.firstOfTwice);
+    EXPECT_FALSE(GpsimOptions{}.receiver.firstOfTwice);
     EXPECT_EQ(o.flashPath, "maps.img");
     EXPECT_EQ(o.receiver.eraseDelayMs, 20u);
     EXPECT_TRUE(o.faults.eraseSilent);

@@ -403,7 +403,7 @@ void SimulatedReceiver::onFileRequest(const wire::Packet& packet, uint64_t nowMs
             return;
         }
     }
-    std::optional<std::vector<uint8_t>> bytes = readImageFile(flash_, name);
+    std::optional<std::vector<uint8_t>> bytes = readImageFile(flash_, name, config_.firstOfTwice);
     if (!bytes) {
         refuse("file " + shown + " refused: not in the flash");
         return;

@@ -51,6 +51,9 @@ struct ReceiverConfig {
     // the download goes on, as a receiver busy with one file does. Off: the new
     // request starts the download again.
     bool busyRefusesFileRequests = false;
+    // A file its directory lists twice is served from the first entry;
+    // otherwise it is refused.
+    bool firstOfTwice = false;
 };
 
 // Faults to inject, each counted from 1; 0 means never.

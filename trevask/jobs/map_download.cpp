@@ -9,6 +9,7 @@
 #include "trevask/core/errors.h"
 #include "trevask/files/file_calls.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/core/shown_text.h"
 #include "trevask/image/binary_file.h"
 #include "trevask/image/partial_files.h"
 
@@ -58,6 +59,20 @@ bool isMapSubfileType(const std::string& type)
     return type == "TRE" || type == "LBL" || type == "RGN" || type == "NET" || type == "NOD";
 }
 
+// A map subfile of an eight-character base: one part of a map to rebuild.
+bool isMapSubfileName(const std::string& name)
+{
+    return name.size() == maxNameChars && name[8] == '.' && isMapSubfileType(name.substr(9));
+}
+
+// Files kept as they are: neither a map's subfile nor the product list.
+bool isOtherFileName(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    const std::string type = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return !isMapSubfileType(type) && name != productListFile;
+}
+
 bool isPlainNameChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -74,24 +89,6 @@ std::string trimmedField(const uint8_t* bytes, size_t count)
     std::string text(reinterpret_cast<const char*>(bytes), count);
     const size_t end = text.find_last_not_of(std::string(" \0", 2));
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-// The receiver's bytes made readable for a message, whatever they hold.
-std::string printable(const std::string& text)
-{
-    std::string shown;
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            shown += c;
-        } else {
-            shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 0x0F];
-        }
-    }
-    return shown;
 }
 
 }  // namespace
@@ -182,10 +179,9 @@ DownloadOutcome MapDownload::run(int32_t speed)
     bool writing = true;
     bool sending = true;
     for (const std::string& name : names_) {
-        // Only names with a full eight-character base belong to a map.
-        const bool mapName = name.size() == maxNameChars && name[8] == '.';
-        const std::string type = mapName ? name.substr(9) : std::string();
-        if (!mapName || !isMapSubfileType(type)) {
+        // Only names with a full eight-character base belong to a map; the
+        // files of the set that belong to no map (a TYP file) come too.
+        if (!isMapSubfileName(name) && !isOtherFileName(name)) {
             console_.dot();
             continue;
         }
@@ -298,6 +294,18 @@ std::vector<MapDownload::MapFiles> MapDownload::mapsToRebuild() const
         maps.push_back(std::move(map));
     }
     return maps;
+}
+
+std::vector<MapDownload::OtherFile> MapDownload::otherFiles() const
+{
+    std::vector<OtherFile> files;
+    for (const std::string& name : names_) {
+        if (!isOtherFileName(name))
+            continue;
+        const bool fetched = std::find(fetchedNames_.begin(), fetchedNames_.end(), name) != fetchedNames_.end();
+        files.push_back({name, fetched ? std::string() : missingReason(name)});
+    }
+    return files;
 }
 
 bool MapDownload::sendAsyncOff()
@@ -612,10 +620,16 @@ void MapDownload::addDirectoryEntry(const uint8_t* entry)
     // 8.3 name may reach the file system.
     if (!isPlainPart(base, 8) || !isPlainPart(type, 3)) {
         console_.line("Skipping GPS file with an unusable name: " +
-                      printable(std::string(reinterpret_cast<const char*>(entry + 1), 11)));
+                      shownText(std::string_view(reinterpret_cast<const char*>(entry + 1), 11)));
         return;
     }
     const std::string name = base + "." + type;
+    // A name listed twice is one file: fetched once, rebuilt once, counted
+    // once.
+    if (sizes_.count(name) != 0) {
+        console_.line("The GPS directory lists " + name + " twice: it is taken once");
+        return;
+    }
     names_.push_back(name);
     sizes_.emplace(name, readU32(entry + entrySizeField));
 }

@@ -46,7 +46,8 @@ public:
     MapDownload(ReceiverLink& link, std::filesystem::path workFolder);
 
     // The -g job after the identification: the product list, the directory,
-    // and the map subfiles it lists. NoProductList when the product list
+    // and the files it lists (each map's subfiles, and the set's other files
+    // that otherFiles() names). NoProductList when the product list
     // could not be fetched, NoDirectory when the directory could not (both
     // said). Raises TrevaskError when the product list's or the directory's
     // transfer fails (a broken directory may have lost whole maps: "No IMG
@@ -89,6 +90,18 @@ public:
     };
     // Every TRE of the directory, in its order, fetched or not.
     std::vector<MapFiles> mapsToRebuild() const;
+
+    // A file of the receiver's set that is no part of one map (a TYP file
+    // that styles its maps), kept as it was on the receiver.
+    struct OtherFile {
+        std::string name;
+        // Why it did not come whole; empty when it did.
+        std::string problem;
+    };
+    // Every such file of the directory, in its order, fetched or not: each
+    // name that is no map subfile, the product list aside (every upload
+    // makes the set's own).
+    std::vector<OtherFile> otherFiles() const;
     // The names fetched whole into the work folder, in the order fetched.
     const std::vector<std::string>& fetchedNames() const { return fetchedNames_; }
 
@@ -115,7 +128,8 @@ public:
     // Raises when it breaks off.
     DirectoryRead readDirectory(int32_t speed);
     // Takes the name of one 512-byte directory entry, when it is in use and
-    // its name is safe as a plain file name.
+    // its name is safe as a plain file name. A name the directory has
+    // already given is taken once, and said.
     void addDirectoryEntry(const uint8_t* entry);
 
     const std::vector<std::string>& directoryNames() const { return names_; }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "trevask/core/little_endian.h"
+#include "trevask/core/shown_text.h"
 #include "trevask/image/map_reader.h"
 
 namespace {
@@ -14,6 +16,7 @@ constexpr size_t subfilesColumn = 10;
 constexpr size_t bytesColumn = 10;
 
 const char* const productListType = "MPS";
+const char* const typType = "TYP";
 
 // `text` padded with blanks to `width`, and at least one blank after it.
 std::string column(const std::string& text, size_t width)
@@ -22,6 +25,8 @@ std::string column(const std::string& text, size_t width)
 }
 
 }  // namespace
+
+const char* const listingMarker = "Maps in the receiver:";
 
 std::string mapIdText(uint32_t mapId)
 {
@@ -74,9 +79,12 @@ std::vector<ListedMap> listMaps(const std::vector<DirectoryFile>& files, const s
 {
     std::map<std::string, ListedMap> byBase;
     std::vector<std::string> withTre;
+    std::set<std::string> seen;
     for (const DirectoryFile& file : files) {
         const size_t dot = file.name.rfind('.');
         if (dot == std::string::npos || file.name.substr(dot + 1) == productListType)
+            continue;
+        if (!seen.insert(file.name).second)
             continue;
         const std::string base = file.name.substr(0, dot);
         ListedMap& map = byBase[base];
@@ -109,9 +117,22 @@ std::vector<ListedMap> listMaps(const std::vector<DirectoryFile>& files, const s
     return maps;
 }
 
-std::vector<std::string> listingLines(const std::vector<ListedMap>& maps, std::optional<uint32_t> memoryBytes)
+std::vector<DirectoryFile> typFiles(const std::vector<DirectoryFile>& files)
 {
-    std::vector<std::string> lines{"Map ID    Subfiles  Bytes     Name"};
+    std::vector<DirectoryFile> typs;
+    std::set<std::string> seen;
+    for (const DirectoryFile& file : files) {
+        const size_t dot = file.name.rfind('.');
+        if (dot != std::string::npos && file.name.substr(dot + 1) == typType && seen.insert(file.name).second)
+            typs.push_back(file);
+    }
+    return typs;
+}
+
+std::vector<std::string> listingLines(const std::vector<ListedMap>& maps, std::optional<uint32_t> memoryBytes,
+                                      const std::vector<DirectoryFile>& typs)
+{
+    std::vector<std::string> lines{listingMarker, "Map ID    Subfiles  Bytes     Name"};
     uint64_t total = 0;
     for (const ListedMap& map : maps) {
         std::string row = column(mapIdText(map.mapId), idColumn) +
@@ -127,23 +148,18 @@ std::vector<std::string> listingLines(const std::vector<ListedMap>& maps, std::o
     if (memoryBytes)
         last += " of " + std::to_string(*memoryBytes);
     lines.push_back(std::move(last));
+    if (!typs.empty()) {
+        std::string line = "TYP files: ";
+        for (size_t i = 0; i < typs.size(); ++i)
+            line += (i == 0 ? "" : ", ") + typs[i].name + " " + std::to_string(typs[i].size) + " bytes";
+        lines.push_back(std::move(line));
+    }
     return lines;
 }
 
 std::string listedName(const std::string& bytes)
 {
-    std::string shown;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += '?';
-        } else if (byte < 0x80) {
-            shown += c;
-        } else {
-            shown += static_cast<char>(0xC0 | (byte >> 6));
-            shown += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
+    const std::string shown = shownText(bytes);
     // Blanks at either end would not survive the format's reading.
     const size_t first = shown.find_first_not_of(' ');
     if (first == std::string::npos)

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "trevask/core/errors.h"
+#include "trevask/files/file_calls.h"
+#include "trevask/files/replace_with_copy.h"
 #include "trevask/image/image_writer.h"
 #include "trevask/image/map_reader.h"
 #include "trevask/jobs/image_file_destination.h"
@@ -19,15 +21,26 @@ bool nameTaken(const std::filesystem::path& path)
 }
 
 // 12345678-1.IMG, 12345678-2.IMG, ...: the first name free in `folder` for
-// the base 12345678. (dot kept).
-std::string freeImageName(const std::filesystem::path& folder, const std::string& base)
+// the base 12345678. (dot kept) and the type IMG.
+std::string freeName(const std::filesystem::path& folder, const std::string& base, const std::string& type = "IMG")
 {
     const std::string stem = base.substr(0, base.size() - 1);
     for (int n = 1;; ++n) {
-        const std::string name = stem + "-" + std::to_string(n) + ".IMG";
+        const std::string name = stem + "-" + std::to_string(n) + "." + type;
         if (!nameTaken(folder / name))
             return name;
     }
+}
+
+// The line that says what became of a downloaded file `wanted`, written as
+// `written`.
+std::string downloadedLine(const std::string& written, const std::string& wanted, bool taken, bool replaceExisting)
+{
+    if (!taken)
+        return "File: " + written + " has been downloaded";
+    if (replaceExisting)
+        return "File: " + written + " has been downloaded, replacing the file that was there";
+    return "File: " + written + " has been downloaded beside " + wanted + ", which was there already and is kept";
 }
 
 }  // namespace
@@ -51,7 +64,7 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
     // beside it under a free name.
     const std::string wanted = base + "IMG";
     const bool taken = nameTaken(outputFolder / wanted);
-    const std::string image = taken && !replaceExisting ? freeImageName(outputFolder, base) : wanted;
+    const std::string image = taken && !replaceExisting ? freeName(outputFolder, base) : wanted;
     settings.outputFileName = (outputFolder / image).string();
 
     // Each map's lines stand apart from the one before, as each run's do.
@@ -63,17 +76,28 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
                                   replaceExisting ? ReadOnlyTarget::Replace : ReadOnlyTarget::Refuse);
         MapSetTransfer(console, clock, settings, runState).uploadMapSet("DOWNLOADED MAP", file);
     }
-    if (!taken)
-        console.line("File: " + image + " has been downloaded");
-    else if (replaceExisting)
-        console.line("File: " + image + " has been downloaded, replacing the file that was there");
-    else
-        console.line("File: " + image + " has been downloaded beside " + wanted + ", which was there already and is kept");
+    console.line(downloadedLine(image, wanted, taken, replaceExisting));
+}
+
+void keepOtherFile(const std::filesystem::path& workFolder, const std::string& name,
+                   const std::filesystem::path& outputFolder, Console& console, bool replaceExisting)
+{
+    const size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
+    const std::string type = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    const bool taken = nameTaken(outputFolder / name);
+    const std::string kept = taken && !replaceExisting ? freeName(outputFolder, base, type) : name;
+    if (const std::error_code error = replaceWithCopy((workFolder / name).string(), (outputFolder / kept).string())) {
+        console.line("Could not write file: " + kept + reasonAfterPath(error));
+        throw TrevaskError("Could not write file", alreadyShown);
+    }
+    console.line(downloadedLine(kept, name, taken, replaceExisting));
 }
 
 DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
                             const std::filesystem::path& outputFolder, Console& console, Clock& clock,
-                            bool replaceExisting, const std::vector<ProductListMap>& products)
+                            bool replaceExisting, const std::vector<ProductListMap>& products,
+                            const std::vector<MapDownload::OtherFile>& others)
 {
     size_t notRebuilt = 0;
     size_t withoutRouting = 0;
@@ -103,11 +127,31 @@ DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, cons
             ++withoutRouting;
         }
     }
-    if (notRebuilt == 0 && withoutRouting == 0)
+    // The set's other files come after its maps, each on a line of its own.
+    size_t notKept = 0;
+    if (!others.empty())
+        console.line("");
+    for (const MapDownload::OtherFile& file : others) {
+        if (!file.problem.empty()) {
+            console.line(file.name + " not kept: " + file.problem);
+            ++notKept;
+            continue;
+        }
+        try {
+            keepOtherFile(workFolder, file.name, outputFolder, console, replaceExisting);
+        } catch (const TrevaskError& error) {
+            console.line(file.name + " not kept: " + error.what());
+            ++notKept;
+        }
+    }
+    if (notRebuilt == 0 && withoutRouting == 0 && notKept == 0)
         return DownloadOutcome::Done;
     console.line("");
-    console.line("Download incomplete: " + std::to_string(notRebuilt) + " of " + std::to_string(maps.size()) +
-                 " maps not rebuilt, " + std::to_string(withoutRouting) + " without routing");
+    std::string closing = "Download incomplete: " + std::to_string(notRebuilt) + " of " + std::to_string(maps.size()) +
+                          " maps not rebuilt, " + std::to_string(withoutRouting) + " without routing";
+    if (!others.empty())
+        closing += ", " + std::to_string(notKept) + " of " + std::to_string(others.size()) + " other files not kept";
+    console.line(closing);
     return DownloadOutcome::Incomplete;
 }
 
@@ -122,5 +166,5 @@ DownloadOutcome downloadAndRebuild(ReceiverLink& link, int32_t speed, const std:
         return outcome;
     console.line("Recreating IMG files...");
     return rebuildMaps(download.mapsToRebuild(), work.path(), outputFolder, console, link.clock(), replaceExisting,
-                       readProductList(download.productList()));
+                       readProductList(download.productList()), download.otherFiles());
 }

@@ -35,19 +35,32 @@ void rebuildMap(const std::filesystem::path& workFolder, const std::string& treN
                 const std::vector<std::string>& routingTypes, const std::filesystem::path& outputFolder,
                 Console& console, Clock& clock, bool replaceExisting = false, const std::string& description = {});
 
+// Puts a file of the receiver's set that belongs to no map (a TYP file), as
+// the download left it in `workFolder`, into `outputFolder` under its
+// receiver name, byte for byte: "File: 0000ALPS.TYP has been downloaded". A
+// file already there is kept and the copy goes beside it, or is replaced
+// with `replaceExisting`, as rebuildMap does with an image. Raises
+// TrevaskError, after saying why, when it cannot be written.
+void keepOtherFile(const std::filesystem::path& workFolder, const std::string& name,
+                   const std::filesystem::path& outputFolder, Console& console, bool replaceExisting = false);
+
 // Rebuilds every map of `maps` that came whole, in order, and names each one
 // that did not: "12345678.IMG not rebuilt: the receiver refused
 // 12345678.LBL", or after a map rebuilt without its routing "12345678.IMG has
 // no routing: ...". A map whose rebuild fails is named too and the others go
-// on. Incomplete, after a closing line that counts them, when any map was not
-// rebuilt or lost its routing; Done otherwise.
+// on. Then keeps each file of `others` that came whole (keepOtherFile), and
+// names each one that did not: "0000ALPS.TYP not kept: ...". Incomplete,
+// after a closing line that counts them, when any map was not rebuilt or lost
+// its routing, or any other file was not kept; Done otherwise.
 DownloadOutcome rebuildMaps(const std::vector<MapDownload::MapFiles>& maps, const std::filesystem::path& workFolder,
                             const std::filesystem::path& outputFolder, Console& console, Clock& clock,
-                            bool replaceExisting = false, const std::vector<ProductListMap>& products = {});
+                            bool replaceExisting = false, const std::vector<ProductListMap>& products = {},
+                            const std::vector<MapDownload::OtherFile>& others = {});
 
 // The whole -g job after the identification, for both uploaders: the
 // subfiles fetched into a work folder of its own inside `outputFolder`, then
-// one IMG file rebuilt there from each map that came whole (rebuildMaps);
+// one IMG file rebuilt there from each map that came whole, and the set's
+// other files kept beside them (rebuildMaps);
 // the work folder goes when the job ends, however it ends.
 DownloadOutcome downloadAndRebuild(ReceiverLink& link, int32_t speed, const std::filesystem::path& outputFolder,
                                    bool replaceExisting);

@@ -5,6 +5,7 @@
 
 #include "trevask/core/errors.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/core/shown_text.h"
 #include "trevask/link/speed_snapping.h"
 
 namespace {
@@ -281,5 +282,5 @@ void DeviceHandshake::storeProductData(const ReceivedPacket& packet)
     const std::string text = textAt(packet.data + 4, DeviceReport::maxDescriptionChars);
     if (!text.empty())
         report_.description = withoutOuterBlanks(text);
-    console_.line("Detected: " + report_.description);
+    console_.line("Detected: " + shownText(report_.description));
 }

@@ -16,6 +16,8 @@ struct DeviceReport {
     static constexpr size_t maxDescriptionChars = 119;
     static constexpr int16_t regionUnknown = -1;
 
+    // The receiver's own bytes, its blanks at either end aside: shown only
+    // through shownText (trevask/core/shown_text.h).
     std::string description;
     // The capabilities list an A900 entry: the receiver takes maps.
     bool mapUploadCapable = false;

@@ -5,6 +5,7 @@
 #include "trevask/core/errors.h"
 #include "trevask/core/interrupt.h"
 #include "trevask/core/little_endian.h"
+#include "trevask/core/shown_text.h"
 #include "trevask/link/speed_snapping.h"
 
 namespace {
@@ -98,11 +99,14 @@ ReceivedPacket ReceiverLink::note(TransportPacket&& packet)
     auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(packet.data));
     entry.packet = ReceivedPacket{packet.id, packet.size, bytes->data(), bytes};
     // Texts are the receiver's own words to the user; in a transfer they
-    // would cut into the progress line.
+    // would cut into the progress line. Behind a prefix of ours, so no line
+    // of the output ever begins with a receiver's text (Kelvane reads the
+    // listing of -d from a line of its own).
     if (packet.id == packet_id::deviceText && receiveMode_ == ReceiveMode::Normal) {
         // The size counts six bytes that are not part of the text.
         const size_t length = std::min(packet.size > 6 ? packet.size - 6 : 0, bytes->size());
-        console_.line(std::string_view(reinterpret_cast<const char*>(bytes->data()), length));
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), length);
+        console_.line(text.empty() ? std::string() : deviceTextPrefix + shownText(text));
     }
     return entry.packet;
 }

@@ -37,6 +37,9 @@
 //
 // The jobs take nothing but this: the console and the clock they use are the
 // link's.
+// What a text the receiver sends (packet 0x6D) is printed after.
+inline constexpr const char* deviceTextPrefix = "GPS says: ";
+
 class ReceiverLink final : public PacketExchange {
 public:
     // Ports and receivers by name, through `opener`.

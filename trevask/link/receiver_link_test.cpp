@@ -81,7 +81,7 @@ TEST_F(ReceiverLinkTest, AnAwaitTakesALateReplyAndWhatComesBeforeIt)
     const auto reply = link.awaitReply(asked, packet_id::memoryParameters, 4);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data[0], 7) << "the reply, as data for the request to read";
-    EXPECT_EQ(out.str(), "hi\n");
+    EXPECT_EQ(out.str(), "GPS says: hi\n");
     EXPECT_EQ(ownPacketsSent(), 0u) << "nothing asked again";
     EXPECT_LT(clock.nowMs, 3600u);
 }
@@ -304,14 +304,16 @@ TEST_F(ReceiverLinkTest, AReplyKeepsItsBytesWhenTheNextOfItsIdComes)
 }
 
 // A text from the receiver is shown, all but six of its counted bytes, in
-// Normal mode; during a transfer it would cut into the progress line.
+// Normal mode, behind a prefix and with its controls replaced; during a
+// transfer it would cut into the progress line.
 TEST_F(ReceiverLinkTest, DeviceTextPrintsAllButSixOfItsCountedBytesOutsideATransfer)
 {
     const struct {
         std::string data;
         std::string printed;
     } cases[] = {
-        {"Hello GPS\n\n\n\n\n\n", "Hello GPS\n"},
+        {"Hello GPS\n\n\n\n\n\n", "GPS says: Hello GPS\n"},
+        {"\x1b[2J\x07\r\nMaps in the receiver:\x9b\x85......", "GPS says: ?[2J???Maps in the receiver:??\n"},
         {"abcdef", "\n"},
         {"ab", "\n"},
         {"", "\n"},

@@ -574,6 +574,115 @@ TEST_F(LargeSubfile, ACountOfSixteenBitsIsNeverCutSilently)
     EXPECT_TRUE(filesIn(folder.path()).empty());
 }
 
+// The receiver's image rebuilt from the -l image's subfiles, with `extra`
+// files after them (a TYP file, a second entry of a name).
+Bytes imageWith(const Bytes& image, const std::vector<gpsim_testing::ImageFile>& extra)
+{
+    std::vector<gpsim_testing::ImageFile> files;
+    for (const ImageEntry& e : readImageDirectory(image))
+        if (e.type != "   ")
+            files.push_back({e.name, e.type, e.data});
+    files.insert(files.end(), extra.begin(), extra.end());
+    return gpsim_testing::buildImage(files).bytes;
+}
+
+// A receiver's set with a TYP file: -d lists it on a line of its own, and
+// -g (both programs) keeps it beside the maps as the .TYP it was, byte for
+// byte, and says so. A file of the user's of its name is kept, as a rebuilt
+// map's is; a TYP that does not come is said and leaves the download
+// incomplete.
+TEST_F(ReceiverMaps, TheSetsTypFileIsListedAndKept)
+{
+    const Bytes typ = bareSubfile("TYP", 700);
+    image = imageWith(image, {{"0000ALPS", "TYP", typ}});
+
+    connect();
+    ScratchDir folder;
+    ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    EXPECT_EQ(listing(), std::string(twoMaps) + "TYP files: 0000ALPS.TYP 700 bytes\n") << output();
+
+    for (const bool trevask20 : {false, true}) {
+        SimulatedLine& receiver = connect();
+        ScratchDir target;
+        ASSERT_EQ(trevask20 ? run20({"-g"}, target.path()) : run({"COM1", "-g"}, target.path()), exitOk) << output();
+        EXPECT_EQ(filesIn(target.path()), (std::vector<std::string>{"00000010.IMG", "00000020.IMG", "0000ALPS.TYP"}));
+        EXPECT_EQ(readFile(target.path() / "0000ALPS.TYP"), typ);
+        EXPECT_NE(output().find("\nFile: 0000ALPS.TYP has been downloaded\n"), std::string::npos) << output();
+        EXPECT_EQ(receiver.receiverSpeedAtClose(), 9600u);
+    }
+
+    const Bytes users = patternBytes(50, 3);
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        std::vector<std::string> files;
+        Bytes keptAsTyp;  // what 0000ALPS.TYP holds afterwards
+    } named[] = {
+        {{"-g"},
+         "File: 0000ALPS-1.TYP has been downloaded beside 0000ALPS.TYP, which was there already and is kept",
+         {"00000010.IMG", "00000020.IMG", "0000ALPS-1.TYP", "0000ALPS.TYP"},
+         users},
+        {{"-g", "-w"},
+         "File: 0000ALPS.TYP has been downloaded, replacing the file that was there",
+         {"00000010.IMG", "00000020.IMG", "0000ALPS.TYP"},
+         typ},
+    };
+    for (const auto& c : named) {
+        connect();
+        ScratchDir target;
+        writeFile(target.path() / "0000ALPS.TYP", users);
+        ASSERT_EQ(run20(c.args, target.path()), exitOk) << output();
+        EXPECT_NE(output().find(c.line + "\n"), std::string::npos) << output();
+        EXPECT_EQ(filesIn(target.path()), c.files);
+        EXPECT_EQ(readFile(target.path() / "0000ALPS.TYP"), c.keptAsTyp);
+    }
+
+    connect({.refuseFiles = {"0000ALPS.TYP"}});
+    ScratchDir refused;
+    EXPECT_EQ(run20({"-g"}, refused.path()), exitDownloadIncomplete) << output();
+    EXPECT_NE(output().find("\n0000ALPS.TYP not kept: the receiver refused 0000ALPS.TYP\n"), std::string::npos)
+        << output();
+    EXPECT_NE(output().find("\nDownload incomplete: 0 of 2 maps not rebuilt, 0 without routing, 1 of 1 other files "
+                            "not kept\n"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(filesIn(refused.path()), (std::vector<std::string>{"00000010.IMG", "00000020.IMG"}));
+}
+
+// A directory that lists a subfile twice: the subfile is fetched once, its
+// map rebuilt once, and -d counts it once; the line after the directory says
+// the entry was taken once.
+TEST_F(ReceiverMaps, ADuplicatedDirectoryEntryIsTakenOnce)
+{
+    Bytes tre;
+    for (const ImageEntry& e : readImageDirectory(image))
+        if (e.name == "00000010" && e.type == "TRE")
+            tre = e.data;
+    ASSERT_FALSE(tre.empty());
+    image = imageWith(image, {{"00000010", "TRE", tre}});
+    const std::string said = "The GPS directory lists 00000010.TRE twice: it is taken once\n";
+    // A receiver that serves the name from its first entry.
+    ReceiverConfig config = promptReceiver();
+    config.firstOfTwice = true;
+
+    connect({}, config);
+    ScratchDir folder;
+    ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
+    EXPECT_NE(output().find(said), std::string::npos) << output();
+    EXPECT_EQ(listing(), twoMaps) << output();
+
+    for (const bool trevask20 : {false, true}) {
+        SimulatedLine& receiver = connect({}, config);
+        ScratchDir target;
+        ASSERT_EQ(trevask20 ? run20({"-g"}, target.path()) : run({"COM1", "-g"}, target.path()), exitOk) << output();
+        EXPECT_NE(output().find(said), std::string::npos) << output();
+        EXPECT_EQ(filesIn(target.path()), (std::vector<std::string>{"00000010.IMG", "00000020.IMG"}));
+        EXPECT_EQ(output().find("beside"), std::string::npos) << output();
+        // The product list, the directory and the ten subfiles, each once.
+        EXPECT_EQ(receiver.countOf(0x59), 12u) << output();
+    }
+}
+
 // The listing's own rules, from the product list's and the directory's bytes.
 TEST(MapListing, RowsFromTheDirectoryNamesFromTheProductList)
 {
@@ -595,8 +704,10 @@ TEST(MapListing, RowsFromTheDirectoryNamesFromTheProductList)
         r[1] = static_cast<uint8_t>(r.size() - 3);
         return r;
     };
-    Bytes productList = record(63240001, "Alps North", 63240001);
-    const Bytes second = record(12345678, "Caf\xE9\n", 22000001);
+    // Names that would be obeyed by a terminal: an escape sequence, a bell,
+    // a line break and the 8-bit CSI.
+    Bytes productList = record(63240001, "Alps North\x1b]0;x\x07", 63240001);
+    const Bytes second = record(12345678, "Caf\xE9\n\x9b" "2J", 22000001);
     productList.insert(productList.end(), second.begin(), second.end());
     productList.insert(productList.end(), {'V', 5, 0, 'S', 'e', 't', 0, 1, 'F', 8, 0, 18, 0, 0, 0, 'S', 'e', 't', 0});
     productList.insert(productList.end(), {'L', 200, 0, 1});  // cut off
@@ -609,18 +720,25 @@ TEST(MapListing, RowsFromTheDirectoryNamesFromTheProductList)
     const std::vector<DirectoryFile> files{
         {"63240001.TRE", 1000}, {"63240001.RGN", 20000}, {"63240001.LBL", 300}, {"63240001.DEM", 7},
         {"12345678.TRE", 10},   {"12345678.RGN", 20},    {"00000099.LBL", 5},   {"00000042.TRE", 1},
-        {"MAPSUNLO.MPS", 75},   {"000MYTYP.TYP", 900},
+        {"MAPSUNLO.MPS", 75},   {"000MYTYP.TYP", 900},   {"63240001.RGN", 20000}, {"000MYTYP.TYP", 900},
+        {"0000ALPS.TYP", 44},
     };
+    // A file listed twice is one file: counted once.
     const std::vector<ListedMap> maps = listMaps(files, products);
     const std::vector<std::string> expected{
-        "Map ID    Subfiles  Bytes     Name",         "00000042  1         1",
-        "22000001  2         30        Caf\xC3\xA9?", "63240001  4         21307     Alps North",
+        "Maps in the receiver:",
+        "Map ID    Subfiles  Bytes     Name",
+        "00000042  1         1",
+        "22000001  2         30        Caf\xC3\xA9??2J",
+        "63240001  4         21307     Alps North?]0;x?",
         "Total: 3 maps, 21338 bytes of 24117248",
+        "TYP files: 000MYTYP.TYP 900 bytes, 0000ALPS.TYP 44 bytes",
     };
-    EXPECT_EQ(listingLines(maps, 24117248u), expected);
+    EXPECT_EQ(listingLines(maps, 24117248u, typFiles(files)), expected);
     EXPECT_EQ(listingLines({maps[0]}, std::nullopt).back(), "Total: 1 map, 1 bytes");
     EXPECT_EQ(listingLines({}, std::nullopt),
-              (std::vector<std::string>{"Map ID    Subfiles  Bytes     Name", "Total: 0 maps, 0 bytes"}));
+              (std::vector<std::string>{"Maps in the receiver:", "Map ID    Subfiles  Bytes     Name",
+                                        "Total: 0 maps, 0 bytes"}));
 }
 
 }  // namespace

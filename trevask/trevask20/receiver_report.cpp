@@ -1,5 +1,7 @@
 #include "trevask/trevask20/receiver_report.h"
 
+#include "trevask/core/shown_text.h"
+
 bool reportReceiver(MapUploader& uploader, const std::string& port, Console& console, std::optional<uint32_t> usbUnitId)
 {
     console.line("Port            : " + port);
@@ -11,7 +13,7 @@ bool reportReceiver(MapUploader& uploader, const std::string& port, Console& con
     }
     const DeviceReport& report = uploader.deviceReport();
     console.line("Receiver        : " +
-                 (report.description.empty() ? std::string("(no description)") : report.description));
+                 (report.description.empty() ? std::string("(no description)") : shownText(report.description)));
     console.line(std::string("Takes maps      : ") + (report.mapUploadCapable ? "yes" : "no"));
     if (uploader.requestMemoryParameters()) {
         console.line("Available memory: " + std::to_string(report.availableMemory) + " bytes");

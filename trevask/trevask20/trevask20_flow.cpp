@@ -34,7 +34,8 @@ const char* const trevask20Usage[] = {
     "-i            test the connection: describe the receiver and its memory",
     "-e            erase the receiver's map memory",
     "-d            list the maps in the receiver: ID, subfiles, bytes, name",
-    "-g            download the receiver's maps and rebuild IMG files of them",
+    "-g            download the receiver's maps and rebuild IMG files of them;",
+    "              its other files (a TYP file) are kept as they were",
     "-o FOLDER     with -g: the folder the maps go to (default: the current one)",
     "-w            with -g: a rebuilt map replaces a file of its name; without",
     "              -w it goes beside it as 12345678-1.IMG",
@@ -44,10 +45,13 @@ const char* const trevask20Usage[] = {
     "",
     "Map files are IMG tiles; a .typ file gives the maps its custom styles.",
     "Exit codes are trevask's; 2 also means a command line it cannot read.",
-    "-d prints a header line, one row per map and a total line:",
+    "-d prints a marker line, a header line, one row per map, a total line",
+    "and, when the receiver holds any, a line of its TYP files:",
+    "  Maps in the receiver:",
     "  Map ID    Subfiles  Bytes     Name",
     "  63240001  5         1234567   Alps North",
     "  Total: 1 map, 1234567 bytes of 24117248",
+    "  TYP files: 0000ALPS.TYP 4321 bytes",
     nullptr,
 };
 
@@ -143,7 +147,7 @@ int listReceiverMaps(ReceiverLink& link, int32_t speed)
     if (!maps.empty() && products.empty())
         console.line(noMapSet ? "The receiver refused its product list: its maps are listed without names"
                               : "The receiver's product list names none of its maps: they are listed without names");
-    for (const std::string& line : listingLines(maps, memory))
+    for (const std::string& line : listingLines(maps, memory, typFiles(files)))
         console.line(line);
     return exitOk;
 }
