@@ -164,7 +164,7 @@ MakeMapsDialog::MakeMapsDialog(Dialogs& dialogs, MapListPanel& mapList, MapView&
 
 MakeMapsDialog::~MakeMapsDialog()
 {
-    mapView_.setBuildBoxMode(false);
+    // The map view may be gone already (the main window ends its children in order).
     delete job_.data();  // ends the tools and removes the unfinished build
 }
 
