@@ -291,8 +291,6 @@ void MapBuildJob::run(const QString& program, const QStringList& arguments, bool
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setStandardInputFile(QProcess::nullDevice());
     process_->setWorkingDirectory(work_);
-    // A group of its own: the wrapper, Java and whatever they start end together.
-    process_->setChildProcessModifier([] { ::setpgid(0, 0); });
     if (java) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString& v : javaEnvironment(request_.options.heapMb))
@@ -312,7 +310,12 @@ void MapBuildJob::run(const QString& program, const QStringList& arguments, bool
             if (tool.program == program_)
                 return fail(notInstalledText(tool));
     });
-    process_->start(QStandardPaths::findExecutable(program), arguments);
+    // A session and so a process group of its own, through util-linux's setsid, which execs
+    // the tool in its place: the wrapper, Java and whatever they start end together. (A
+    // child-process hook calling setsid would make Qt fork instead of vfork, a pause of the
+    // event loop as long as copying Kelvane's page tables.)
+    process_->start(QStandardPaths::findExecutable(QStringLiteral("setsid"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}),
+                    QStringList{QStandardPaths::findExecutable(program)} + arguments);
     group_ = process_->processId();
 }
 

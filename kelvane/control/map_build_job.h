@@ -1,7 +1,8 @@
 #pragma once
 // Makes tiles from an OpenStreetMap extract: osmium clips it to the area (not for the whole
 // extract) and counts its nodes, mkgmap-splitter cuts it into tiles, mkgmap compiles them.
-// Each tool is a child process started with an argument vector, in a process group of its
+// Each tool is a child process started with an argument vector (through util-linux setsid,
+// which execs it), in a session and process group of its
 // own, so a kill ends Java with every thread and child it has, at once (SIGKILL to the group).
 //
 // The work is done in a hidden folder beside the builds ("Built maps/.NAME.part"); only a
