@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     MainWindow window(dialogs, registry, WinePrefix(root + QStringLiteral("-none")),
                       QCoreApplication::applicationDirPath());
     window.move(0, 0);
-    window.resize(900, window.height());
+    window.resize(1050, window.height());
     window.show();
     window.findChild<QAction*>(QStringLiteral("mnuMakeMaps"))->trigger();
     MakeMapsDialog* make = window.makeMapsDialog();
@@ -66,6 +66,16 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, make, &MakeMapsDialog::on_cmdBuild_clicked);
     QTimer::singleShot(300000, &built, &QEventLoop::quit);
     built.exec();
+    // The new tiles' outlines are read off the GUI thread; the view fits them once they are in.
+    QEventLoop outlines;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &outlines, [&] {
+        if (!window.mapView()->outlinesPending())
+            outlines.quit();
+    });
+    poll.start(50);
+    QTimer::singleShot(30000, &outlines, &QEventLoop::quit);
+    outlines.exec();
     window.mapView()->fit();
     QEventLoop drawn;
     QTimer::singleShot(2500, &drawn, &QEventLoop::quit);
