@@ -286,6 +286,11 @@ void MainWindow::on_mnuAbout_triggered()
     about_->raise();
 }
 
+MakeMapsDialog* MainWindow::makeMapsDialog() const
+{
+    return makeMaps_;
+}
+
 void MainWindow::on_mnuMakeMaps_triggered()
 {
     if (!makeMaps_) {

@@ -54,7 +54,7 @@ public:
     UploaderActions* actions() const { return actions_; }
     ReceiverActions* receiver() const { return receiver_; }
     // File > Make Maps from OpenStreetMap's dialog, once opened.
-    MakeMapsDialog* makeMapsDialog() const { return makeMaps_; }
+    MakeMapsDialog* makeMapsDialog() const;
 
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
