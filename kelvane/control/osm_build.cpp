@@ -188,7 +188,7 @@ QString buildFailureText(const QString& program, int exitCode, const QString& ou
                          const QString& extract, const QString& folder)
 {
     if (output.contains(QLatin1String("No space left on device")) || output.contains(QLatin1String("Disk quota exceeded")))
-        return QStringLiteral("The disk is full: the build needs more free space in %1.").arg(folder);
+        return QStringLiteral("The disk is full: the build needs more free space in %1.").arg(visibleText(folder));
     if (output.contains(QLatin1String("OutOfMemoryError")))
         return QStringLiteral("%1 ran out of memory with a Java heap of %2 MB: raise Java memory in Make Maps "
                               "(it is %2 MB now), or make the area smaller.")
@@ -196,7 +196,7 @@ QString buildFailureText(const QString& program, int exitCode, const QString& ou
             .arg(heapMb);
     if (program == QLatin1String("osmium"))
         return QStringLiteral("%1 is not OpenStreetMap data that osmium reads (.osm, .osm.pbf or .o5m).")
-            .arg(QFileInfo(extract).fileName());
+            .arg(visibleText(QFileInfo(extract).fileName()));
     if (exitCode < 0)
         return QStringLiteral("%1 stopped unexpectedly.").arg(program);
     return QStringLiteral("%1 failed with exit code %2.").arg(program).arg(exitCode);

@@ -262,6 +262,9 @@ void OsmBuildTest::failuresInTheUsersWords()
     QFETCH(QString, output);
     QFETCH(QString, text);
     QCOMPARE(buildFailureText(program, exitCode, output, 768, "/d/region.osm.pbf", "/home/u/Built maps"), text);
+    // A file or folder name is shown with its control characters replaced too.
+    QCOMPARE(buildFailureText(program, exitCode, output, 768, "/d/re\x1b[2Jgion.osm.pbf", "/home/u/Built\x07 maps"),
+             QString(text).replace("region", "re\uFFFD[2Jgion").replace("/home/u/Built maps", "/home/u/Built\uFFFD maps"));
 }
 
 void OsmBuildTest::toolOutputHasItsControlCharactersReplaced()
