@@ -11,6 +11,7 @@
 #include "kelvane/control/list_rules_test.h"
 #include "kelvane/control/map_copy_test.h"
 #include "kelvane/control/map_set_size_test.h"
+#include "kelvane/control/osm_build_test.h"
 #include "kelvane/control/panel_rules_test.h"
 #include "kelvane/control/receiver_jobs_test.h"
 #include "kelvane/control/receiver_listing_test.h"
@@ -39,9 +40,11 @@ int main(int argc, char** argv)
     MapSetSizeTest setSize;
     ReceiverListingTest receiverListing;
     ReceiverJobsTest receiverJobs;
+    OsmBuildTest osmBuild;
     for (QObject* test : std::initializer_list<QObject*>{&job, &rules, &listRules, &command, &uploaders, &run,
                                                          &combinedFile, &cardTarget, &mapCopy, &cardImage, &copyMaps,
-                                                         &eject, &memory, &setSize, &receiverListing, &receiverJobs})
+                                                         &eject, &memory, &setSize, &receiverListing, &receiverJobs,
+                                                         &osmBuild})
         failed += QTest::qExec(test, argc, argv);
     return failed == 0 ? 0 : 1;
 }

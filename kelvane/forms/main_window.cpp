@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kelvane/forms/form_layout.h"
+#include "kelvane/forms/make_maps_dialog.h"
 #include "kelvane/forms/menu_bar_accessible.h"
 #include "kelvane/forms/receiver_actions.h"
 #include "kelvane/forms/search_dialog.h"
@@ -90,6 +91,7 @@ void MainWindow::buildMenus()
     mnuSeperator1->setEnabled(false);
     trips_ = new TripActions(dialogs_, *mapList_, *mapView_, this);
     trips_->addTo(file, mnuSeperator1);
+    mnuMakeMaps = item(file, QStringLiteral("Make Maps from &OpenStreetMap..."), "mnuMakeMaps");
     mnuDebug = item(file, QStringLiteral("&Debug Mode"), "mnuDebug");
     mnuDebug->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     mnuDebug->setCheckable(true);
@@ -284,8 +286,35 @@ void MainWindow::on_mnuAbout_triggered()
     about_->raise();
 }
 
+MakeMapsDialog* MainWindow::makeMapsDialog() const
+{
+    return makeMaps_;
+}
+
+void MainWindow::on_mnuMakeMaps_triggered()
+{
+    if (!makeMaps_) {
+        makeMaps_ = new MakeMapsDialog(dialogs_, *mapList_, *mapView_, this);
+        makeMaps_->setReceiver(
+            [this] {
+                QStringList ids;
+                if (receiver_->listing())
+                    for (const ReceiverMap& m : receiver_->listing()->maps)
+                        ids << m.id;
+                return ids;
+            },
+            [this] { return actions_->receiverMemory().forPort(memoryPortKey(choices())); });
+    }
+    makeMaps_->refresh();
+    makeMaps_->show();
+    makeMaps_->raise();
+    makeMaps_->activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (makeMaps_)
+        makeMaps_->close();
     actions_->closeAll();
     receiver_->closeAll();
     if (about_)

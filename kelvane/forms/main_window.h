@@ -27,6 +27,7 @@
 class RegistryBackend;
 class ReceiverActions;
 class SearchDialog;
+class MakeMapsDialog;
 class TripActions;
 
 class MainWindow : public QMainWindow {
@@ -52,6 +53,8 @@ public:
     OutputWindow* outputWindow() const { return actions_->outputWindow(); }
     UploaderActions* actions() const { return actions_; }
     ReceiverActions* receiver() const { return receiver_; }
+    // File > Make Maps from OpenStreetMap's dialog, once opened.
+    MakeMapsDialog* makeMapsDialog() const;
 
     MapListPanel* mapList() const { return mapList_; }
     UploaderPanel* uploaderPanel() const { return uploaderPanel_; }
@@ -80,6 +83,7 @@ public slots:
     void on_mnuRemoveFromReceiver_triggered();
     void on_mnuKeptMaps_triggered();
     void on_mnuAbout_triggered();
+    void on_mnuMakeMaps_triggered();
 
 protected:
     // Closing the main window closes every other window of Kelvane and removes its working
@@ -103,6 +107,7 @@ private:
     RegistryBackend& registry_;
     FoundUploaders found_;
     QPointer<AboutDialog> about_;
+    QPointer<MakeMapsDialog> makeMaps_;
     SearchSettings searchSettings_;
     std::unique_ptr<SearchDialog> search_;
     MapListPanel* mapList_;
@@ -116,4 +121,5 @@ private:
     QAction *mnuUseTrevask1, *mnuUseTrevask2, *mnuSeperator1, *mnuDebug, *mnuSeperator2, *mnuExit;
     QAction *mnuMemory, *mnuSearch, *mnuTestConnection, *mnuAbout;
     QAction *mnuReceiver, *mnuAddToReceiver, *mnuRemoveFromReceiver, *mnuKeptMaps;
+    QAction* mnuMakeMaps;
 };

@@ -340,6 +340,12 @@ void MapView::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+void MapView::setBuildBoxMode(bool on)
+{
+    buildBoxMode_ = on;
+    selection_->clear();
+}
+
 void MapView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
@@ -383,6 +389,13 @@ void MapView::mouseReleaseEvent(QMouseEvent* event)
         selection_->clear();
         const QRectF box =
             QRectF(viewport_.toWorld(pressAt_), viewport_.toWorld(event->position())).normalized();
+        if (buildBoxMode_) {
+            // The box a map build takes: it stays drawn and ticks nothing.
+            selection_->setBox(box, SelectionLayer::Mode::Tick);
+            update();
+            emit buildBoxDrawn(box);
+            return;
+        }
         const QList<int> rows = rowsMeeting(box);
         if (!rows.isEmpty())
             emit boxSelected(rows, !(event->modifiers() & Qt::ControlModifier));

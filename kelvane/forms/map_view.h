@@ -68,6 +68,10 @@ public:
     // Draws a track over the map, with those already drawn; Fit takes it in.
     void addTrack(const Track& track);
     void clearTracks();
+    // In build mode a Shift+drag box ticks nothing: it stays drawn and is reported with
+    // buildBoxDrawn, for a map build to take.
+    void setBuildBoxMode(bool on);
+    bool buildBoxMode() const { return buildBoxMode_; }
 
 public slots:
     // Shows the ticked tiles, or all of them when none is ticked.
@@ -79,6 +83,8 @@ signals:
     // A box drawn with Shift+drag: the grid rows (from 0) of the tiles it met, to be
     // ticked, or unticked when Ctrl was held too.
     void boxSelected(const QList<int>& rows, bool tick);
+    // A box drawn in build mode, in world coordinates.
+    void buildBoxDrawn(const QRectF& world);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -120,6 +126,7 @@ private:
     QPoint pressAt_, lastAt_;
     bool pressed_ = false, dragging_ = false;
     bool boxing_ = false;  // the press began a Shift+drag box
+    bool buildBoxMode_ = false;
     ContentLayer* content_;
     OutlineLayer* outlines_;
     GraticuleLayer* graticule_;
