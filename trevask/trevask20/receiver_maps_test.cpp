@@ -206,7 +206,8 @@ TEST_F(ReceiverMaps, AReceiverWithoutAMapSetListsNoMaps)
 
     connect({.refuseFiles = {"MAPSUNLO.MPS"}});
     ASSERT_EQ(run20({"-d"}, folder.path()), exitOk) << output();
-    EXPECT_NE(output().find("\nThe receiver refused its product list: its maps are listed without names\nMap ID "),
+    EXPECT_NE(output().find("\nThe receiver refused its product list: its maps are listed without names\nMaps in the "
+                            "receiver:\nMap ID "),
               std::string::npos)
         << output();
     EXPECT_EQ(listing(), "Map ID    Subfiles  Bytes     Name\n"
