@@ -76,6 +76,12 @@ QSet<quint32> mapIdsOfBuilds(const QString& root)
 
 MapBuildJob::MapBuildJob(MapBuildRequest request, QObject* parent) : Job(parent), request_(std::move(request))
 {
+    // The tools run in the build's own folder: a path given relative to where
+    // Kelvane stands would name another file there.
+    for (QString* path : {&request_.extract, &request_.buildsRoot, &request_.options.styleFolder,
+                          &request_.options.typFile})
+        if (!path->isEmpty())
+            *path = QFileInfo(*path).absoluteFilePath();
     tileTimer_.setInterval(250);
     connect(&tileTimer_, &QTimer::timeout, this, &MapBuildJob::countTiles);
 }

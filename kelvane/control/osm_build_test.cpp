@@ -424,6 +424,26 @@ void OsmBuildTest::jobBuildsOnceThenTakesTheEarlierBuild()
     QCOMPARE(third.folder(), r.buildsRoot + "/2026-12-17 box (2)");
 }
 
+// Paths given relative to where Kelvane stands still name the same files, though the
+// tools run elsewhere.
+void OsmBuildTest::relativePathsNameTheSameFiles()
+{
+    FakeTools fakes({{"osmium", OsmiumOk}, {"mkgmap-splitter", SplitterOk}, {"mkgmap", MkgmapOk}});
+    QTemporaryDir dir;
+    MapBuildRequest r = requestIn(dir);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    r.extract = QStringLiteral("region.osm.pbf");
+    r.buildsRoot = QStringLiteral("Built maps");
+    MapBuildJob job(r);
+    job.setAutoDelete(false);
+    runToEnd(job);
+    QDir::setCurrent(previous);
+    QCOMPARE(job.errorText(), QString());
+    QCOMPARE(job.outcome(), MapBuildJob::Outcome::Built);
+    QCOMPARE(job.folder(), dir.filePath(QStringLiteral("Built maps/2026-12-17 box")));
+}
+
 void OsmBuildTest::killEndsTheToolsGroupAndLeavesNoFolder_data()
 {
     QTest::addColumn<QString>("tool");

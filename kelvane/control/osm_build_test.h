@@ -21,6 +21,7 @@ private slots:
     void jobFailures_data();
     void jobFailures();
     void jobBuildsOnceThenTakesTheEarlierBuild();
+    void relativePathsNameTheSameFiles();
     void killEndsTheToolsGroupAndLeavesNoFolder_data();
     void killEndsTheToolsGroupAndLeavesNoFolder();
     void aTooBigAreaIsAskedAboutBeforeSplitting();
