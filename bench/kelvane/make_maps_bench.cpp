@@ -70,16 +70,21 @@ struct Gap {
     double cpuMs = 0;   // the event loop's own thread's work between two turns
 };
 
+constexpr int tickMs = 5;
+
 // Runs `job` to its end, the event loop's longest gaps between turns measured meanwhile.
 Gap runMeasured(MapBuildJob& job, double* seconds)
 {
     QElapsedTimer wall, gap;
     Gap worst;
     double lastCpu = threadCpuMs();
+    // A turn every 5 ms: a timer of 0 would spin the event loop and take a
+    // core from the tools it is measured beside. The 5 ms are not counted.
     QTimer turns;
-    turns.setInterval(0);
+    turns.setTimerType(Qt::PreciseTimer);
+    turns.setInterval(tickMs);
     QObject::connect(&turns, &QTimer::timeout, [&] {
-        const double ms = double(gap.nsecsElapsed()) / 1e6;
+        const double ms = std::max(0.0, double(gap.nsecsElapsed()) / 1e6 - tickMs);
         if (ms > 50 && qEnvironmentVariableIsSet("BENCH_GAPS"))
             std::fprintf(stderr, "gap %.1f ms at %.2f s, %s\n", ms, double(wall.nsecsElapsed()) / 1e9,
                          qPrintable(job.stageText()));
