@@ -123,11 +123,8 @@ UsbStatus UsbTransport::startSession(uint32_t timeoutMs)
     }
 }
 
-UsbStatus UsbTransport::readBulk(uint32_t waitMs, bool& ended)
+std::optional<UsbStatus> UsbTransport::settle(const UsbTransferResult& got)
 {
-    ended = false;
-    std::array<uint8_t, readBytes> buffer{};
-    const UsbTransferResult got = device_.readBulk(buffer.data(), buffer.size(), clock_, waitMs);
     ++transfers_;
     if (got.status == UsbStatus::Stall) {
         device_.clearHalt();
@@ -137,6 +134,16 @@ UsbStatus UsbTransport::readBulk(uint32_t waitMs, bool& ended)
         return got.status;
     if (got.status != UsbStatus::Ok && got.status != UsbStatus::Timeout)
         return failed(got.status);
+    return std::nullopt;
+}
+
+UsbStatus UsbTransport::readBulk(uint32_t waitMs, bool& ended)
+{
+    ended = false;
+    std::array<uint8_t, readBytes> buffer{};
+    const UsbTransferResult got = device_.readBulk(buffer.data(), buffer.size(), clock_, waitMs);
+    if (const std::optional<UsbStatus> stop = settle(got))
+        return *stop;
     std::vector<UsbPacket> packets;
     std::vector<std::string> problems;
     if (got.bytes == 0) {
@@ -154,15 +161,8 @@ UsbStatus UsbTransport::readInterrupt(uint32_t waitMs)
 {
     std::array<uint8_t, readBytes> buffer{};
     const UsbTransferResult got = device_.readInterrupt(buffer.data(), buffer.size(), clock_, waitMs);
-    ++transfers_;
-    if (got.status == UsbStatus::Stall) {
-        device_.clearHalt();
-        return got.status;
-    }
-    if (got.status == UsbStatus::Timeout && got.bytes == 0)
-        return got.status;
-    if (got.status != UsbStatus::Ok && got.status != UsbStatus::Timeout)
-        return failed(got.status);
+    if (const std::optional<UsbStatus> stop = settle(got))
+        return *stop;
     std::vector<UsbPacket> packets;
     std::vector<std::string> problems;
     interrupt_.transfer(buffer.data(), got.bytes, buffer.size(), packets, problems);

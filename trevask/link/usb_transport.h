@@ -82,6 +82,9 @@ private:
     UsbStatus step(uint64_t deadline);
     UsbStatus readBulk(uint32_t waitMs, bool& ended);
     UsbStatus readInterrupt(uint32_t waitMs);
+    // Counts a read and settles what its status alone decides: a stall
+    // cleared, nothing come, or a failure. Nothing when its bytes are to be read.
+    std::optional<UsbStatus> settle(const UsbTransferResult& got);
     // Takes what earlier sessions left on both pipes.
     UsbStatus clearPipes();
     void queue(std::vector<UsbPacket>& packets, bool announcementsCount);
