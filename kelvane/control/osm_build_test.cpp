@@ -465,8 +465,8 @@ void OsmBuildTest::killEndsTheToolsGroupAndLeavesNoFolder()
     job.setAutoDelete(false);
     QSignalSpy done(&job, &Job::result);
     job.start();
-    // The tool and its child are both running.
-    QTRY_VERIFY_WITH_TIMEOUT(job.processGroup() > 0 && liveMembers(job.processGroup()) == 2, 10000);
+    // The tool and its child are both running; the stages before it may take a while on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(job.processGroup() > 0 && liveMembers(job.processGroup()) == 2, 30000);
     QVERIFY(QFileInfo(job.workFolder()).isDir());
     job.kill();
     QVERIFY(done.wait(1000) || done.count() == 1);
